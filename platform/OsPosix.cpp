@@ -1,0 +1,321 @@
+// The POSIX side of the system interface.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/Os.h"
+
+extern char** environ;
+
+namespace quern::os {
+
+// Outside the range of errno values.
+const ErrorCode kErrorLockTimeout = 0x20000001;
+
+ErrorCode LastError() { return static_cast<ErrorCode>(errno); }
+void SetLastError(ErrorCode code) { errno = static_cast<int>(code); }
+
+std::string ErrorText(ErrorCode code) {
+  if (code == kErrorLockTimeout) {
+    return "The file is in use by another program (waited " + std::to_string(kLockWaitSeconds) +
+           " seconds for it)";
+  }
+  return std::strerror(static_cast<int>(code));
+}
+
+namespace {
+
+int OpenFlags(Access access, Disposition disposition) {
+  int flags = O_CLOEXEC;
+  switch (access) {
+    case Access::kRead: flags |= O_RDONLY; break;
+    case Access::kWrite: flags |= O_WRONLY; break;
+    case Access::kReadWrite: flags |= O_RDWR; break;
+  }
+  switch (disposition) {
+    case Disposition::kOpenExisting: break;
+    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
+    case Disposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+  }
+  return flags;
+}
+
+// Takes the advisory lock, polling so that the wait is bounded.
+bool LockWithin(int fd, Sharing sharing) {
+  if (sharing == Sharing::kNone) return true;
+  const int operation = (sharing == Sharing::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
+  auto pause = std::chrono::milliseconds(1);
+  while (flock(fd, operation) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      SetLastError(kErrorLockTimeout);
+      return false;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+bool StatPath(const std::string& path, struct stat* info) {
+  return !path.empty() && ::stat(path.c_str(), info) == 0;
+}
+
+}  // namespace
+
+// File
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File File::Open(const std::string& path, Access access, Sharing sharing,
+                Disposition disposition) {
+  const int fd = ::open(path.c_str(), OpenFlags(access, disposition), 0666);
+  if (fd < 0) return File();
+  File file(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return File();
+  if (S_ISDIR(info.st_mode)) {
+    SetLastError(EISDIR);
+    return File();
+  }
+  if (!LockWithin(fd, sharing)) {
+    const ErrorCode code = LastError();
+    file.Close();
+    SetLastError(code);
+    return File();
+  }
+  return file;
+}
+
+File File::CreateTemporary(const std::string& prefix, std::string* path) {
+  std::string name = prefix + ".XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return File();
+  *path = name;
+  return File(fd);
+}
+
+std::int64_t File::Size() const {
+  struct stat info;
+  return ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+}
+
+std::int64_t File::Seek(std::int64_t offset, int origin) {
+  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  return ::lseek(fd_, static_cast<off_t>(offset), whence);
+}
+
+std::int64_t File::Read(void* buffer, std::int64_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd_, bytes + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t File::Write(const void* buffer, std::int64_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done > 0 ? done : -1;
+    done += n;
+  }
+  return done;
+}
+
+bool File::Flush() { return ::fsync(fd_) == 0; }
+
+bool File::Close() {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
+// Attributes and folders
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return StatPath(path, &info) && S_ISREG(info.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat info;
+  return StatPath(path, &info) && S_ISDIR(info.st_mode);
+}
+
+bool PathExists(const std::string& path) {
+  struct stat info;
+  return StatPath(path, &info);
+}
+
+bool ClearReadOnly(const std::string& path) {
+  struct stat info;
+  return StatPath(path, &info) && ::chmod(path.c_str(), info.st_mode | S_IWUSR) == 0;
+}
+
+bool SetReadOnly(const std::string& path) {
+  struct stat info;
+  return StatPath(path, &info) &&
+         ::chmod(path.c_str(), info.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool CreateDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  const ErrorCode code = LastError();
+  if (code == EEXIST && DirectoryExists(path)) return true;
+  SetLastError(code);
+  return false;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  // A hard link is made only where no file is; the temporary name then goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+// Paths
+
+char PathDelimiter() { return '/'; }
+bool IsPathDelimiter(char c) { return c == '/'; }
+
+std::string FullPathName(const std::string& path) {
+  std::string absolute = path;
+  if (path.empty() || path[0] != '/') {
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) return path;
+      cwd.resize(cwd.size() * 2);
+    }
+    absolute = std::string(cwd.data()) + "/" + path;
+  }
+  // Drop "." steps and repeated delimiters; ".." stays, since it follows links.
+  std::string result;
+  std::size_t start = 0;
+  while (start <= absolute.size()) {
+    std::size_t end = absolute.find('/', start);
+    if (end == std::string::npos) end = absolute.size();
+    const std::string step = absolute.substr(start, end - start);
+    if (!step.empty() && step != ".") result += "/" + step;
+    start = end + 1;
+  }
+  if (result.empty()) result = "/";
+  if (absolute.size() > 1 && absolute.back() == '/' && result != "/") result += "/";
+  return result;
+}
+
+namespace {
+
+std::string SearchPath(const std::string& name) {
+  const char* path_variable = std::getenv("PATH");
+  if (path_variable == nullptr) return "";
+  const std::string folders = path_variable;
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    std::size_t end = folders.find(':', start);
+    if (end == std::string::npos) end = folders.size();
+    std::string folder = folders.substr(start, end - start);
+    if (folder.empty()) folder = ".";
+    const std::string candidate = folder + "/" + name;
+    if (FileExists(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string ProcSelfExe() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : "";
+}
+
+}  // namespace
+
+std::string ExecutablePath(const char* argv0) {
+  const std::string name = argv0 != nullptr ? argv0 : "";
+  std::string found;
+  if (name.find('/') != std::string::npos) {
+    found = name;
+  } else if (!name.empty()) {
+    found = SearchPath(name);
+  }
+  if (found.empty() || !FileExists(found)) return ProcSelfExe();
+  return FullPathName(found);
+}
+
+std::uintptr_t ImageOffset(const void* pc) {
+  Dl_info info;
+  if (pc == nullptr || ::dladdr(pc, &info) == 0 || info.dli_fbase == nullptr) return 0;
+  return reinterpret_cast<std::uintptr_t>(pc) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+}
+
+// The user-facing side
+
+void DetachConsole() {}
+
+std::string AnsiToOem(const std::string& text) { return text; }
+
+bool WriteStandardError(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stderr) == text.size() &&
+         std::fflush(stderr) == 0;
+}
+
+bool ShowErrorBox(const std::string& text, const std::string& caption) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
+  if (SearchPath("zenity").empty()) return false;
+  // Started directly with an argument vector: the text never meets a shell.
+  const std::string title = "--title=" + caption;
+  const std::string message = "--text=" + text;
+  std::vector<char*> argv = {const_cast<char*>("zenity"), const_cast<char*>("--error"),
+                             const_cast<char*>(title.c_str()), const_cast<char*>("--no-markup"),
+                             const_cast<char*>(message.c_str()), nullptr};
+  pid_t pid;
+  if (::posix_spawnp(&pid, "zenity", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+const char* LineEnd() { return "\n"; }
+
+}  // namespace quern::os

@@ -1,0 +1,110 @@
+// The class library's byte streams: the abstract TStream with its exact read
+// and write, memory streams, and the file stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Os.h"
+
+namespace quern {
+
+// A growable array of bytes: file contents and entry payloads. Lengthening
+// zero-fills. Its length stays below 2^31 wherever it comes from a stream.
+using TByteDynArray = std::vector<std::uint8_t>;
+
+// The largest size a memory stream, a byte array or a loaded file may have.
+inline constexpr std::int64_t kMaxMemorySize = INT32_MAX;
+
+enum class SeekOrigin { kBeginning = 0, kCurrent = 1, kEnd = 2 };
+
+class TStream {
+ public:
+  virtual ~TStream() = default;
+
+  // The number of bytes moved; fewer than count only where the data ends.
+  virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+  virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+  // Returns the new position.
+  virtual std::int64_t Seek(std::int64_t offset, SeekOrigin origin) = 0;
+  virtual std::int64_t Size();
+  virtual void SetSize(std::int64_t new_size);
+
+  std::int64_t Position() { return Seek(0, SeekOrigin::kCurrent); }
+  void SetPosition(std::int64_t position) { Seek(position, SeekOrigin::kBeginning); }
+
+  // Exact transfers: a shortfall raises EReadError "Stream read error" or
+  // EWriteError "Stream write error". A count of 0 does nothing.
+  void ReadBuffer(void* buffer, std::int64_t count);
+  void WriteBuffer(const void* buffer, std::int64_t count);
+  // Copies count bytes from source's position on, or all that is left of it
+  // when count is 0; a shortfall raises EReadError. Returns the bytes copied.
+  std::int64_t CopyFrom(TStream& source, std::int64_t count);
+};
+
+// A stream over a block of memory that someone else provides.
+class TCustomMemoryStream : public TStream {
+ public:
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  std::int64_t Size() override { return size_; }
+  const std::uint8_t* Memory() const { return memory_; }
+
+ protected:
+  void SetPointer(std::uint8_t* memory, std::int64_t size);
+  std::uint8_t* memory_ = nullptr;
+  std::int64_t size_ = 0;
+  std::int64_t position_ = 0;
+};
+
+// A memory stream that grows as it is written. Sizes above kMaxMemorySize
+// raise EOutOfMemory.
+class TMemoryStream : public TCustomMemoryStream {
+ public:
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  void SetSize(std::int64_t new_size) override;
+  // Empties the stream and releases its memory.
+  void Clear();
+
+ protected:
+  // Gives the memory room for new_capacity bytes and returns its address;
+  // bytes past the old end read as zero.
+  virtual std::uint8_t* Realloc(std::int64_t new_capacity);
+  void SetCapacity(std::int64_t new_capacity);
+  std::int64_t capacity_ = 0;
+
+ private:
+  TByteDynArray storage_;
+};
+
+// A stream over an open file. The file is closed when the stream is destroyed.
+class TFileStream : public TStream {
+ public:
+  // Opens an existing file. Failure raises EFOpenError
+  // "Cannot open file "%s". %s" with the full path and the system's text.
+  TFileStream(const std::string& path, os::Access access, os::Sharing sharing);
+  // Creates the file or empties an existing one. Failure raises EFCreateError
+  // "Cannot create file "%s". %s".
+  static TFileStream Create(const std::string& path);
+
+  TFileStream(TFileStream&&) = default;
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  const std::string& FileName() const { return path_; }
+
+ private:
+  TFileStream(std::string path, os::File file) : path_(std::move(path)), file_(std::move(file)) {}
+  std::string path_;
+  os::File file_;
+};
+
+namespace messages {
+inline constexpr char kCannotOpenFile[] = "Cannot open file \"%s\". %s";
+inline constexpr char kCannotCreateFile[] = "Cannot create file \"%s\". %s";
+inline constexpr char kInvalidStreamOperation[] = "Invalid stream operation";
+}  // namespace messages
+
+}  // namespace quern
