@@ -6,7 +6,11 @@ namespace quern {
 
 CodeAddress CodeAddress::Here() { return CodeAddress(__builtin_return_address(0)); }
 
-std::uintptr_t CodeAddress::ImageOffset() const { return os::ImageOffset(pc_); }
+// A return address points after the call; the call itself is one byte back,
+// which keeps a call that never returns inside its own function.
+std::uintptr_t CodeAddress::ImageOffset() const {
+  return pc_ == nullptr ? 0 : os::ImageOffset(static_cast<const char*>(pc_) - 1);
+}
 
 std::string Format(const char* pattern, std::initializer_list<std::string> texts) {
   std::string result;

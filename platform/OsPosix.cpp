@@ -116,6 +116,10 @@ File File::CreateTemporary(const std::string& prefix, std::string* path) {
   std::string name = prefix + ".XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return File();
+  // The file becomes an ordinary one of the user's, not a private temporary.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
   *path = name;
   return File(fd);
 }

@@ -1,0 +1,7 @@
+#include "driver/Branches.h"
+
+namespace quern {
+
+Outcome StorePicture(RunState&) { throw ELodException("Pictures cannot be stored yet"); }
+
+}  // namespace quern

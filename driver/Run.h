@@ -1,0 +1,59 @@
+// The run: reading the command line, choosing and opening the archive,
+// handing the file to the branch for its extension, and reporting failures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lod/LOD.h"
+#include "platform/Exceptions.h"
+
+namespace quern {
+
+namespace messages {
+inline constexpr char kCaption[] = "Quernpack";
+inline constexpr char kSilentSwitch[] = "/Silent";
+inline constexpr char kNoBackupSwitch[] = "/NoBackup";
+inline constexpr char kOverwriteBackupSwitch[] = "/OverwriteBackup";
+}  // namespace messages
+
+// Exit codes: a reported failure is not a success.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+
+struct RunState {
+  bool silent = false;
+  bool no_backup = false;
+  bool overwrite_backup = false;
+  std::string file_argument;
+  // The executable's folder with its trailing delimiter.
+  std::string program_dir;
+  // The executable's full path with the extension ".lod".
+  std::string archive_path;
+  TLOD archive;
+};
+
+// How a branch ended: stored, or stopped with a message already shown.
+enum class Outcome { kStored, kReported };
+
+// Takes the switches (case of A to Z ignored) and the first other argument,
+// stopping at the first empty one. arguments excludes the program's name.
+void ReadArguments(const std::vector<std::string>& arguments, RunState* state);
+// The executable's path with its extension replaced by (or, without one,
+// extended with) ".lod".
+std::string ArchivePathOf(const std::string& executable);
+
+// Points the archive object at path and opens it, when a file is there and it
+// is not the current archive (paths compared as text). True when it switched.
+bool SwitchArchive(RunState& state, const std::string& path);
+
+// Shows text to the user: on standard error with "/Silent", else in a
+// message box (or on standard error where none can be shown).
+void ReportMessage(const RunState& state, const std::string& text);
+// "<message> at <address>", the address in upper-case hexadecimal.
+std::string FailureReport(const Exception& failure);
+
+// The whole run; returns the process exit code.
+int Run(const std::string& executable, const std::vector<std::string>& arguments);
+
+}  // namespace quern

@@ -1,0 +1,303 @@
+#include "lod/LOD.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Coding.h"
+#include "support/KvArrayStream.h"
+#include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
+#include "support/ZlibStreams.h"
+
+namespace quern {
+
+namespace {
+
+constexpr char kUnit[] = "LOD";
+constexpr std::int64_t kMaxNameLength = TLodEntry::kNameLength - 1;
+// Payloads up to this length are stored as they are.
+constexpr std::int64_t kMaxRawPayload = 16;
+constexpr std::int64_t kMaxFileOffset = INT32_MAX;
+constexpr std::int64_t kCopyBlock = 64 * 1024;
+
+TByteDynArray Compress(const TByteDynArray& payload) {
+  TByteDynArray stored;
+  // Room for the worst case up front: the array then never moves while it
+  // grows, and pages that are never written are never touched.
+  stored.reserve(compressBound(static_cast<uLong>(payload.size())));
+  TKvArrayStream array(&stored);
+  TCompressionStream zip(TCompressionStream::kDefaultLevel, &array);
+  zip.WriteBuffer(payload.data(), static_cast<std::int64_t>(payload.size()));
+  zip.Finish();
+  return stored;
+}
+
+void SetName(TLodEntry* entry, const std::string& name) {
+  std::memcpy(entry->Name.data(), name.data(), name.size());
+  entry->Name[name.size()] = 0;
+}
+
+// Copies count bytes inside the file from one offset to a later one.
+void CopyWithin(TStream& file, std::int64_t from, std::int64_t to, std::int64_t count) {
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(count, kCopyBlock)));
+  for (std::int64_t done = 0; done < count;) {
+    const std::int64_t n = std::min(count - done, kCopyBlock);
+    file.SetPosition(from + done);
+    file.ReadBuffer(block.data(), n);
+    file.SetPosition(to + done);
+    file.WriteBuffer(block.data(), n);
+    done += n;
+  }
+}
+
+}  // namespace
+
+bool WriteEmptyLod(const std::string& path) {
+  TByteDynArray bytes(static_cast<std::size_t>(kNewArchiveSize), 0);
+  TLodHeader header;
+  header.Signature = kLodSignature;
+  header.Version = kNewArchiveVersion;
+  header.EncodeTo(bytes.data());
+  return SaveNewFileBuffer(path, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+// Opening and creating
+
+void TLOD::Open() {
+  TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
+  ReadIndex(file);
+}
+
+void TLOD::CreateNew() {
+  WriteEmptyLod(FileName);
+  Open();
+}
+
+void TLOD::ReadIndex(TStream& file) {
+  Header.Count = 0;
+  Entries.clear();
+  std::uint8_t head[TLodHeader::kEncodedLength];
+  file.SetPosition(0);
+  file.ReadBuffer(head, sizeof head);
+  TLodHeader header = TLodHeader::DecodeFrom(head);
+  const std::int32_t count = header.Count;
+  header.Count = 0;
+  Header = header;
+  if (count < 0) throw ERangeError(messages::kRangeCheck);
+  const std::int64_t file_size = file.Size();
+  const std::int64_t table_length = count * TLodEntry::kEncodedLength;
+  // The table is checked against the file before anything is allocated for it.
+  if (kTableOffset + table_length > file_size) throw EReadError(messages::kStreamRead);
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(table_length));
+  file.SetPosition(kTableOffset);
+  file.ReadBuffer(table.data(), table_length);
+  std::vector<TLodEntry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < table_length; i += TLodEntry::kEncodedLength) {
+    entries.push_back(TLodEntry::DecodeFrom(table.data() + i));
+  }
+  CheckRecords(entries, file_size);
+  Entries = std::move(entries);
+  Header.Count = count;
+}
+
+void TLOD::CheckRecords(const std::vector<TLodEntry>& entries, std::int64_t file_size) const {
+  const auto table_end =
+      kTableOffset + static_cast<std::int64_t>(entries.size()) * TLodEntry::kEncodedLength;
+  for (const TLodEntry& entry : entries) {
+    const std::string name = entry.NameText();
+    if (entry.Offset < 0 || entry.Size < 0 || entry.PackedSize < 0) {
+      RaiseDamaged(Format(messages::kNegativeField, {name}));
+    }
+    if (entry.PackedSize > 0 && entry.Size > entry.PackedSize * kMaxInflateRatio) {
+      RaiseDamaged(Format(messages::kImpossibleSize, {name, std::to_string(entry.Size),
+                                                      std::to_string(entry.PackedSize)}));
+    }
+    if (entry.StoredLength() == 0) continue;
+    if (entry.Offset < table_end) RaiseDamaged(Format(messages::kInsideTable, {name}));
+    if (entry.Offset + entry.StoredLength() > file_size) {
+      RaiseDamaged(Format(messages::kPastEnd, {name}));
+    }
+  }
+}
+
+void TLOD::RaiseDamaged(const std::string& detail) const {
+  throw ELodException(Format(messages::kDamagedArchive, {FileName, detail}));
+}
+
+// Lookup
+
+int TLOD::CompareNames(const std::array<std::uint8_t, TLodEntry::kNameLength>& record_name,
+                       const std::string& name) {
+  const std::size_t length = std::max(record_name.size(), name.size() + 1);
+  for (std::size_t i = 0; i < length; ++i) {
+    const unsigned char a = i < record_name.size() ? record_name[i] : 0;
+    const unsigned char b = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+    const int difference = FoldAscii(a) - FoldAscii(b);
+    if (difference != 0) return difference;
+    if (a == 0) return 0;
+  }
+  return 0;
+}
+
+std::int32_t TLOD::Find(const std::string& name) const {
+  std::int32_t lo = 0;
+  std::int32_t hi = Header.Count - 1;
+  while (lo <= hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    const int c = CompareNames(Entries[static_cast<std::size_t>(mid)].Name, name);
+    if (c < 0) {
+      lo = mid + 1;
+    } else if (c > 0) {
+      hi = mid - 1;
+    } else {
+      return mid;
+    }
+  }
+  return ~lo;
+}
+
+// Adding
+
+std::int32_t TLOD::TypeCodeFor(const std::string& name, const TByteDynArray& payload) {
+  const std::string extension = ExtractFileExt(name);
+  if (SameText(extension, ".def")) {
+    return payload.size() < 4 ? kTypeOther : DecodeSigned32(payload.data());
+  }
+  if (SameText(extension, ".msk") || SameText(extension, ".msg")) return kTypeMask;
+  if (SameText(extension, ".pal")) return kTypePalette;
+  if (SameText(extension, ".fnt")) return kTypeFont;
+  if (SameText(extension, ".txt")) return kTypeText;
+  return kTypeOther;
+}
+
+std::int32_t TLOD::Add(const TByteDynArray& payload, const std::string& name) {
+  return AddData(payload, name, TypeCodeFor(name, payload));
+}
+
+std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name,
+                           std::int32_t type) {
+  if (static_cast<std::int64_t>(name.size()) > kMaxNameLength) {
+    throw EAssertionFailed(AssertionMessage(messages::kNameTooLong, kUnit, messages::kNameTooLongLine));
+  }
+  if (name.empty()) throw ELodException(messages::kEmptyName);
+  const auto length = static_cast<std::int64_t>(payload.size());
+  const bool packed = length > kMaxRawPayload;
+  const TByteDynArray compressed = packed ? Compress(payload) : TByteDynArray();
+  const TByteDynArray& stored = packed ? compressed : payload;
+  const auto stored_length = static_cast<std::int64_t>(stored.size());
+
+  TFileStream file(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
+  ReadIndex(file);
+  const std::int32_t found = Find(name);
+  std::int32_t index = found;
+  if (found < 0) {
+    index = ~found;
+    MakeTableRoom(file, Header.Count + 1);
+    Entries.insert(Entries.begin() + index, TLodEntry{});
+    ++Header.Count;
+  }
+  const std::int64_t placement =
+      found < 0 ? file.Size() : Placement(found, std::max(length, stored_length), file.Size());
+  if (placement + stored_length > kMaxFileOffset) {
+    throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
+  }
+  TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
+  SetName(&entry, name);
+  entry.Offset = static_cast<std::int32_t>(placement);
+  entry.Size = static_cast<std::int32_t>(length);
+  entry.PackedSize = packed ? static_cast<std::int32_t>(stored_length) : 0;
+  entry.FileType = type;
+
+  file.SetPosition(placement);
+  file.WriteBuffer(stored.data(), stored_length);
+  WriteIndex(file);
+  return found;
+}
+
+std::int64_t TLOD::Placement(std::int32_t index, std::int64_t needed,
+                             std::int64_t file_size) const {
+  const TLodEntry& old = Entries[static_cast<std::size_t>(index)];
+  const std::int64_t old_length = old.StoredLength();
+  if (old_length >= needed) return old.Offset;
+  if (old_length == 0) return file_size;
+  // Growing in place is safe only where no other entry begins in the way.
+  const std::int64_t end = old.Offset + needed;
+  for (const TLodEntry& other : Entries) {
+    if (other.Offset > old.Offset && other.Offset < end) return file_size;
+  }
+  return old.Offset;
+}
+
+void TLOD::MakeTableRoom(TStream& file, std::int64_t records) {
+  const std::int64_t table_end = kTableOffset + records * TLodEntry::kEncodedLength;
+  if (table_end > kMaxFileOffset) throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
+  // Entries whose bytes the grown table would cover move to the end of the
+  // file first; their old bytes become table space.
+  for (TLodEntry& entry : Entries) {
+    const std::int64_t length = entry.StoredLength();
+    if (length == 0 || entry.Offset >= table_end) continue;
+    const std::int64_t end = file.Size();
+    if (end + length > kMaxFileOffset) {
+      throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
+    }
+    CopyWithin(file, entry.Offset, end, length);
+    entry.Offset = static_cast<std::int32_t>(end);
+  }
+}
+
+void TLOD::WriteIndex(TStream& file) const {
+  std::uint8_t head[TLodHeader::kEncodedLength];
+  Header.EncodeTo(head);
+  file.SetPosition(0);
+  file.WriteBuffer(head, sizeof head);
+  std::vector<std::uint8_t> table(Entries.size() * TLodEntry::kEncodedLength);
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    Entries[i].EncodeTo(table.data() + i * TLodEntry::kEncodedLength);
+  }
+  file.SetPosition(kTableOffset);
+  file.WriteBuffer(table.data(), static_cast<std::int64_t>(table.size()));
+}
+
+// Extracting and backing up
+
+void TLOD::Extract(std::int32_t index, const std::string& out_file) {
+  if (index < 0 || index >= Header.Count) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
+  }
+  const TLodEntry entry = Entries[static_cast<std::size_t>(index)];
+  {
+    TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
+    file.SetPosition(entry.Offset);
+    Data = TByteDynArray();
+    Data.resize(static_cast<std::size_t>(entry.Size));
+    if (entry.PackedSize != 0) {
+      TDecompressionStream unzip(&file);
+      unzip.Read(Data.data(), entry.Size);
+    } else {
+      file.Read(Data.data(), entry.Size);
+    }
+  }
+  if (!out_file.empty()) SaveFileBytes(out_file, Data);
+}
+
+std::string TLOD::BackupFolder() const { return FileName + " Backup"; }
+
+void TLOD::Backup(const std::string& name, bool overwrite) {
+  const std::int32_t index = Find(name);
+  if (index < 0) return;
+  const bool picture = SameText(ExtractFileExt(name), ".pcx");
+  const std::string path =
+      BackupFolder() + os::PathDelimiter() + (picture ? ChangeFileExt(name, ".bmp") : name);
+  if (!overwrite && os::FileExists(path)) return;
+  if (picture) {
+    Extract(index, "");
+    SaveDataAsBitmap(path);
+  } else {
+    Extract(index, path);
+  }
+}
+
+}  // namespace quern

@@ -1,0 +1,107 @@
+// The archive object: one LOD archive file, its header and entry table held
+// in memory, and every operation the tool performs on it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lod/LodFormat.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+namespace quern {
+
+class TBitmap;
+
+QUERN_EXCEPTION_CLASS(ELodException, Exception);
+
+namespace messages {
+inline constexpr char kNameTooLong[] = "File name length must not exceed 15 symbols";
+inline constexpr int kNameTooLongLine = 461;
+inline constexpr char kEmptyName[] = "An entry name must not be empty";
+inline constexpr char kIndexOutOfBounds[] = "List index out of bounds (%d)";
+inline constexpr char kDamagedArchive[] = "The archive \"%s\" is damaged: %s";
+inline constexpr char kNegativeField[] = "the entry \"%s\" has a negative offset or size";
+inline constexpr char kInsideTable[] = "the entry \"%s\" lies inside the entry table";
+inline constexpr char kPastEnd[] = "the entry \"%s\" reaches past the end of the file";
+inline constexpr char kImpossibleSize[] =
+    "the entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
+inline constexpr char kArchiveTooLarge[] = "The archive \"%s\" cannot grow to 2 GiB or more";
+}  // namespace messages
+
+// The largest unpacked length a zlib stream of n bytes can have (deflate
+// expands at most 1032 to 1).
+inline constexpr std::int64_t kMaxInflateRatio = 1032;
+
+// Writes a new, empty archive of kNewArchiveSize bytes at path. Never
+// replaces a file: false, and nothing written, when one is there already.
+bool WriteEmptyLod(const std::string& path);
+
+class TLOD {
+ public:
+  // The archive file every operation opens; the driver may point it at
+  // another archive between operations.
+  std::string FileName;
+  // The entry table, sorted by CompareNames, Header.Count records.
+  std::vector<TLodEntry> Entries;
+  TLodHeader Header;
+  // The unpacked contents of the entry extracted last.
+  TByteDynArray Data;
+
+  // Reads the header and table of FileName (shared with other readers and
+  // writers), replacing what the object held. A file too short for its
+  // header or table raises EReadError, a negative Count ERangeError, records
+  // that do not fit the file ELodException; Count is then 0.
+  void Open();
+  // Writes a new, empty archive at FileName and opens it. Where another
+  // program created the file meanwhile, that file is opened instead.
+  void CreateNew();
+
+  // The index of the record named name, or the bitwise complement of the
+  // index where it would be inserted.
+  std::int32_t Find(const std::string& name) const;
+  // Negative, zero or positive as the record's name sorts before, equal to or
+  // after name; A to Z fold to a to z, nothing else folds. A record name
+  // without a NUL is compared within its 16 bytes.
+  static int CompareNames(const std::array<std::uint8_t, TLodEntry::kNameLength>& record_name,
+                          const std::string& name);
+
+  // Stores payload under name with the type code, replacing an entry of that
+  // name, and writes the change through to the file at once (the file held
+  // exclusively meanwhile). The header and table are read again under the
+  // lock, so what other programs stored meanwhile is kept. Returns Find(name)
+  // as it was before the change.
+  std::int32_t AddData(const TByteDynArray& payload, const std::string& name, std::int32_t type);
+  // AddData with the type code that name's extension calls for.
+  std::int32_t Add(const TByteDynArray& payload, const std::string& name);
+  static std::int32_t TypeCodeFor(const std::string& name, const TByteDynArray& payload);
+
+  // Reads entry index into Data and, when out_file is not empty, saves Data
+  // there too. An index outside the table raises ELodException; damaged zlib
+  // data raises EDecompressionError.
+  void Extract(std::int32_t index, const std::string& out_file);
+
+  // Saves the current contents of entry name into the backup folder beside
+  // the archive: pictures (".pcx") as BMP files, anything else as it is. An
+  // existing backup stays unless overwrite is set; a missing entry is no
+  // failure and writes nothing.
+  void Backup(const std::string& name, bool overwrite);
+  std::string BackupFolder() const;
+
+  // Picture entries: stores the bitmap as a picture entry (converting it to
+  // 24 bits unless it has 8), and writes Data, a picture payload, as a BMP
+  // file at path.
+  std::int32_t AddBitmap(TBitmap& bitmap, const std::string& name);
+  void SaveDataAsBitmap(const std::string& path) const;
+
+ private:
+  void ReadIndex(TStream& file);
+  void CheckRecords(const std::vector<TLodEntry>& entries, std::int64_t file_size) const;
+  std::int64_t Placement(std::int32_t index, std::int64_t needed, std::int64_t file_size) const;
+  void MakeTableRoom(TStream& file, std::int64_t records);
+  void WriteIndex(TStream& file) const;
+  [[noreturn]] void RaiseDamaged(const std::string& detail) const;
+};
+
+}  // namespace quern

@@ -1,0 +1,47 @@
+#include "lod/LodFormat.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Coding.h"
+
+namespace quern {
+
+void TLodHeader::EncodeTo(std::uint8_t* out) const {
+  std::memcpy(out, Signature.data(), Signature.size());
+  EncodeFixed32(out + 4, static_cast<std::uint32_t>(Version));
+  EncodeFixed32(out + 8, static_cast<std::uint32_t>(Count));
+}
+
+TLodHeader TLodHeader::DecodeFrom(const std::uint8_t* in) {
+  TLodHeader header;
+  std::memcpy(header.Signature.data(), in, header.Signature.size());
+  header.Version = DecodeSigned32(in + 4);
+  header.Count = DecodeSigned32(in + 8);
+  return header;
+}
+
+std::string TLodEntry::NameText() const {
+  const auto end = std::find(Name.begin(), Name.end(), 0);
+  return std::string(Name.begin(), end);
+}
+
+void TLodEntry::EncodeTo(std::uint8_t* out) const {
+  std::memcpy(out, Name.data(), kNameLength);
+  EncodeFixed32(out + 16, static_cast<std::uint32_t>(Offset));
+  EncodeFixed32(out + 20, static_cast<std::uint32_t>(Size));
+  EncodeFixed32(out + 24, static_cast<std::uint32_t>(FileType));
+  EncodeFixed32(out + 28, static_cast<std::uint32_t>(PackedSize));
+}
+
+TLodEntry TLodEntry::DecodeFrom(const std::uint8_t* in) {
+  TLodEntry entry;
+  std::memcpy(entry.Name.data(), in, kNameLength);
+  entry.Offset = DecodeSigned32(in + 16);
+  entry.Size = DecodeSigned32(in + 20);
+  entry.FileType = DecodeSigned32(in + 24);
+  entry.PackedSize = DecodeSigned32(in + 28);
+  return entry;
+}
+
+}  // namespace quern

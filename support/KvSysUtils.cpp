@@ -1,0 +1,129 @@
+#include "support/KvSysUtils.h"
+
+namespace quern {
+
+namespace {
+
+// Trailing blanks, control characters and full stops add nothing to a report.
+std::string TrimSystemText(std::string text) {
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+bool IsCreating(os::Disposition disposition) {
+  return disposition != os::Disposition::kOpenExisting;
+}
+
+// Checks the size of an open file against what a byte array can hold.
+std::int64_t CheckedFileSize(const os::File& file, const std::string& name) {
+  const std::int64_t size = file.Size();
+  if (size < 0) RaiseLastSystemError();
+  if (size > kMaxMemorySize) throw Exception(Format(messages::kFileTooLarge, {name}));
+  return size;
+}
+
+template <typename Container>
+Container LoadFile(const std::string& name) {
+  os::File file = CreateFileWithFolders(name, os::Access::kRead, os::Sharing::kNone,
+                                        os::Disposition::kOpenExisting);
+  if (!file.IsOpen()) RaiseLastSystemError();
+  Container contents(static_cast<std::size_t>(CheckedFileSize(file, name)), 0);
+  if (!contents.empty()) {
+    const auto count = static_cast<std::int64_t>(contents.size());
+    os::SetLastError(0);
+    if (file.Read(contents.data(), count) != count) RaiseLastSystemError();
+  }
+  return contents;
+}
+
+// Writes the bytes to a temporary file beside name, then moves it into place.
+bool SaveThroughTemporary(const std::string& name, const void* bytes, std::int64_t count,
+                          bool replace) {
+  const std::string folder = ExtractFilePath(name);
+  if (!CreateFolderPath(folder)) RaiseLastSystemError();
+  std::string temporary;
+  os::File file = os::File::CreateTemporary(name, &temporary);
+  if (!file.IsOpen()) RaiseLastSystemError();
+  os::SetLastError(0);
+  const bool written = count == 0 || file.Write(bytes, count) == count;
+  const bool closed = file.Close();
+  bool placed = false;
+  if (written && closed) {
+    placed = replace ? os::ReplaceFile(temporary, name) : os::MoveNoReplace(temporary, name);
+  }
+  const os::ErrorCode code = os::LastError();
+  const bool exists_already = !replace && written && closed && !placed && os::PathExists(name);
+  if (!placed) os::RemoveFile(temporary);
+  if (exists_already) return false;
+  os::SetLastError(code);
+  if (!placed) RaiseLastSystemError();
+  return true;
+}
+
+}  // namespace
+
+void RaiseLastSystemError() {
+  const os::ErrorCode code = os::LastError();
+  if (code == 0) throw EOSError(messages::kUnknownSystemError, 0, CodeAddress(__builtin_return_address(0)));
+  throw EOSError(Format(messages::kSystemError, {std::to_string(static_cast<std::int32_t>(code)),
+                                                 os::LineEnd(), TrimSystemText(os::ErrorText(code))}),
+                 code, CodeAddress(__builtin_return_address(0)));
+}
+
+os::File CreateFileWithFolders(const std::string& name, os::Access access, os::Sharing sharing,
+                               os::Disposition disposition) {
+  if (IsCreating(disposition) && !CreateFolderPath(ExtractFilePath(name))) return os::File();
+  return os::File::Open(name, access, sharing, disposition);
+}
+
+bool CreateFolderPath(const std::string& dir) {
+  if (dir.empty() || os::DirectoryExists(dir)) return true;
+  std::string parent = os::FullPathName(dir);
+  if (!parent.empty() && os::IsPathDelimiter(parent.back())) parent.pop_back();
+  parent = ExtractFilePath(parent);
+  // The top of the path: nothing above it can be made.
+  if (parent == dir) return true;
+  return CreateFolderPath(parent) && os::CreateDirectory(dir);
+}
+
+void ClearReadOnly(const std::string& name) { os::ClearReadOnly(name); }
+
+TByteDynArray LoadFileBytes(const std::string& name) { return LoadFile<TByteDynArray>(name); }
+
+std::string LoadFileText(const std::string& name) { return LoadFile<std::string>(name); }
+
+void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {
+  ClearReadOnly(name);
+  SaveThroughTemporary(name, bytes, count, /*replace=*/true);
+}
+
+void SaveFileBytes(const std::string& name, const TByteDynArray& bytes) {
+  SaveFileBuffer(name, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+void SaveFileText(const std::string& name, const std::string& text) {
+  SaveFileBuffer(name, text.data(), static_cast<std::int64_t>(text.size()));
+}
+
+bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {
+  return SaveThroughTemporary(name, bytes, count, /*replace=*/false);
+}
+
+bool ShowMessageBox(const std::string& text, const std::string& caption) {
+  return os::ShowErrorBox(text, caption);
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (os::IsPathDelimiter(path[i - 1])) return path.substr(0, i);
+  }
+  return "";
+}
+
+std::string ExtractFileName(const std::string& path) {
+  return path.substr(ExtractFilePath(path).size());
+}
+
+}  // namespace quern

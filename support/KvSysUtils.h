@@ -1,0 +1,60 @@
+// Whole-file and folder helpers over the system interface. Every failed
+// system call becomes an EOSError carrying the system's code and text.
+#pragma once
+
+#include <string>
+
+#include "platform/Exceptions.h"
+#include "platform/Os.h"
+#include "platform/Streams.h"
+
+namespace quern {
+
+namespace messages {
+inline constexpr char kSystemError[] = "System Error.  Code: %d.%s%s";
+inline constexpr char kUnknownSystemError[] = "A call to an OS function failed";
+inline constexpr char kFileTooLarge[] = "The file \"%s\" is too large (2 GiB or more)";
+}  // namespace messages
+
+// Raises EOSError for the last error the system recorded: "System Error.
+// Code: %d." with the system's text on the next line, or "A call to an OS
+// function failed" when the code is 0. The address is the caller's.
+[[noreturn, gnu::noinline]] void RaiseLastSystemError();
+
+// Opens a file; for the creating dispositions the missing folders of its path
+// are made first. On failure the result is not open and the last error says
+// why.
+os::File CreateFileWithFolders(const std::string& name, os::Access access, os::Sharing sharing,
+                               os::Disposition disposition);
+
+// Creates dir and every missing folder above it, outermost first. True when
+// the folder exists afterwards; an empty name counts as existing.
+bool CreateFolderPath(const std::string& dir);
+
+// Makes an existing file writable; does nothing when there is none.
+void ClearReadOnly(const std::string& name);
+
+// Reads a whole file. Files of 2 GiB or more are refused.
+TByteDynArray LoadFileBytes(const std::string& name);
+std::string LoadFileText(const std::string& name);
+
+// Writes a whole file, making missing folders and replacing an existing file,
+// read-only or not. The bytes go to a temporary file beside the target that
+// then takes the target's place, so a failure leaves the old file as it was.
+void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t count);
+void SaveFileBytes(const std::string& name, const TByteDynArray& bytes);
+void SaveFileText(const std::string& name, const std::string& text);
+// Like SaveFileBuffer, but never replaces a file: false, and nothing written,
+// when a file is at name already (also one made meanwhile by another program).
+bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count);
+
+// Shows text in an error message box with the caption; false where no box can
+// be shown.
+bool ShowMessageBox(const std::string& text, const std::string& caption);
+
+// The folder part of a path, up to and including its last delimiter ("" when
+// it has none), and the part after it.
+std::string ExtractFilePath(const std::string& path);
+std::string ExtractFileName(const std::string& path);
+
+}  // namespace quern

@@ -1,0 +1,146 @@
+#include "support/ZlibStreams.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quern {
+
+namespace {
+
+constexpr int kLevels[] = {Z_NO_COMPRESSION, Z_BEST_SPEED, Z_DEFAULT_COMPRESSION,
+                           Z_BEST_COMPRESSION};
+
+}  // namespace
+
+TCustomZlibStream::TCustomZlibStream(TStream* stream)
+    : stream_(stream), recorded_position_(stream->Position()) {}
+
+void TCustomZlibStream::RestorePosition() {
+  if (stream_->Position() != recorded_position_) stream_->SetPosition(recorded_position_);
+}
+
+// TCompressionStream
+
+TCompressionStream::TCompressionStream(int level_selector, TStream* destination)
+    : TCustomZlibStream(destination) {
+  const int level = kLevels[std::clamp(level_selector, 0, 3)];
+  if (deflateInit(&zstream_, level) < 0) throw ECompressionError(messages::kZlibError);
+  zstream_.next_out = buffer_.data();
+  zstream_.avail_out = static_cast<uInt>(buffer_.size());
+}
+
+TCompressionStream::~TCompressionStream() { deflateEnd(&zstream_); }
+
+void TCompressionStream::WriteBlock(std::int64_t count) {
+  stream_->WriteBuffer(buffer_.data(), count);
+  zstream_.next_out = buffer_.data();
+  zstream_.avail_out = static_cast<uInt>(buffer_.size());
+  recorded_position_ = stream_->Position();
+}
+
+std::int64_t TCompressionStream::Write(const void* buffer, std::int64_t count) {
+  RestorePosition();
+  zstream_.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));
+  std::int64_t left = count;
+  // zlib counts input in 32 bits; feed it in slices it can take.
+  while (left > 0 || zstream_.avail_in > 0) {
+    if (zstream_.avail_in == 0) {
+      const std::int64_t slice = std::min<std::int64_t>(left, 1 << 30);
+      zstream_.avail_in = static_cast<uInt>(slice);
+      left -= slice;
+    }
+    if (deflate(&zstream_, Z_NO_FLUSH) < 0) throw ECompressionError(messages::kZlibError);
+    if (zstream_.avail_out == 0) WriteBlock(kZlibBufferSize);
+  }
+  return count;
+}
+
+void TCompressionStream::Finish() {
+  zstream_.next_in = nullptr;
+  zstream_.avail_in = 0;
+  RestorePosition();
+  for (;;) {
+    const int result = deflate(&zstream_, Z_FINISH);
+    if (result < 0) throw ECompressionError(messages::kZlibError);
+    if (result == Z_STREAM_END || zstream_.avail_out > 0) break;
+    WriteBlock(kZlibBufferSize);
+  }
+  const std::int64_t held = kZlibBufferSize - zstream_.avail_out;
+  if (held > 0) WriteBlock(held);
+}
+
+std::int64_t TCompressionStream::Read(void*, std::int64_t) {
+  throw ECompressionError(messages::kInvalidStreamOperation);
+}
+
+std::int64_t TCompressionStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  if (offset == 0 && origin == SeekOrigin::kCurrent) {
+    return static_cast<std::int64_t>(zstream_.total_in);
+  }
+  throw ECompressionError(messages::kInvalidStreamOperation);
+}
+
+// TDecompressionStream
+
+TDecompressionStream::TDecompressionStream(TStream* source) : TCustomZlibStream(source) {
+  zstream_.next_in = buffer_.data();
+  zstream_.avail_in = 0;
+  if (inflateInit(&zstream_) < 0) throw EDecompressionError(messages::kZlibError);
+}
+
+TDecompressionStream::~TDecompressionStream() { inflateEnd(&zstream_); }
+
+std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count) {
+  if (count <= 0) return 0;
+  auto* out = static_cast<Bytef*>(buffer);
+  std::int64_t produced = 0;
+  RestorePosition();
+  while (produced < count) {
+    if (zstream_.avail_in == 0) {
+      const std::int64_t got = stream_->Read(buffer_.data(), kZlibBufferSize);
+      if (got <= 0) break;
+      zstream_.next_in = buffer_.data();
+      zstream_.avail_in = static_cast<uInt>(got);
+      recorded_position_ = stream_->Position();
+    }
+    const std::int64_t room = std::min<std::int64_t>(count - produced, 1 << 30);
+    zstream_.next_out = out + produced;
+    zstream_.avail_out = static_cast<uInt>(room);
+    const int result = inflate(&zstream_, Z_NO_FLUSH);
+    produced += room - zstream_.avail_out;
+    // A stream that asks for a preset dictionary is not one of ours.
+    if (result == Z_NEED_DICT || (result < 0 && result != Z_BUF_ERROR)) {
+      throw EDecompressionError(messages::kZlibError);
+    }
+    // The zlib stream is complete, or zlib can make no progress: nothing more
+    // can come out of it.
+    if (result == Z_STREAM_END || result == Z_BUF_ERROR) break;
+  }
+  return produced;
+}
+
+std::int64_t TDecompressionStream::Write(const void*, std::int64_t) {
+  throw EDecompressionError(messages::kInvalidStreamOperation);
+}
+
+void TDecompressionStream::Skip(std::int64_t count) {
+  constexpr std::int64_t kChunk = 4096;
+  std::vector<std::uint8_t> discard(static_cast<std::size_t>(std::min(count, kChunk)));
+  for (std::int64_t left = count; left > 0; left -= kChunk) {
+    ReadBuffer(discard.data(), std::min(left, kChunk));
+  }
+}
+
+std::int64_t TDecompressionStream::Seek(std::int64_t offset, SeekOrigin origin) {
+  const auto produced = static_cast<std::int64_t>(zstream_.total_out);
+  if (origin == SeekOrigin::kCurrent && offset >= 0) {
+    Skip(offset);
+  } else if (origin == SeekOrigin::kBeginning && offset >= produced) {
+    Skip(offset - produced);
+  } else {
+    throw EDecompressionError(messages::kInvalidStreamOperation);
+  }
+  return static_cast<std::int64_t>(zstream_.total_out);
+}
+
+}  // namespace quern
