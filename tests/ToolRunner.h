@@ -1,0 +1,34 @@
+// Runs the built tool as a user would: a copy under a chosen name in a
+// scratch folder, started there with the given arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/TestSupport.h"
+
+namespace quern::testing {
+
+struct ToolResult {
+  int exit_code = -1;
+  std::string standard_error;
+};
+
+class ToolCopy {
+ public:
+  // Copies the built tool to dir/name (say "h3bitmap").
+  ToolCopy(const TempDir& dir, const std::string& name);
+
+  const std::string& Path() const { return path_; }
+  // The archive beside the copy, "<name>.lod".
+  std::string Archive() const { return path_ + ".lod"; }
+  // Runs the copy with the scratch folder as working directory, no display
+  // (so failures go to standard error) and standard error captured.
+  ToolResult Run(const std::vector<std::string>& arguments) const;
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
+}  // namespace quern::testing
