@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,17 @@ enum class TPixelFormat { kDevice, k1bit, k4bit, k8bit, k15bit, k16bit, k24bit, 
 // 32 (32-bit, device and custom).
 int BitsPerPixel(TPixelFormat format);
 
+// The length of a row of width pixels of bits each, rounded up to a multiple
+// of 4 bytes; nothing when it overflows or width is negative.
+std::optional<std::int64_t> PaddedRowLength(std::int64_t width, int bits);
+
 // True for the formats whose pixels are palette indexes (1-, 4- and 8-bit).
 bool IsPaletteFormat(TPixelFormat format);
+
+// The palette index of pixel x of a 1-, 4- or 8-bit row, and setting it; 1-
+// and 4-bit pixels are packed from the most significant bit on.
+int PixelIndex(TPixelFormat format, const std::uint8_t* row, std::int32_t x);
+void SetPixelIndex(TPixelFormat format, std::uint8_t* row, std::int32_t x, int index);
 
 // A rectangle in pixels; right and bottom are exclusive.
 struct TRect {
@@ -119,8 +129,7 @@ class TBitmap {
   std::uint8_t* ScanLine(std::int32_t row);
   const std::uint8_t* ScanLine(std::int32_t row) const;
   // The length in bytes of one stored row, padding included.
-  std::int32_t RowLength() const { return RowLength(width_, format_); }
-  static std::int32_t RowLength(std::int32_t width, TPixelFormat format);
+  std::int32_t RowLength() const { return row_length_; }
 
   // Reads a BMP image from the stream's position to its end; no bytes at all
   // leave an empty bitmap. Failures raise EInvalidGraphic or EReadError (see
@@ -139,6 +148,7 @@ class TBitmap {
  private:
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
+  std::int32_t row_length_ = 0;
   TPixelFormat format_ = TPixelFormat::kDevice;
   bool monochrome_ = false;
   TPalette palette_;

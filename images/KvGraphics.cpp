@@ -1,0 +1,137 @@
+#include "images/KvGraphics.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "platform/BmpCodec.h"
+#include "platform/Coding.h"
+#include "platform/Exceptions.h"
+
+namespace quern {
+
+namespace {
+
+// Clears the image-size field of an uncompressed image so that the reader
+// works the pixel data's size out from width, height and bit count.
+void ApplyHeaderFix(TMemoryStream& memory) {
+  constexpr std::int64_t kFixedBytes = bmp::kImageSizeOffset + 4;
+  const std::uint8_t* data = memory.Memory();
+  if (memory.Size() < kFixedBytes || DecodeFixed32(data + bmp::kFileHeaderSize) < bmp::kInfoHeaderSize ||
+      DecodeFixed32(data + bmp::kCompressionOffset) != bmp::kRgb) {
+    return;
+  }
+  const std::uint8_t zero[4] = {0, 0, 0, 0};
+  memory.SetPosition(bmp::kImageSizeOffset);
+  memory.WriteBuffer(zero, sizeof zero);
+}
+
+// Bytes per pixel of the formats a rectangle copy handles.
+int CopyBytesPerPixel(TPixelFormat format) {
+  switch (format) {
+    case TPixelFormat::k8bit: return 1;
+    case TPixelFormat::k15bit:
+    case TPixelFormat::k16bit: return 2;
+    case TPixelFormat::k24bit: return 3;
+    case TPixelFormat::k32bit: return 4;
+    default:
+      throw EAssertionFailed(AssertionMessage(messages::kAssertionFailure, kv_graphics::kUnitName,
+                                              kv_graphics::kUnsupportedFormatLine));
+  }
+}
+
+// Which bytes a rectangle copy moves: rows top .. top + rows - 1 of the
+// bitmap, count bytes from column_offset in each, against the buffer from
+// buffer_start on, stride bytes a row.
+struct CopyPlan {
+  std::int32_t top = 0;
+  std::int32_t rows = 0;
+  std::int64_t column_offset = 0;
+  std::int64_t count = 0;
+  std::int64_t buffer_start = 0;
+  std::int64_t stride = 0;
+};
+
+std::int64_t CheckedProduct(std::int64_t a, std::int64_t b) {
+  const auto product = CheckedMulAdd(a, b);
+  if (!product) throw ERangeError(messages::kRangeCheck);
+  return *product;
+}
+
+// Nothing when no byte moves; the early tests come before the format's.
+std::optional<CopyPlan> PlanCopy(const TBitmap& bitmap, TRect r) {
+  const std::int32_t w = bitmap.Width();
+  const std::int32_t h = bitmap.Height();
+  if (w == 0 || h == 0 || r.left >= w || r.top >= h || r.right <= 0 || r.bottom <= 0) {
+    return std::nullopt;
+  }
+  const int bpp = CopyBytesPerPixel(bitmap.PixelFormat());
+  CopyPlan plan;
+  plan.stride = (std::int64_t{r.right} - r.left) * bpp;
+  if (r.top < 0) plan.buffer_start = CheckedProduct(-std::int64_t{r.top}, plan.stride), r.top = 0;
+  if (r.left < 0) plan.buffer_start += -std::int64_t{r.left} * bpp, r.left = 0;
+  r.right = std::min(r.right, w);
+  r.bottom = std::min(r.bottom, h);
+  plan.count = (std::int64_t{r.right} - r.left) * bpp;
+  plan.column_offset = std::int64_t{r.left} * bpp;
+  plan.top = r.top;
+  plan.rows = r.bottom - r.top;
+  if (plan.count <= 0 || plan.rows <= 0) return std::nullopt;
+  return plan;
+}
+
+}  // namespace
+
+void LoadBitmapFromStream(TStream& stream, TBitmap& bitmap) {
+  TMemoryStream memory;
+  memory.CopyFrom(stream, 0);
+  ApplyHeaderFix(memory);
+  memory.SetPosition(0);
+  bitmap.LoadFromStream(memory);
+}
+
+std::unique_ptr<TBitmap> LoadBitmapFromStream(TStream& stream) {
+  auto bitmap = std::make_unique<TBitmap>();
+  LoadBitmapFromStream(stream, *bitmap);
+  return bitmap;
+}
+
+void LoadBitmapFromFile(const std::string& path, TBitmap& bitmap) {
+  TFileStream file(path, os::Access::kRead, os::Sharing::kExclusive);
+  LoadBitmapFromStream(file, bitmap);
+}
+
+std::unique_ptr<TBitmap> LoadBitmapFromFile(const std::string& path) {
+  auto bitmap = std::make_unique<TBitmap>();
+  LoadBitmapFromFile(path, *bitmap);
+  return bitmap;
+}
+
+void CopyBitmapRect(std::uint8_t* buffer, TBitmap& bitmap, const TRect& rect,
+                    TCopyDirection direction) {
+  if (direction == TCopyDirection::kBufferToBitmap) {
+    CopyBufferToBitmap(buffer, bitmap, rect);
+  } else {
+    CopyBitmapToBuffer(buffer, bitmap, rect);
+  }
+}
+
+void CopyBufferToBitmap(const std::uint8_t* buffer, TBitmap& bitmap, const TRect& rect) {
+  const auto plan = PlanCopy(bitmap, rect);
+  if (!plan) return;
+  for (std::int32_t i = 0; i < plan->rows; ++i) {
+    std::memcpy(bitmap.ScanLine(plan->top + i) + plan->column_offset,
+                buffer + plan->buffer_start + i * plan->stride, static_cast<std::size_t>(plan->count));
+  }
+}
+
+void CopyBitmapToBuffer(std::uint8_t* buffer, const TBitmap& bitmap, const TRect& rect) {
+  const auto plan = PlanCopy(bitmap, rect);
+  if (!plan) return;
+  for (std::int32_t i = 0; i < plan->rows; ++i) {
+    std::memcpy(buffer + plan->buffer_start + i * plan->stride,
+                bitmap.ScanLine(plan->top + i) + plan->column_offset, static_cast<std::size_t>(plan->count));
+  }
+}
+
+}  // namespace quern
