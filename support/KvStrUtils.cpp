@@ -1,5 +1,8 @@
 #include "support/KvStrUtils.h"
 
+#include <algorithm>
+
+#include "platform/Exceptions.h"
 #include "platform/Os.h"
 
 namespace quern {
@@ -34,6 +37,55 @@ std::string ExtractFileExt(const std::string& path) {
 
 std::string ChangeFileExt(const std::string& path, const std::string& extension) {
   return path.substr(0, ExtensionStart(path)) + extension;
+}
+
+// Splitting
+
+bool StartsWithSeparator(std::string_view text, std::size_t position, std::string_view separator) {
+  if (separator.empty() || position > text.size() || separator.size() > text.size() - position) {
+    return false;
+  }
+  if (separator.size() == 1) return text[position] == separator[0];
+  return text.compare(position, separator.size(), separator) == 0;
+}
+
+TKvParsedString ParseString(const std::string& text, const std::vector<std::string_view>& separators,
+                            std::int32_t start) {
+  if (start < 1 || static_cast<std::size_t>(start) > text.size() + 1) {
+    throw ERangeError(messages::kRangeCheck);
+  }
+  TKvParsedString parsed;
+  const char* const base = text.data();
+  std::size_t position = static_cast<std::size_t>(start) - 1;
+  parsed.positions.push_back(base + position);
+  while (position < text.size()) {
+    const auto found = std::find_if(separators.begin(), separators.end(), [&](std::string_view s) {
+      return StartsWithSeparator(text, position, s);
+    });
+    if (found == separators.end()) {
+      ++position;
+      continue;
+    }
+    parsed.positions.push_back(base + position);
+    position += found->size();
+    parsed.positions.push_back(base + position);
+  }
+  parsed.positions.push_back(base + text.size());
+  return parsed;
+}
+
+std::string ParsedItem(const TKvParsedString& parsed, std::int32_t index) {
+  if (index < 0 || index >= parsed.Count()) throw ERangeError(messages::kRangeCheck);
+  const auto i = static_cast<std::size_t>(index);
+  return std::string(parsed.positions[2 * i], parsed.positions[2 * i + 1]);
+}
+
+std::string ParsedRange(const TKvParsedString& parsed, std::int32_t first, std::int32_t end) {
+  if (first >= end || first >= parsed.Count()) return "";
+  if (first < 0) throw ERangeError(messages::kRangeCheck);
+  const auto from = static_cast<std::size_t>(first);
+  const auto last = static_cast<std::size_t>(std::min(end, parsed.Count())) - 1;
+  return std::string(parsed.positions[2 * from], parsed.positions[2 * last + 1]);
 }
 
 }  // namespace quern
