@@ -199,8 +199,9 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
     Entries.insert(Entries.begin() + index, TLodEntry{});
     ++Header.Count;
   }
+  const std::int64_t end = AppendOffset(file);
   const std::int64_t placement =
-      found < 0 ? file.Size() : Placement(found, std::max(length, stored_length), file.Size());
+      found < 0 ? end : Placement(found, std::max(length, stored_length), end);
   if (placement + stored_length > kMaxFileOffset) {
     throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   }
@@ -218,15 +219,15 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
 }
 
 std::int64_t TLOD::Placement(std::int32_t index, std::int64_t needed,
-                             std::int64_t file_size) const {
+                             std::int64_t append_offset) const {
   const TLodEntry& old = Entries[static_cast<std::size_t>(index)];
   const std::int64_t old_length = old.StoredLength();
   if (old_length >= needed) return old.Offset;
-  if (old_length == 0) return file_size;
+  if (old_length == 0) return append_offset;
   // Growing in place is safe only where no other entry begins in the way.
   const std::int64_t end = old.Offset + needed;
   for (const TLodEntry& other : Entries) {
-    if (other.Offset > old.Offset && other.Offset < end) return file_size;
+    if (other.Offset > old.Offset && other.Offset < end) return append_offset;
   }
   return old.Offset;
 }
@@ -239,13 +240,18 @@ void TLOD::MakeTableRoom(TStream& file, std::int64_t records) {
   for (TLodEntry& entry : Entries) {
     const std::int64_t length = entry.StoredLength();
     if (length == 0 || entry.Offset >= table_end) continue;
-    const std::int64_t end = file.Size();
+    const std::int64_t end = std::max(file.Size(), table_end);
     if (end + length > kMaxFileOffset) {
       throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
     }
     CopyWithin(file, entry.Offset, end, length);
     entry.Offset = static_cast<std::int32_t>(end);
   }
+}
+
+std::int64_t TLOD::AppendOffset(TStream& file) const {
+  // A file shorter than its table (only a foreign one can be) grows past it.
+  return std::max(file.Size(), kTableOffset + Header.Count * TLodEntry::kEncodedLength);
 }
 
 void TLOD::WriteIndex(TStream& file) const {

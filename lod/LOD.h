@@ -98,8 +98,11 @@ class TLOD {
  private:
   void ReadIndex(TStream& file);
   void CheckRecords(const std::vector<TLodEntry>& entries, std::int64_t file_size) const;
-  std::int64_t Placement(std::int32_t index, std::int64_t needed, std::int64_t file_size) const;
+  std::int64_t Placement(std::int32_t index, std::int64_t needed, std::int64_t append_offset) const;
   void MakeTableRoom(TStream& file, std::int64_t records);
+  // Where bytes appended to the file go: its end, or the end of the table
+  // where the file is shorter.
+  std::int64_t AppendOffset(TStream& file) const;
   void WriteIndex(TStream& file) const;
   [[noreturn]] void RaiseDamaged(const std::string& detail) const;
 };

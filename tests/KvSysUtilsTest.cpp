@@ -1,0 +1,92 @@
+// Whole-file loads and saves, folders, and system errors.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/KvSysUtils.h"
+#include "tests/TestSupport.h"
+
+namespace quern {
+namespace {
+
+using testing::TempDir;
+
+TEST(KvSysUtilsTest, LoadingAMissingFileRaisesTheSystemsError) {
+  TempDir dir;
+  try {
+    LoadFileBytes(dir / "missing.txt");
+    FAIL() << "no exception";
+  } catch (const EOSError& e) {
+    EXPECT_EQ(e.ErrorCode(), 2u);
+    EXPECT_STREQ(e.what(), "System Error.  Code: 2.\nNo such file or directory");
+  }
+}
+
+TEST(KvSysUtilsTest, SavedBytesLoadBackAndEmptyFilesStayEmpty) {
+  TempDir dir;
+  const TByteDynArray bytes = {0, 1, 2, 255};
+  SaveFileBytes(dir / "a.bin", bytes);
+  EXPECT_EQ(LoadFileBytes(dir / "a.bin"), bytes);
+  SaveFileText(dir / "empty.txt", "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "empty.txt"));
+  EXPECT_TRUE(LoadFileBytes(dir / "empty.txt").empty());
+  EXPECT_EQ(LoadFileText(dir / "a.bin"), std::string("\0\1\2\xFF", 4));
+}
+
+TEST(KvSysUtilsTest, SavingMakesMissingFoldersAndReplacesReadOnlyFiles) {
+  TempDir dir;
+  const std::string path = dir / "x/y/z/file.txt";
+  SaveFileText(path, "first");
+  ASSERT_EQ(LoadFileText(path), "first");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  SaveFileText(path, "second");
+  EXPECT_EQ(LoadFileText(path), "second");
+  // No temporary file is left beside the target.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "x/y/z"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(KvSysUtilsTest, AFailedSaveLeavesTheOldFileAsItWas) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "taken");
+  // A folder holds the target's name: the save fails and nothing is touched.
+  EXPECT_THROW(SaveFileText(dir / "taken", "text"), EOSError);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "taken"));
+  // A file holds the name of a folder the path needs.
+  SaveFileText(dir / "plain", "keep");
+  EXPECT_THROW(SaveFileText(dir / "plain/inner.txt", "text"), EOSError);
+  EXPECT_EQ(LoadFileText(dir / "plain"), "keep");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+TEST(KvSysUtilsTest, SaveNewNeverReplaces) {
+  TempDir dir;
+  EXPECT_TRUE(SaveNewFileBuffer(dir / "new.bin", "abc", 3));
+  EXPECT_FALSE(SaveNewFileBuffer(dir / "new.bin", "xyz", 3));
+  EXPECT_EQ(LoadFileText(dir / "new.bin"), "abc");
+}
+
+TEST(KvSysUtilsTest, CreateFolderPath) {
+  TempDir dir;
+  EXPECT_TRUE(CreateFolderPath(""));
+  EXPECT_TRUE(CreateFolderPath(dir.Path().string()));
+  EXPECT_TRUE(CreateFolderPath(dir / "a/b/c/"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+  testing::WriteFile(dir / "file", std::string("x"));
+  EXPECT_FALSE(CreateFolderPath(dir / "file"));
+  EXPECT_FALSE(CreateFolderPath(dir / "file/below"));
+}
+
+TEST(KvSysUtilsTest, FileNameParts) {
+  EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
+  EXPECT_EQ(ExtractFileName("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(ExtractFilePath("c.txt"), "");
+  EXPECT_EQ(ExtractFileName("dir/"), "");
+}
+
+}  // namespace
+}  // namespace quern

@@ -1,0 +1,405 @@
+// The archive: its file layout, lookup, adding, extracting and backups.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "lod/LOD.h"
+#include "platform/Coding.h"
+#include "support/KvSysUtils.h"
+#include "support/ZlibStreams.h"
+#include "tests/TestSupport.h"
+
+namespace quern {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+
+TByteDynArray Text(const std::string& text) { return TByteDynArray(text.begin(), text.end()); }
+
+TByteDynArray Noise(std::size_t length, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  TByteDynArray bytes(length);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+std::array<std::uint8_t, 16> NameField(const std::string& name) {
+  std::array<std::uint8_t, 16> field{};
+  std::copy(name.begin(), name.end(), field.begin());
+  return field;
+}
+
+// A fresh archive in a scratch folder.
+class LodTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lod_.FileName = dir_ / "test.lod";
+    lod_.CreateNew();
+  }
+
+  // The archive as another program sees it now.
+  TLOD Reopened() const {
+    TLOD other;
+    other.FileName = lod_.FileName;
+    other.Open();
+    return other;
+  }
+
+  TByteDynArray Contents(const std::string& name) {
+    const std::int32_t index = lod_.Find(name);
+    EXPECT_GE(index, 0) << name;
+    lod_.Extract(index, "");
+    return lod_.Data;
+  }
+
+  const TLodEntry& Entry(const std::string& name) const {
+    return lod_.Entries.at(static_cast<std::size_t>(lod_.Find(name)));
+  }
+
+  std::int64_t FileSize() const { return std::filesystem::file_size(lod_.FileName); }
+
+  TempDir dir_;
+  TLOD lod_;
+};
+
+TEST_F(LodTest, ANewArchiveIsTheHeaderAndAnEmptyTable) {
+  const Bytes bytes = testing::ReadFile(lod_.FileName);
+  ASSERT_EQ(bytes.size(), 320092u);
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8), (Bytes{'L', 'O', 'D', 0, 200, 0, 0, 0}));
+  EXPECT_TRUE(std::all_of(bytes.begin() + 8, bytes.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(lod_.Header.Count, 0);
+  EXPECT_EQ(lod_.Find("a.txt"), -1);
+}
+
+TEST_F(LodTest, CreatingNeverReplacesAnArchiveThatIsThere) {
+  lod_.Add(Text("contents"), "a.txt");
+  TLOD late;
+  late.FileName = lod_.FileName;
+  late.CreateNew();  // another run found no file a moment ago
+  EXPECT_EQ(late.Header.Count, 1);
+  EXPECT_GE(late.Find("a.txt"), 0);
+}
+
+TEST(LodNamesTest, OrderFoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string record, name;
+    int sign;
+  };
+  const Case cases[] = {
+      {"A.TXT", "a.txt", 0},     {"a.txt", "A.txt", 0},  {"a_b", "aa", -1},
+      {"ab", "abc", -1},         {"abc", "ab", 1},       {"Z", "a", 1},
+      {"\xC9", "\xE9", -1},      {"[", "a", -1},         {"b", "B.", -1},
+  };
+  for (const Case& c : cases) {
+    const int result = TLOD::CompareNames(NameField(c.record), c.name);
+    EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.record << " vs " << c.name;
+  }
+  // A foreign name that fills all 16 bytes is compared within them.
+  std::array<std::uint8_t, 16> full;
+  full.fill('q');
+  EXPECT_EQ(TLOD::CompareNames(full, std::string(16, 'q')), 0);
+  EXPECT_LT(TLOD::CompareNames(full, std::string(17, 'q')), 0);
+  EXPECT_GT(TLOD::CompareNames(full, std::string(15, 'q')), 0);
+}
+
+TEST_F(LodTest, FindAnswersTheIndexOrWhereTheNameWouldGo) {
+  lod_.Add(Text("a"), "a.txt");
+  lod_.Add(Text("c"), "c.txt");
+  EXPECT_EQ(lod_.Find("a.txt"), 0);
+  EXPECT_EQ(lod_.Find("C.TXT"), 1);
+  EXPECT_EQ(lod_.Find("b.txt"), -2);
+  EXPECT_EQ(lod_.Find("d.txt"), -3);
+  EXPECT_EQ(lod_.Find("\xC1.txt"), -3);
+}
+
+TEST_F(LodTest, ShortPayloadsAreStoredRawLongerOnesCompressed) {
+  const TByteDynArray sixteen = Noise(16);
+  const TByteDynArray seventeen = Noise(17);
+  lod_.Add(sixteen, "raw.bin");
+  lod_.Add(seventeen, "packed.bin");
+  lod_.Add({}, "empty.bin");
+  const TLOD disk = Reopened();
+  const TLodEntry& raw = disk.Entries[static_cast<std::size_t>(disk.Find("raw.bin"))];
+  const TLodEntry& packed = disk.Entries[static_cast<std::size_t>(disk.Find("packed.bin"))];
+  const TLodEntry& empty = disk.Entries[static_cast<std::size_t>(disk.Find("empty.bin"))];
+  EXPECT_EQ(raw.PackedSize, 0);
+  EXPECT_EQ(raw.Size, 16);
+  EXPECT_EQ(packed.Size, 17);
+  EXPECT_GT(packed.PackedSize, 17);  // noise grows when compressed
+  EXPECT_EQ(empty.Size, 0);
+  EXPECT_EQ(empty.PackedSize, 0);
+  EXPECT_EQ(empty.Offset, FileSize());
+  EXPECT_EQ(Contents("raw.bin"), sixteen);
+  EXPECT_EQ(Contents("packed.bin"), seventeen);
+  EXPECT_TRUE(Contents("empty.bin").empty());
+  // The stored bytes of a compressed entry are one zlib stream.
+  const Bytes file = testing::ReadFile(lod_.FileName);
+  EXPECT_EQ(file[static_cast<std::size_t>(packed.Offset)], 0x78);
+}
+
+TEST_F(LodTest, NamesAreLimitedTo15Bytes) {
+  lod_.Add(Text("x"), std::string(15, 'n'));
+  const Bytes before = testing::ReadFile(lod_.FileName);
+  try {
+    lod_.Add(Text("x"), std::string(16, 'n'));
+    FAIL() << "no exception";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_STREQ(e.what(), "File name length must not exceed 15 symbols (LOD, line 461)");
+  }
+  EXPECT_EQ(testing::ReadFile(lod_.FileName), before);
+  EXPECT_THROW(lod_.Add(Text("x"), ""), ELodException);
+}
+
+TEST_F(LodTest, NewNamesGoToTheEndOfTheFileAndTheirSortedPlace) {
+  for (const char* name : {"m.txt", "a.txt", "z.txt", "B.txt"}) {
+    const std::int64_t end = FileSize();
+    EXPECT_LT(lod_.Add(Text(std::string(name) + " contents"), name), 0);
+    EXPECT_EQ(Entry(name).Offset, end);
+  }
+  const TLOD disk = Reopened();
+  std::vector<std::string> names;
+  for (const TLodEntry& entry : disk.Entries) names.push_back(entry.NameText());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "B.txt", "m.txt", "z.txt"}));
+  EXPECT_EQ(disk.Header.Count, 4);
+}
+
+TEST_F(LodTest, ReplacingReusesThePlaceOnlyWhereTheNewBytesFit) {
+  // first is followed directly by second; last lies at the end of the file.
+  lod_.Add(Noise(100, 1), "first.bin");
+  lod_.Add(Noise(100, 2), "second.bin");
+  lod_.Add(Noise(100, 3), "last.bin");
+
+  const std::int32_t first_offset = Entry("first.bin").Offset;
+  lod_.Add(Text(std::string(50, 'a')), "FIRST.BIN");  // shorter: same place
+  EXPECT_EQ(Entry("first.bin").Offset, first_offset);
+  EXPECT_EQ(Entry("first.bin").NameText(), "FIRST.BIN");
+
+  const std::int32_t second_offset = Entry("second.bin").Offset;
+  const std::int64_t end = FileSize();
+  lod_.Add(Noise(300, 4), "second.bin");  // longer, another entry follows: appended
+  EXPECT_EQ(Entry("second.bin").Offset, end);
+  EXPECT_NE(Entry("second.bin").Offset, second_offset);
+
+  const std::int32_t last_offset = Entry("last.bin").Offset;
+  lod_.Add(Noise(300, 5), "last.bin");  // longer, nothing after it: grows in place
+  EXPECT_NE(Entry("last.bin").Offset, last_offset);  // second.bin now lies after it
+
+  EXPECT_EQ(Contents("FIRST.BIN"), Text(std::string(50, 'a')));
+  EXPECT_EQ(Contents("second.bin"), Noise(300, 4));
+  EXPECT_EQ(Contents("last.bin"), Noise(300, 5));
+}
+
+TEST_F(LodTest, TheEntryLastInTheFileGrowsInPlace) {
+  lod_.Add(Noise(40, 1), "only.bin");
+  const std::int32_t offset = Entry("only.bin").Offset;
+  lod_.Add(Noise(4000, 2), "only.bin");
+  EXPECT_EQ(Entry("only.bin").Offset, offset);
+  EXPECT_EQ(Contents("only.bin"), Noise(4000, 2));
+}
+
+TEST_F(LodTest, AnEmptyEntryReplacedByBytesIsAppended) {
+  lod_.Add({}, "e.bin");
+  lod_.Add(Text("x"), "f.bin");
+  const std::int64_t end = FileSize();
+  lod_.Add(Text("now something"), "e.bin");
+  EXPECT_EQ(Entry("e.bin").Offset, end);
+}
+
+TEST_F(LodTest, StoredBytesLongerThanThePayloadNeverOverwriteTheNextEntry) {
+  // 40 bytes of noise compress to more than 40; the room left is exactly 40.
+  lod_.Add(Text(std::string(200, 'a')), "a.bin");
+  const TByteDynArray old_b = Noise(40, 7);
+  lod_.Add(old_b, "b.bin");
+  const TByteDynArray next = Noise(30, 8);
+  lod_.Add(next, "c.bin");
+  const TByteDynArray new_b = Noise(40, 9);
+  lod_.Add(new_b, "b.bin");
+  EXPECT_EQ(Contents("c.bin"), next);
+  EXPECT_EQ(Contents("b.bin"), new_b);
+  EXPECT_EQ(Contents("a.bin"), Text(std::string(200, 'a')));
+}
+
+TEST(LodTypeCodeTest, ChosenByTheExtension) {
+  struct Case {
+    std::string name;
+    TByteDynArray payload;
+    std::int32_t type;
+  };
+  const Case cases[] = {
+      {"x.DEF", {0x43, 0, 0, 0, 9}, 67}, {"x.def", {1, 2, 3}, 1}, {"x.msk", {}, 79},
+      {"x.MSG", {}, 79},                 {"x.pal", {}, 96},       {"x.Fnt", {}, 80},
+      {"x.txt", {}, 2},                  {"x.text", {}, 1},       {"noext", {}, 1},
+      {"x.pcx", {}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TLOD::TypeCodeFor(c.name, c.payload), c.type) << c.name;
+}
+
+TEST_F(LodTest, ExtractingChecksTheIndexAndSavesWhenAsked) {
+  lod_.Add(Text("hello, hello, hello, hello"), "h.txt");
+  try {
+    lod_.Extract(1, "");
+    FAIL() << "no exception";
+  } catch (const ELodException& e) {
+    EXPECT_STREQ(e.what(), "List index out of bounds (1)");
+  }
+  lod_.Extract(0, dir_ / "out/h.txt");
+  EXPECT_EQ(testing::ReadFile(dir_ / "out/h.txt"), Text("hello, hello, hello, hello"));
+  lod_.Add({}, "z.txt");
+  lod_.Extract(1, dir_ / "z.txt");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "z.txt"));
+  EXPECT_TRUE(lod_.Data.empty());
+}
+
+TEST_F(LodTest, TablesThatOutgrowTheirRoomMoveEntryDataAway) {
+  // An archive whose table room holds exactly one record.
+  Bytes bytes(kTableOffset + 32, 0);
+  std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
+  bytes[4] = 200;
+  testing::WriteFile(lod_.FileName, bytes);
+  lod_.Open();
+  std::vector<TByteDynArray> payloads;
+  for (int i = 0; i < 40; ++i) {
+    payloads.push_back(Noise(10 + static_cast<std::size_t>(i) * 7, static_cast<unsigned>(i)));
+    lod_.Add(payloads.back(), "n" + std::to_string(i));
+  }
+  TLOD disk = Reopened();
+  ASSERT_EQ(disk.Header.Count, 40);
+  for (int i = 0; i < 40; ++i) {
+    disk.Extract(disk.Find("n" + std::to_string(i)), "");
+    EXPECT_EQ(disk.Data, payloads[static_cast<std::size_t>(i)]) << i;
+  }
+}
+
+TEST_F(LodTest, AddsFromTwoObjectsOnOneFileKeepEachOther) {
+  TLOD other = Reopened();
+  lod_.Add(Text("from the first"), "one.txt");
+  other.Add(Text("from the second"), "two.txt");  // its table predates one.txt
+  const TLOD disk = Reopened();
+  EXPECT_GE(disk.Find("one.txt"), 0);
+  EXPECT_GE(disk.Find("two.txt"), 0);
+}
+
+TEST_F(LodTest, ForeignSignatureAndVersionAreKept) {
+  Bytes bytes = testing::ReadFile(lod_.FileName);
+  bytes[0] = 'X';
+  bytes[4] = 7;
+  testing::WriteFile(lod_.FileName, bytes);
+  lod_.Open();
+  lod_.Add(Text("data"), "d.txt");
+  const Bytes after = testing::ReadFile(lod_.FileName);
+  EXPECT_EQ(after[0], 'X');
+  EXPECT_EQ(after[4], 7);
+}
+
+// Damaged archives: refused with a clear message, Count left at 0, the file
+// unchanged.
+struct DamageCase {
+  const char* what;
+  std::function<void(Bytes*)> damage;
+  std::string message;  // the whole message, or a part of it after "damaged: "
+};
+
+class LodDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+Bytes ArchiveWithOneEntry(const std::string& path) {
+  TLOD lod;
+  lod.FileName = path;
+  lod.CreateNew();
+  lod.Add(Noise(5000), "entry.bin");
+  return testing::ReadFile(path);
+}
+
+void SetField(Bytes* bytes, std::size_t offset, std::uint32_t value) {
+  EncodeFixed32(bytes->data() + offset, value);
+}
+
+TEST_P(LodDamageTest, IsRefusedAndLeftAlone) {
+  TempDir dir;
+  const std::string path = dir / "damaged.lod";
+  Bytes bytes = ArchiveWithOneEntry(path);
+  GetParam().damage(&bytes);
+  testing::WriteFile(path, bytes);
+  TLOD lod;
+  lod.FileName = path;
+  try {
+    lod.Open();
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(lod.Header.Count, 0);
+  EXPECT_THROW(lod.Add(Text("new contents"), "new.txt"), Exception);
+  EXPECT_EQ(testing::ReadFile(path), bytes);
+}
+
+constexpr std::size_t kRecord = 92;
+const DamageCase kDamageCases[] = {
+    {"shorter than the header", [](Bytes* b) { b->resize(11); }, "Stream read error"},
+    {"negative count", [](Bytes* b) { SetField(b, 8, 0xFFFFFFFF); }, "Range check error"},
+    {"huge count", [](Bytes* b) { SetField(b, 8, 0x7FFFFFFF); }, "Stream read error"},
+    {"table past the end", [](Bytes* b) { b->resize(100); }, "Stream read error"},
+    {"data past the end", [](Bytes* b) { SetField(b, kRecord + 16, 0x7FFFF000); },
+     "the entry \"entry.bin\" reaches past the end of the file"},
+    {"data inside the table", [](Bytes* b) { SetField(b, kRecord + 16, 100); },
+     "the entry \"entry.bin\" lies inside the entry table"},
+    {"negative size", [](Bytes* b) { SetField(b, kRecord + 20, 0x80000000); },
+     "the entry \"entry.bin\" has a negative offset or size"},
+    {"impossible unpacked size", [](Bytes* b) { SetField(b, kRecord + 20, 0x7FFFFFFF); },
+     "cannot unpack to 2147483647 bytes"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, LodDamageTest, ::testing::ValuesIn(kDamageCases));
+
+TEST_F(LodTest, BrokenZlibDataFailsTheExtractAndKeepsWhatCameOut) {
+  const TByteDynArray payload = Text(std::string(3000, 'z') + std::string(3000, 'y'));
+  lod_.Add(payload, "z.txt");
+  const TLodEntry entry = Entry("z.txt");
+  Bytes bytes = testing::ReadFile(lod_.FileName);
+  bytes[static_cast<std::size_t>(entry.Offset + entry.PackedSize - 8)] ^= 0xFF;
+  testing::WriteFile(lod_.FileName, bytes);
+  try {
+    lod_.Extract(lod_.Find("z.txt"), "");
+    FAIL() << "no exception";
+  } catch (const EDecompressionError& e) {
+    EXPECT_STREQ(e.what(), "error");
+  }
+  EXPECT_EQ(lod_.Data.size(), payload.size());
+}
+
+TEST_F(LodTest, AZlibStreamThatEndsEarlyComesBackWithWhatItMade) {
+  lod_.Add(Text(std::string(100, 'k')), "k.txt");
+  lod_.Add(Noise(500), "after.bin");  // bytes follow the short stream
+  const std::int32_t index = lod_.Find("k.txt");
+  lod_.Entries[static_cast<std::size_t>(index)].Size = 1000;  // says more than it holds
+  lod_.Extract(index, "");
+  ASSERT_EQ(lod_.Data.size(), 1000u);
+  EXPECT_EQ(lod_.Data[99], 'k');
+  EXPECT_EQ(lod_.Data[100], 0);
+}
+
+TEST_F(LodTest, BackupsKeepTheFirstVersionUnlessOverwritten) {
+  const std::string backup = lod_.FileName + " Backup/x.txt";
+  lod_.Backup("x.txt", false);  // nothing to back up yet
+  EXPECT_FALSE(std::filesystem::exists(lod_.FileName + " Backup"));
+
+  lod_.Add(Text("version one, long enough to compress"), "x.txt");
+  lod_.Backup("x.txt", false);
+  EXPECT_EQ(testing::ReadFile(backup), Text("version one, long enough to compress"));
+
+  lod_.Add(Text("version two"), "x.txt");
+  lod_.Backup("x.txt", false);
+  EXPECT_EQ(testing::ReadFile(backup), Text("version one, long enough to compress"));
+  std::filesystem::permissions(backup, std::filesystem::perms::owner_read);
+  lod_.Backup("x.txt", true);
+  EXPECT_EQ(testing::ReadFile(backup), Text("version two"));
+}
+
+TEST_F(LodTest, AFolderInTheBackupsPlaceIsNoBackup) {
+  lod_.Add(Text("contents"), "d.txt");
+  std::filesystem::create_directories(lod_.FileName + " Backup/d.txt");
+  EXPECT_THROW(lod_.Backup("d.txt", false), EOSError);
+}
+
+}  // namespace
+}  // namespace quern

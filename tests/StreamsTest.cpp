@@ -1,0 +1,114 @@
+// Memory streams over byte arrays, and the exact read and write.
+#include <gtest/gtest.h>
+
+#include "platform/Exceptions.h"
+#include "support/KvArrayStream.h"
+
+namespace quern {
+namespace {
+
+TEST(KvArrayStreamTest, WritesLengthenTheCallersArrayExactly) {
+  struct Case {
+    std::vector<std::int64_t> blocks;
+    std::int64_t start;
+    std::size_t expected_length;
+  };
+  const Case cases[] = {
+      {{5}, 0, 5},
+      {{8192, 8192, 3616}, 0, 20000},  // no rounding up to a block multiple
+      {{3}, 10, 13},                   // the gap before the write reads as zeros
+  };
+  for (const Case& c : cases) {
+    TByteDynArray array;
+    {
+      TKvArrayStream stream(&array);
+      stream.SetPosition(c.start);
+      for (std::int64_t block : c.blocks) {
+        const std::vector<std::uint8_t> bytes(static_cast<std::size_t>(block), 0xAB);
+        stream.WriteBuffer(bytes.data(), block);
+      }
+    }
+    ASSERT_EQ(array.size(), c.expected_length);
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      ASSERT_EQ(array[i], i < static_cast<std::size_t>(c.start) ? 0 : 0xAB) << i;
+    }
+  }
+}
+
+TEST(KvArrayStreamTest, WritingInsideTheArrayKeepsItsLength) {
+  TByteDynArray array = {1, 2, 3, 4};
+  {
+    TKvArrayStream stream(&array);
+    EXPECT_EQ(stream.Size(), 4);
+    stream.SetPosition(1);
+    const std::uint8_t bytes[] = {9, 9};
+    stream.WriteBuffer(bytes, 2);
+  }
+  EXPECT_EQ(array, (TByteDynArray{1, 9, 9, 4}));
+}
+
+TEST(KvArrayStreamTest, ReadsStopAtTheEndAndNeverBeforeTheStart) {
+  TByteDynArray array = {1, 2, 3};
+  TKvArrayStream stream(&array);
+  std::uint8_t out[8] = {};
+  EXPECT_EQ(stream.Read(out, 8), 3);
+  stream.Seek(10, SeekOrigin::kBeginning);
+  EXPECT_EQ(stream.Read(out, 1), 0);
+  stream.Seek(-1, SeekOrigin::kBeginning);
+  EXPECT_EQ(stream.Read(out, 1), 0);
+  EXPECT_EQ(stream.Write(out, 1), 0);
+  EXPECT_EQ(array.size(), 3u);
+
+  TByteDynArray empty;
+  TKvArrayStream over_empty(&empty);
+  EXPECT_EQ(over_empty.Size(), 0);
+  EXPECT_EQ(over_empty.Read(out, 1), 0);
+}
+
+TEST(KvArrayStreamTest, SetSizeTruncatesAndClampsThePosition) {
+  TByteDynArray array = {1, 2, 3, 4, 5};
+  {
+    TKvArrayStream stream(&array);
+    stream.SetPosition(5);
+    stream.SetSize(2);
+    EXPECT_EQ(stream.Position(), 2);
+  }
+  EXPECT_EQ(array, (TByteDynArray{1, 2}));
+}
+
+TEST(StreamTest, ExactTransfersRaiseOnAShortfall) {
+  TByteDynArray array = {1, 2};
+  TKvArrayStream stream(&array);
+  std::uint8_t out[3];
+  try {
+    stream.ReadBuffer(out, 3);
+    FAIL() << "no exception";
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), "Stream read error");
+  }
+  stream.ReadBuffer(out, 0);  // nothing to do, nothing raised
+
+  TMemoryStream memory;
+  memory.SetPosition(-4);
+  try {
+    memory.WriteBuffer(out, 1);
+    FAIL() << "no exception";
+  } catch (const EWriteError& e) {
+    EXPECT_STREQ(e.what(), "Stream write error");
+  }
+}
+
+TEST(StreamTest, FailuresCarryTheAddressTheyWereRaisedAt) {
+  TByteDynArray array;
+  TKvArrayStream stream(&array);
+  std::uint8_t out;
+  try {
+    stream.ReadBuffer(&out, 1);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.At().ImageOffset(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quern
