@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -39,9 +40,12 @@ ToolCopy::ToolCopy(const TempDir& dir, const std::string& name)
                              std::filesystem::copy_options::overwrite_existing);
 }
 
-ToolResult ToolCopy::Run(const std::vector<std::string>& arguments) const {
-  const std::string error_file = folder_ + "/.stderr";
-  std::vector<std::string> argv_texts = {path_};
+ToolResult RunTool(const std::string& program, const std::string& folder,
+                   const std::vector<std::string>& arguments) {
+  std::string error_file = (std::filesystem::temp_directory_path() / "quern-stderr-XXXXXX").string();
+  const int error_fd = mkstemp(error_file.data());
+  if (error_fd < 0) throw std::runtime_error("cannot make a file for standard error");
+  std::vector<std::string> argv_texts = {program};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = EnvironmentWithoutDisplay();
   std::vector<char*> argv = Pointers(argv_texts);
@@ -49,13 +53,13 @@ ToolResult ToolCopy::Run(const std::vector<std::string>& arguments) const {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
   pid_t pid;
-  const int spawned = posix_spawn(&pid, path_.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + path_ + ": " + std::strerror(spawned));
+  close(error_fd);
+  if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }

@@ -14,6 +14,12 @@ struct ToolResult {
   std::string standard_error;
 };
 
+// Runs program with folder as working directory, no display (so failures go
+// to standard error) and standard error captured. Safe to call from several
+// threads at once.
+ToolResult RunTool(const std::string& program, const std::string& folder,
+                   const std::vector<std::string>& arguments);
+
 class ToolCopy {
  public:
   // Copies the built tool to dir/name (say "h3bitmap").
@@ -22,9 +28,10 @@ class ToolCopy {
   const std::string& Path() const { return path_; }
   // The archive beside the copy, "<name>.lod".
   std::string Archive() const { return path_ + ".lod"; }
-  // Runs the copy with the scratch folder as working directory, no display
-  // (so failures go to standard error) and standard error captured.
-  ToolResult Run(const std::vector<std::string>& arguments) const;
+  // Runs the copy in the scratch folder.
+  ToolResult Run(const std::vector<std::string>& arguments) const {
+    return RunTool(path_, folder_, arguments);
+  }
 
  private:
   std::string folder_;
