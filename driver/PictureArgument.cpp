@@ -1,7 +1,33 @@
+#include <memory>
+
 #include "driver/Branches.h"
+#include "images/KvGraphics.h"
+#include "images/KvJvPcx.h"
+#include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
 
 namespace quern {
 
-Outcome StorePicture(RunState&) { throw ELodException("Pictures cannot be stored yet"); }
+namespace {
+
+// The image of a ".pcx" or ".bmp" file, decoded whole.
+std::unique_ptr<TBitmap> LoadPicture(const std::string& path) {
+  if (!SameText(ExtractFileExt(path), ".pcx")) return LoadBitmapFromFile(path);
+  auto image = std::make_unique<TJvPcx>();
+  image->LoadFromFile(path);
+  return image;
+}
+
+}  // namespace
+
+Outcome StorePicture(RunState& state) {
+  // Decoding comes first, so an unreadable image leaves the archive and the
+  // backups alone.
+  const std::unique_ptr<TBitmap> image = LoadPicture(state.file_argument);
+  const std::string name = ChangeFileExt(ExtractFileName(state.file_argument), ".pcx");
+  if (!state.no_backup) state.archive.Backup(name, state.overwrite_backup);
+  state.archive.AddBitmap(*image, name);
+  return Outcome::kStored;
+}
 
 }  // namespace quern
