@@ -1,6 +1,7 @@
 #include "support/KvStrUtils.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/Exceptions.h"
 #include "platform/Os.h"
@@ -39,6 +40,63 @@ std::string ChangeFileExt(const std::string& path, const std::string& extension)
   return path.substr(0, ExtensionStart(path)) + extension;
 }
 
+// Integers
+
+namespace {
+
+[[noreturn]] void RaiseNotAnInteger(const std::string& text) {
+  throw EConvertError(Format(messages::kNotAnInteger, {text}));
+}
+
+// The value of c as a digit of base, or -1.
+int DigitValue(char c, unsigned base) {
+  if (c >= '0' && c <= '9') return c - '0';
+  const unsigned char folded = FoldAscii(static_cast<unsigned char>(c));
+  if (base == 16 && folded >= 'a' && folded <= 'f') return folded - 'a' + 10;
+  return -1;
+}
+
+// Moves *i past a hexadecimal prefix ("$", "x", "0x", x in either case) and
+// answers the base that follows.
+unsigned TakeBase(const std::string& text, std::size_t* i) {
+  auto is_x = [&](std::size_t at) {
+    return at < text.size() && FoldAscii(static_cast<unsigned char>(text[at])) == 'x';
+  };
+  if (*i < text.size() && (text[*i] == '$' || is_x(*i))) {
+    *i += 1;
+    return 16;
+  }
+  if (*i < text.size() && text[*i] == '0' && is_x(*i + 1)) {
+    *i += 2;
+    return 16;
+  }
+  return 10;
+}
+
+}  // namespace
+
+// Hexadecimal digits are the value's 32 bits; decimal ones its magnitude.
+std::int32_t StrToInt(const std::string& text) {
+  std::size_t i = text.find_first_not_of(' ');
+  if (i == std::string::npos) RaiseNotAnInteger(text);
+  const bool negative = text[i] == '-';
+  if (negative || text[i] == '+') ++i;
+  const unsigned base = TakeBase(text, &i);
+  const std::uint64_t limit = base == 16 ? std::numeric_limits<std::uint32_t>::max()
+                              : negative ? std::uint64_t{1} << 31
+                                         : std::numeric_limits<std::int32_t>::max();
+  if (i == text.size()) RaiseNotAnInteger(text);
+  std::uint64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    const int digit = DigitValue(text[i], base);
+    if (digit < 0) RaiseNotAnInteger(text);
+    magnitude = magnitude * base + static_cast<unsigned>(digit);
+    if (magnitude > limit) RaiseNotAnInteger(text);
+  }
+  const auto bits = static_cast<std::uint32_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? 0u - bits : bits);
+}
+
 // Splitting
 
 bool StartsWithSeparator(std::string_view text, std::size_t position, std::string_view separator) {
@@ -49,8 +107,8 @@ bool StartsWithSeparator(std::string_view text, std::size_t position, std::strin
   return text.compare(position, separator.size(), separator) == 0;
 }
 
-TKvParsedString ParseString(const std::string& text, const std::vector<std::string_view>& separators,
-                            std::int32_t start) {
+TKvParsedString ParseString(const std::string& text,
+                            const std::vector<std::string_view>& separators, std::int32_t start) {
   if (start < 1 || static_cast<std::size_t>(start) > text.size() + 1) {
     throw ERangeError(messages::kRangeCheck);
   }

@@ -23,6 +23,19 @@ std::string ExtractFileExt(const std::string& path);
 // The path with its extension replaced (or, without one, extension appended).
 std::string ChangeFileExt(const std::string& path, const std::string& extension);
 
+namespace messages {
+inline constexpr char kNotAnInteger[] = "'%s' is not a valid integer value";
+}  // namespace messages
+
+// The whole of text as a 32-bit integer: leading spaces, one "+" or "-", then
+// decimal digits, or hexadecimal ones after "$", "x" or "0x" (x in either
+// case). Anything else, an empty text and trailing blanks included, raises
+// EConvertError "'%s' is not a valid integer value" with text in it.
+// Decimal values must lie in the signed range. Hexadecimal digits are the
+// value's 32 bits, so up to $FFFFFFFF is taken and $80000000 and above are
+// negative ($FFFFFFFF is -1); a "-" before them negates in 32 bits.
+std::int32_t StrToInt(const std::string& text);
+
 // A text split into pieces at separators: for K pieces, the 2K positions
 // start of piece 0, end of piece 0, start of piece 1, and so on. A piece ends
 // where its separator begins, the last one at the end of the text. The
@@ -41,8 +54,8 @@ struct TKvParsedString {
 // separator before any other that is its prefix ("\r\n" before "\r"). Text
 // with s separators gives s + 1 pieces; an empty range gives one empty piece.
 // A start outside 1 to text.size() + 1 raises ERangeError.
-TKvParsedString ParseString(const std::string& text, const std::vector<std::string_view>& separators,
-                            std::int32_t start);
+TKvParsedString ParseString(const std::string& text,
+                            const std::vector<std::string_view>& separators, std::int32_t start);
 // The result would point into a temporary.
 TKvParsedString ParseString(const std::string&& text,
                             const std::vector<std::string_view>& separators,

@@ -1,14 +1,82 @@
-#include "support/KvStrUtils.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "support/KvStrUtils.h"
 
 namespace quern {
 namespace {
+
+TEST(StrToIntTest, ReadsSignedDecimalAndHexadecimalIntegers) {
+  struct Case {
+    std::string text;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"12", 12},
+      {" 7", 7},
+      {"   +7", 7},
+      {"-5", -5},
+      {"0007", 7},
+      {"-0", 0},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"$1f", 31},
+      {"x1F", 31},
+      {"X10", 16},
+      {"0x10", 16},
+      {"0X10", 16},
+      {"-$10", -16},
+      {"+0xaBc", 0xABC},
+      {"$00000000A", 10},
+      // Hexadecimal digits are the value's 32 bits.
+      {"$7FFFFFFF", INT32_MAX},
+      {"$80000000", INT32_MIN},
+      {"$FFFFFFFF", -1},
+      {"-$FFFFFFFF", 1},
+      {"-$80000000", INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StrToInt(c.text), c.value) << c.text;
+  }
+}
+
+TEST(StrToIntTest, RefusesAnythingButAWholeInteger) {
+  const std::string bad[] = {"",
+                             " ",
+                             "abc",
+                             "7 ",
+                             "\t7",
+                             "+",
+                             "-",
+                             "+-1",
+                             "- 1",
+                             "1.5",
+                             "$",
+                             "x",
+                             "0x",
+                             "$-1",
+                             "0x$1",
+                             "0$1",
+                             "1e3",
+                             "$G",
+                             "12a",
+                             "2147483648",
+                             "-2147483649",
+                             "$100000000",
+                             "99999999999999999999"};
+  for (const std::string& text : bad) {
+    try {
+      StrToInt(text);
+      ADD_FAILURE() << "accepted '" << text << "'";
+    } catch (const EConvertError& failure) {
+      EXPECT_EQ(failure.Message(), "'" + text + "' is not a valid integer value");
+    }
+  }
+  EXPECT_THROW(StrToInt(std::string("1\0", 2)), EConvertError);
+}
 
 // All pieces of a split, joined with "|" so that a failure shows the split.
 std::string Pieces(const TKvParsedString& parsed) {
