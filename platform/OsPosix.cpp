@@ -29,8 +29,8 @@ void SetLastError(ErrorCode code) { errno = static_cast<int>(code); }
 
 std::string ErrorText(ErrorCode code) {
   if (code == kErrorLockTimeout) {
-    return "The file is in use by another program (waited " + std::to_string(kLockWaitSeconds) +
-           " seconds for it)";
+    std::string text = "The file is in use by another program (waited ";
+    return text.append(std::to_string(kLockWaitSeconds)).append(" seconds for it)");
   }
   return std::strerror(static_cast<int>(code));
 }
@@ -69,6 +69,18 @@ bool LockWithin(int fd, Sharing sharing) {
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
   return true;
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char delimiter) {
+  std::vector<std::string> pieces(1);
+  for (char c : text) {
+    if (c == delimiter) {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += c;
+    }
+  }
+  return pieces;
 }
 
 bool StatPath(const std::string& path, struct stat* info) {
@@ -234,15 +246,10 @@ std::string FullPathName(const std::string& path) {
   }
   // Drop "." steps and repeated delimiters; ".." stays, since it follows links.
   std::string result;
-  std::size_t start = 0;
-  while (start <= absolute.size()) {
-    std::size_t end = absolute.find('/', start);
-    if (end == std::string::npos) end = absolute.size();
-    const std::string step = absolute.substr(start, end - start);
-    if (!step.empty() && step != ".") result += "/" + step;
-    start = end + 1;
+  for (const std::string& step : SplitAt(absolute, '/')) {
+    if (!step.empty() && step != ".") result.append("/").append(step);
   }
-  if (result.empty()) result = "/";
+  if (result.empty()) result.push_back('/');
   if (absolute.size() > 1 && absolute.back() == '/' && result != "/") result += "/";
   return result;
 }
@@ -252,16 +259,10 @@ namespace {
 std::string SearchPath(const std::string& name) {
   const char* path_variable = std::getenv("PATH");
   if (path_variable == nullptr) return "";
-  const std::string folders = path_variable;
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    std::size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::string folder = folders.substr(start, end - start);
-    if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + name;
+  for (std::string candidate : SplitAt(path_variable, ':')) {
+    if (candidate.empty()) candidate.push_back('.');
+    candidate.append("/").append(name);
     if (FileExists(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
   }
   return "";
 }
