@@ -17,7 +17,8 @@ namespace {
 void ApplyHeaderFix(TMemoryStream& memory) {
   constexpr std::int64_t kFixedBytes = bmp::kImageSizeOffset + 4;
   const std::uint8_t* data = memory.Memory();
-  if (memory.Size() < kFixedBytes || DecodeFixed32(data + bmp::kFileHeaderSize) < bmp::kInfoHeaderSize ||
+  if (memory.Size() < kFixedBytes ||
+      DecodeFixed32(data + bmp::kFileHeaderSize) < bmp::kInfoHeaderSize ||
       DecodeFixed32(data + bmp::kCompressionOffset) != bmp::kRgb) {
     return;
   }
@@ -29,11 +30,15 @@ void ApplyHeaderFix(TMemoryStream& memory) {
 // Bytes per pixel of the formats a rectangle copy handles.
 int CopyBytesPerPixel(TPixelFormat format) {
   switch (format) {
-    case TPixelFormat::k8bit: return 1;
+    case TPixelFormat::k8bit:
+      return 1;
     case TPixelFormat::k15bit:
-    case TPixelFormat::k16bit: return 2;
-    case TPixelFormat::k24bit: return 3;
-    case TPixelFormat::k32bit: return 4;
+    case TPixelFormat::k16bit:
+      return 2;
+    case TPixelFormat::k24bit:
+      return 3;
+    case TPixelFormat::k32bit:
+      return 4;
     default:
       throw EAssertionFailed(AssertionMessage(messages::kAssertionFailure, kv_graphics::kUnitName,
                                               kv_graphics::kUnsupportedFormatLine));
@@ -52,31 +57,27 @@ struct CopyPlan {
   std::int64_t stride = 0;
 };
 
-std::int64_t CheckedProduct(std::int64_t a, std::int64_t b) {
-  const auto product = CheckedMulAdd(a, b);
-  if (!product) throw ERangeError(messages::kRangeCheck);
-  return *product;
-}
-
 // Nothing when no byte moves; the early tests come before the format's.
-std::optional<CopyPlan> PlanCopy(const TBitmap& bitmap, TRect r) {
+std::optional<CopyPlan> PlanCopy(const TBitmap& bitmap, const TRect& r) {
   const std::int32_t w = bitmap.Width();
   const std::int32_t h = bitmap.Height();
   if (w == 0 || h == 0 || r.left >= w || r.top >= h || r.right <= 0 || r.bottom <= 0) {
     return std::nullopt;
   }
   const int bpp = CopyBytesPerPixel(bitmap.PixelFormat());
+  const std::int32_t left = std::max(r.left, 0);
   CopyPlan plan;
-  plan.stride = (std::int64_t{r.right} - r.left) * bpp;
-  if (r.top < 0) plan.buffer_start = CheckedProduct(-std::int64_t{r.top}, plan.stride), r.top = 0;
-  if (r.left < 0) plan.buffer_start += -std::int64_t{r.left} * bpp, r.left = 0;
-  r.right = std::min(r.right, w);
-  r.bottom = std::min(r.bottom, h);
-  plan.count = (std::int64_t{r.right} - r.left) * bpp;
-  plan.column_offset = std::int64_t{r.left} * bpp;
-  plan.top = r.top;
-  plan.rows = r.bottom - r.top;
+  plan.top = std::max(r.top, 0);
+  plan.rows = std::min(r.bottom, h) - plan.top;
+  plan.count = (std::int64_t{std::min(r.right, w)} - left) * bpp;
   if (plan.count <= 0 || plan.rows <= 0) return std::nullopt;
+  plan.column_offset = std::int64_t{left} * bpp;
+  plan.stride = (std::int64_t{r.right} - r.left) * bpp;
+  // The buffer starts at the rectangle's own top left pixel, wherever that is.
+  const auto start = CheckedMulAdd(std::int64_t{plan.top} - r.top, plan.stride,
+                                   (std::int64_t{left} - r.left) * bpp);
+  if (!start) throw ERangeError(messages::kRangeCheck);
+  plan.buffer_start = *start;
   return plan;
 }
 
@@ -121,7 +122,8 @@ void CopyBufferToBitmap(const std::uint8_t* buffer, TBitmap& bitmap, const TRect
   if (!plan) return;
   for (std::int32_t i = 0; i < plan->rows; ++i) {
     std::memcpy(bitmap.ScanLine(plan->top + i) + plan->column_offset,
-                buffer + plan->buffer_start + i * plan->stride, static_cast<std::size_t>(plan->count));
+                buffer + plan->buffer_start + i * plan->stride,
+                static_cast<std::size_t>(plan->count));
   }
 }
 
@@ -130,7 +132,8 @@ void CopyBitmapToBuffer(std::uint8_t* buffer, const TBitmap& bitmap, const TRect
   if (!plan) return;
   for (std::int32_t i = 0; i < plan->rows; ++i) {
     std::memcpy(buffer + plan->buffer_start + i * plan->stride,
-                bitmap.ScanLine(plan->top + i) + plan->column_offset, static_cast<std::size_t>(plan->count));
+                bitmap.ScanLine(plan->top + i) + plan->column_offset,
+                static_cast<std::size_t>(plan->count));
   }
 }
 

@@ -31,8 +31,8 @@ std::int32_t CheckedRowLength(std::int32_t width, std::int32_t height, TPixelFor
   const auto row = PaddedRowLength(width, BitsPerPixel(format));
   const auto total = row ? CheckedMulAdd(*row, height) : std::nullopt;
   if (!total || *total > INT32_MAX || *row > INT32_MAX) {
-    throw EInvalidGraphicOperation(Format(
-        messages::kInvalidBitmapSize, {std::to_string(width), std::to_string(height)}));
+    throw EInvalidGraphicOperation(
+        Format(messages::kInvalidBitmapSize, {std::to_string(width), std::to_string(height)}));
   }
   return static_cast<std::int32_t>(*row);
 }
@@ -57,26 +57,29 @@ Bgra ReadTrueColour(TPixelFormat format, const std::uint8_t* row, std::int32_t x
       const std::uint16_t v = DecodeFixed16(row + 2 * x);
       return {Expand(v & 31, 31), Expand(v >> 5 & 63, 63), Expand(v >> 11, 31), 0};
     }
-    case TPixelFormat::k24bit: return {row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
-    default: return {row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]};
+    case TPixelFormat::k24bit:
+      return {row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
+    default:
+      return {row[4 * x], row[4 * x + 1], row[4 * x + 2], row[4 * x + 3]};
   }
 }
 
 void PutTrueColour(TPixelFormat format, std::uint8_t* row, std::int32_t x, Bgra c) {
   switch (format) {
     case TPixelFormat::k15bit:
-      EncodeFixed16(row + 2 * x,
-                    static_cast<std::uint16_t>((c.red >> 3) << 10 | (c.green >> 3) << 5 | c.blue >> 3));
+      EncodeFixed16(row + 2 * x, static_cast<std::uint16_t>((c.red >> 3) << 10 |
+                                                            (c.green >> 3) << 5 | c.blue >> 3));
       break;
     case TPixelFormat::k16bit:
-      EncodeFixed16(row + 2 * x,
-                    static_cast<std::uint16_t>((c.red >> 3) << 11 | (c.green >> 2) << 5 | c.blue >> 3));
+      EncodeFixed16(row + 2 * x, static_cast<std::uint16_t>((c.red >> 3) << 11 |
+                                                            (c.green >> 2) << 5 | c.blue >> 3));
       break;
     case TPixelFormat::k24bit:
       row[3 * x] = c.blue, row[3 * x + 1] = c.green, row[3 * x + 2] = c.red;
       break;
     default:
-      row[4 * x] = c.blue, row[4 * x + 1] = c.green, row[4 * x + 2] = c.red, row[4 * x + 3] = c.alpha;
+      row[4 * x] = c.blue, row[4 * x + 1] = c.green, row[4 * x + 2] = c.red,
+              row[4 * x + 3] = c.alpha;
   }
 }
 
@@ -113,13 +116,19 @@ void WriteColour(TPixelFormat format, const std::vector<TPaletteEntry>& table, s
 
 int BitsPerPixel(TPixelFormat format) {
   switch (format) {
-    case TPixelFormat::k1bit: return 1;
-    case TPixelFormat::k4bit: return 4;
-    case TPixelFormat::k8bit: return 8;
+    case TPixelFormat::k1bit:
+      return 1;
+    case TPixelFormat::k4bit:
+      return 4;
+    case TPixelFormat::k8bit:
+      return 8;
     case TPixelFormat::k15bit:
-    case TPixelFormat::k16bit: return 16;
-    case TPixelFormat::k24bit: return 24;
-    default: return 32;
+    case TPixelFormat::k16bit:
+      return 16;
+    case TPixelFormat::k24bit:
+      return 24;
+    default:
+      return 32;
   }
 }
 
@@ -127,9 +136,12 @@ bool IsPaletteFormat(TPixelFormat format) { return BitsPerPixel(format) <= 8; }
 
 int PixelIndex(TPixelFormat format, const std::uint8_t* row, std::int32_t x) {
   switch (format) {
-    case TPixelFormat::k1bit: return row[x / 8] >> (7 - x % 8) & 1;
-    case TPixelFormat::k4bit: return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
-    default: return row[x];
+    case TPixelFormat::k1bit:
+      return row[x / 8] >> (7 - x % 8) & 1;
+    case TPixelFormat::k4bit:
+      return x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
+    default:
+      return row[x];
   }
 }
 
@@ -142,10 +154,11 @@ void SetPixelIndex(TPixelFormat format, std::uint8_t* row, std::int32_t x, int i
       break;
     }
     case TPixelFormat::k4bit:
-      row[x / 2] = static_cast<std::uint8_t>(
-          x % 2 == 0 ? (row[x / 2] & 0x0F) | value << 4 : (row[x / 2] & 0xF0) | value);
+      row[x / 2] = static_cast<std::uint8_t>(x % 2 == 0 ? (row[x / 2] & 0x0F) | value << 4
+                                                        : (row[x / 2] & 0xF0) | value);
       break;
-    default: row[x] = value;
+    default:
+      row[x] = value;
   }
 }
 
@@ -183,7 +196,8 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
                                    static_cast<std::size_t>(height_));
   std::vector<TPaletteEntry> table;
   if (IsPaletteFormat(format)) {
-    for (int i = 0; i < 1 << BitsPerPixel(format); ++i) table.push_back(ColourOf(palette_, format, i));
+    for (int i = 0; i < 1 << BitsPerPixel(format); ++i)
+      table.push_back(ColourOf(palette_, format, i));
   }
   for (std::int32_t r = 0; r < height_; ++r) {
     const std::uint8_t* from = ScanLine(r);

@@ -52,18 +52,16 @@ void ReadCoreHeader(const std::uint8_t* info, Header* h) {
   h->bits = DecodeFixed16(info + 10);
 }
 
-// The masks of a 40-byte header follow it; longer headers hold them.
+// The masks of a 40-byte header follow it; longer headers hold them (from
+// 56 bytes on with the alpha mask).
 void ReadMasks(const std::uint8_t* data, std::size_t size, Header* h) {
-  const std::size_t at = bmp::kFileHeaderSize + 40;
-  if (h->header_size == bmp::kInfoHeaderSize) {
-    if (!IsBitFields(*h)) return;
-    const int count = h->compression == bmp::kAlphaBitFields ? 4 : 3;
-    RequireBytes(size, at + 4 * count);
-    for (int i = 0; i < count; ++i) h->masks[i] = DecodeFixed32(data + at + 4 * i);
-    return;
-  }
-  for (int i = 0; i < 3; ++i) h->masks[i] = DecodeFixed32(data + at + 4 * i);
-  if (h->header_size >= 56) h->masks[3] = DecodeFixed32(data + at + 12);
+  if (!IsBitFields(*h)) return;
+  const std::size_t at = bmp::kFileHeaderSize + bmp::kInfoHeaderSize;
+  const bool after = h->header_size == bmp::kInfoHeaderSize;
+  const bool alpha = after ? h->compression == bmp::kAlphaBitFields : h->header_size >= 56;
+  const int count = alpha ? 4 : 3;
+  if (after) RequireBytes(size, at + 4 * count);
+  for (int i = 0; i < count; ++i) h->masks[i] = DecodeFixed32(data + at + 4 * i);
 }
 
 void ReadInfoHeader(const std::uint8_t* data, std::size_t size, Header* h) {
@@ -86,7 +84,7 @@ Header ReadHeader(const std::uint8_t* data, std::size_t size) {
   Header h;
   h.pixel_offset = DecodeFixed32(data + 10);
   h.header_size = DecodeFixed32(data + bmp::kFileHeaderSize);
-  static constexpr std::uint32_t kSupported[] = {12, 40, 52, 56, 108, 124};
+  static constexpr std::uint32_t kSupported[] = {12, 40, 52, 56, 64, 108, 124};
   if (std::find(std::begin(kSupported), std::end(kSupported), h.header_size) ==
       std::end(kSupported)) {
     Invalid(messages::kBmpHeaderSize, {to_string(h.header_size)});
@@ -100,14 +98,22 @@ Header ReadHeader(const std::uint8_t* data, std::size_t size) {
   return h;
 }
 
+// The 64-byte second version of the core header uses codes 3 and 4 for
+// compressions this decoder does not know.
 bool CompressionFits(const Header& h) {
+  if (h.header_size == bmp::kCoreV2HeaderSize && h.compression > bmp::kRle4) return false;
   switch (h.compression) {
-    case bmp::kRgb: return true;
-    case bmp::kRle8: return h.bits == 8 && h.header_size != bmp::kCoreHeaderSize;
-    case bmp::kRle4: return h.bits == 4 && h.header_size != bmp::kCoreHeaderSize;
+    case bmp::kRgb:
+      return true;
+    case bmp::kRle8:
+      return h.bits == 8 && h.header_size != bmp::kCoreHeaderSize;
+    case bmp::kRle4:
+      return h.bits == 4 && h.header_size != bmp::kCoreHeaderSize;
     case bmp::kBitFields:
-    case bmp::kAlphaBitFields: return h.bits == 16 || h.bits == 32;
-    default: return false;
+    case bmp::kAlphaBitFields:
+      return h.bits == 16 || h.bits == 32;
+    default:
+      return false;
   }
 }
 
@@ -129,7 +135,8 @@ void CheckHeader(const Header& h) {
   if (std::find(std::begin(kBits), std::end(kBits), h.bits) == std::end(kBits)) {
     Invalid(messages::kBmpBitCount, {to_string(h.bits)});
   }
-  if (!CompressionFits(h)) Invalid(messages::kBmpCompression, {to_string(h.compression), to_string(h.bits)});
+  if (!CompressionFits(h))
+    Invalid(messages::kBmpCompression, {to_string(h.compression), to_string(h.bits)});
   if (h.bits <= 8 && h.colours_used > 1u << h.bits) {
     Invalid(messages::kBmpColourCount, {to_string(h.colours_used), to_string(h.bits)});
   }
@@ -167,13 +174,17 @@ bool MasksAre(const Header& h, std::uint32_t red, std::uint32_t green, std::uint
 
 TPixelFormat ChooseFormat(const Header& h) {
   switch (h.bits) {
-    case 1: return TPixelFormat::k1bit;
-    case 4: return TPixelFormat::k4bit;
-    case 8: return TPixelFormat::k8bit;
+    case 1:
+      return TPixelFormat::k1bit;
+    case 4:
+      return TPixelFormat::k4bit;
+    case 8:
+      return TPixelFormat::k8bit;
     case 16:
       if (!IsBitFields(h) || MasksAre(h, 0x7C00, 0x03E0, 0x001F)) return TPixelFormat::k15bit;
       return MasksAre(h, 0xF800, 0x07E0, 0x001F) ? TPixelFormat::k16bit : TPixelFormat::kCustom;
-    case 24: return TPixelFormat::k24bit;
+    case 24:
+      return TPixelFormat::k24bit;
     default:
       if (!IsBitFields(h) || MasksAre(h, 0xFF0000, 0xFF00, 0xFF)) return TPixelFormat::k32bit;
       return TPixelFormat::kCustom;
@@ -189,7 +200,8 @@ void CheckPixelData(const Header& h, std::size_t size) {
   if (h.width == 0 || h.height == 0) return;
   const std::uint64_t available = h.pixel_offset < size ? size - h.pixel_offset : 0;
   if (IsRle(h)) {
-    const auto limit = CheckedMulAdd(static_cast<std::int64_t>(available), bmp::kMaxRlePixelsPerByte);
+    const auto limit =
+        CheckedMulAdd(static_cast<std::int64_t>(available), bmp::kMaxRlePixelsPerByte);
     if (!limit || h.width * h.height > *limit) {
       Invalid(messages::kBmpRleTooLarge,
               {to_string(h.width), to_string(h.height), to_string(available)});
@@ -199,7 +211,8 @@ void CheckPixelData(const Header& h, std::size_t size) {
   // The last row's padding may be missing.
   const auto needed = CheckedMulAdd(*PaddedRowLength(h.width, static_cast<int>(h.bits)),
                                     h.height - 1, UsedRowBytes(h));
-  if (!needed || static_cast<std::uint64_t>(*needed) > available) Invalid(messages::kBmpPixelsShort);
+  if (!needed || static_cast<std::uint64_t>(*needed) > available)
+    Invalid(messages::kBmpPixelsShort);
 }
 
 // The bitmap row that file row y (0 = the first stored) lands on.
@@ -229,7 +242,8 @@ void DecodeBitFieldsRow(const Header& h, const std::uint8_t* from, std::uint8_t*
   Channel channels[4];
   for (int i = 0; i < 4; ++i) channels[i] = MakeChannel(h.masks[i]);
   for (std::int64_t x = 0; x < h.width; ++x) {
-    const std::uint32_t pixel = h.bits == 16 ? DecodeFixed16(from + 2 * x) : DecodeFixed32(from + 4 * x);
+    const std::uint32_t pixel =
+        h.bits == 16 ? DecodeFixed16(from + 2 * x) : DecodeFixed32(from + 4 * x);
     to[4 * x] = Extract(pixel, channels[2]);
     to[4 * x + 1] = Extract(pixel, channels[1]);
     to[4 * x + 2] = Extract(pixel, channels[0]);
@@ -336,10 +350,11 @@ void EncodeBmp(const TBitmap& bitmap, TStream* stream) {
   const int bits = BitsPerPixel(format);
   const bool masks = format == TPixelFormat::k16bit;
   const std::uint32_t colours = IsPaletteFormat(format) ? 1u << bits : 0;
-  const std::uint32_t offset = bmp::kFileHeaderSize + bmp::kInfoHeaderSize + (masks ? 12 : 0) + 4 * colours;
+  const std::uint32_t offset =
+      bmp::kFileHeaderSize + bmp::kInfoHeaderSize + (masks ? 12 : 0) + 4 * colours;
   // Below 2^31: the bitmap allows no larger image.
-  const auto image_size = static_cast<std::uint32_t>(bitmap.RowLength()) *
-                          static_cast<std::uint32_t>(bitmap.Height());
+  const auto image_size =
+      static_cast<std::uint32_t>(bitmap.RowLength()) * static_cast<std::uint32_t>(bitmap.Height());
   std::vector<std::uint8_t> head(offset);
   head[0] = 'B', head[1] = 'M';
   EncodeFixed32(&head[2], offset + image_size);
@@ -354,7 +369,8 @@ void EncodeBmp(const TBitmap& bitmap, TStream* stream) {
   EncodeFixed32(info + 20, image_size);
   std::uint8_t* after = info + bmp::kInfoHeaderSize;
   if (masks) {
-    EncodeFixed32(after, 0xF800), EncodeFixed32(after + 4, 0x07E0), EncodeFixed32(after + 8, 0x001F);
+    EncodeFixed32(after, 0xF800), EncodeFixed32(after + 4, 0x07E0),
+        EncodeFixed32(after + 8, 0x001F);
   }
   for (std::uint32_t i = 0; i < colours; ++i) {
     const TPaletteEntry c = bitmap.Colour(static_cast<int>(i));

@@ -14,6 +14,7 @@ namespace bmp {
 inline constexpr std::size_t kFileHeaderSize = 14;
 inline constexpr std::uint32_t kCoreHeaderSize = 12;
 inline constexpr std::uint32_t kInfoHeaderSize = 40;
+inline constexpr std::uint32_t kCoreV2HeaderSize = 64;  // the second version of the core header
 // File offsets of the compression and image-size fields of the information
 // headers of 40 bytes and more.
 inline constexpr std::size_t kCompressionOffset = 30;
@@ -35,8 +36,9 @@ inline constexpr std::int64_t kMaxRlePixelsPerByte = 256;
 
 // Decodes the whole BMP file data[0 .. size - 1] into *bitmap, replacing its
 // size, pixel format, palette and pixels. No bytes at all give an empty
-// bitmap. Accepted: the 12-byte core header and the 40, 52, 56, 108 and
-// 124-byte information headers; 1, 4, 8, 16, 24 and 32 bits per pixel,
+// bitmap. Accepted: the 12-byte core header, the 40, 52, 56, 108 and
+// 124-byte information headers, and the 64-byte second version of the core
+// header (uncompressed and RLE); 1, 4, 8, 16, 24 and 32 bits per pixel,
 // uncompressed, RLE8, RLE4 and bit fields; bottom-up and top-down rows.
 //
 // Pixel formats: 1, 4 and 8 bits (RLE too) give k1bit, k4bit and k8bit with
