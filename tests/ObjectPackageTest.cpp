@@ -2,72 +2,23 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <typeinfo>
 
 #include "driver/ObjectPackage.h"
 #include "support/ZlibStreams.h"
-#include "tests/TestSupport.h"
+#include "tests/PackageBuilder.h"
 
 namespace quern {
 namespace {
 
+using testing::Append;
 using testing::Bytes;
-using testing::PutU32;
+using testing::Deflate;
+using testing::MakePart;
+using testing::PackagePart;
+using testing::PackageSpec;
 using testing::ToBytes;
-
-Bytes Deflate(const Bytes& data, int level = Z_DEFAULT_COMPRESSION) {
-  uLongf length = compressBound(static_cast<uLong>(data.size()));
-  Bytes out(length);
-  EXPECT_EQ(compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), level),
-            Z_OK);
-  out.resize(length);
-  return out;
-}
-
-void Append(Bytes* out, const Bytes& more) { out->insert(out->end(), more.begin(), more.end()); }
-
-// One package part: its header extension, its zlib data, the bytes after the
-// data up to the next header, and the size the trailing table states.
-struct Part {
-  std::string extension;
-  Bytes data;
-  Bytes gap = {0};
-  std::int64_t stated_size = 0;
-};
-
-Part MakePart(const std::string& extension, const Bytes& contents) {
-  return Part{extension, Deflate(contents), {0}, static_cast<std::int64_t>(contents.size())};
-}
-
-// A package in the layout the reader expects; tests bend one field at a time.
-struct PackageSpec {
-  std::string name = "Tree";
-  Part def = MakePart(".def", ToBytes("def contents, def contents, def contents"));
-  Part msk = MakePart(".msk", ToBytes("mask bytes\x01\x02"));
-  Part txt = MakePart(".txt", ToBytes("Tree.def 0 0 1\r\n"));
-  // The name in the second and third headers and table records, when it
-  // differs.
-  std::optional<std::string> later_name;
-
-  Bytes Build() const {
-    const auto header = [&](const Part& part) {
-      return ToBytes((&part == &def ? name : later_name.value_or(name)) + part.extension);
-    };
-    Bytes out;
-    for (const Part* part : {&def, &msk, &txt}) {
-      Append(&out, header(*part));
-      Append(&out, part->data);
-      if (part != &txt) Append(&out, part->gap);
-    }
-    for (const Part* part : {&def, &msk, &txt}) {
-      Append(&out, header(*part));
-      PutU32(&out, static_cast<std::uint32_t>(part->stated_size));
-    }
-    return out;
-  }
-};
 
 // "" when the package reads, else the failure's type and message, so that a
 // mismatch shows what happened.
@@ -139,8 +90,8 @@ TEST(ObjectPackageTest, TheFirstHeaderAfterA0ByteIsTakenEvenInsideCompressedData
   Append(&def, ToBytes("Tree.msk"));
   Append(&def, Deflate(inner));
   PackageSpec spec;
-  spec.def =
-      Part{".def", Deflate(def, Z_NO_COMPRESSION), {0}, static_cast<std::int64_t>(def.size())};
+  spec.def = PackagePart{
+      ".def", Deflate(def, Z_NO_COMPRESSION), {0}, static_cast<std::int64_t>(def.size())};
   spec.msk.stated_size = static_cast<std::int64_t>(inner.size());
   const ObjectPackage package = ReadObjectPackage(spec.Build());
   EXPECT_EQ(package.def, def);
@@ -191,7 +142,7 @@ std::vector<HostileCase> HostileCases() {
        package_error(
            "The \".txt\" part of the object package unpacks to fewer than its 2147483647 bytes")},
       {"data ends before the size", with([&](PackageSpec& s) {
-         s.txt = Part{".txt", cut_block, {}, 500};
+         s.txt = PackagePart{".txt", cut_block, {}, 500};
        }),
        package_error(
            "The \".txt\" part of the object package unpacks to fewer than its 500 bytes")},
