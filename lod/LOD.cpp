@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "platform/Coding.h"
 #include "support/KvArrayStream.h"
@@ -90,13 +91,14 @@ void TLOD::ReadIndex(TStream& file) {
   const std::int64_t table_length = count * TLodEntry::kEncodedLength;
   // The table is checked against the file before anything is allocated for it.
   if (kTableOffset + table_length > file_size) throw EReadError(messages::kStreamRead);
-  std::vector<std::uint8_t> table(static_cast<std::size_t>(table_length));
+  const auto table = std::make_unique_for_overwrite<std::uint8_t[]>(
+      static_cast<std::size_t>(table_length));
   file.SetPosition(kTableOffset);
-  file.ReadBuffer(table.data(), table_length);
+  file.ReadBuffer(table.get(), table_length);
   std::vector<TLodEntry> entries;
   entries.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < table_length; i += TLodEntry::kEncodedLength) {
-    entries.push_back(TLodEntry::DecodeFrom(table.data() + i));
+    entries.push_back(TLodEntry::DecodeFrom(table.get() + i));
   }
   CheckRecords(entries, file_size);
   Entries = std::move(entries);
@@ -107,18 +109,17 @@ void TLOD::CheckRecords(const std::vector<TLodEntry>& entries, std::int64_t file
   const auto table_end =
       kTableOffset + static_cast<std::int64_t>(entries.size()) * TLodEntry::kEncodedLength;
   for (const TLodEntry& entry : entries) {
-    const std::string name = entry.NameText();
     if (entry.Offset < 0 || entry.Size < 0 || entry.PackedSize < 0) {
-      RaiseDamaged(Format(messages::kNegativeField, {name}));
+      RaiseDamaged(Format(messages::kNegativeField, {entry.NameText()}));
     }
     if (entry.PackedSize > 0 && entry.Size > entry.PackedSize * kMaxInflateRatio) {
-      RaiseDamaged(Format(messages::kImpossibleSize, {name, std::to_string(entry.Size),
+      RaiseDamaged(Format(messages::kImpossibleSize, {entry.NameText(), std::to_string(entry.Size),
                                                       std::to_string(entry.PackedSize)}));
     }
     if (entry.StoredLength() == 0) continue;
-    if (entry.Offset < table_end) RaiseDamaged(Format(messages::kInsideTable, {name}));
+    if (entry.Offset < table_end) RaiseDamaged(Format(messages::kInsideTable, {entry.NameText()}));
     if (entry.Offset + entry.StoredLength() > file_size) {
-      RaiseDamaged(Format(messages::kPastEnd, {name}));
+      RaiseDamaged(Format(messages::kPastEnd, {entry.NameText()}));
     }
   }
 }
@@ -193,9 +194,11 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
   ReadIndex(file);
   const std::int32_t found = Find(name);
   std::int32_t index = found;
+  // The table records from this one on are written back.
+  std::int32_t first_changed = found;
   if (found < 0) {
     index = ~found;
-    MakeTableRoom(file, Header.Count + 1);
+    first_changed = MakeTableRoom(file, Header.Count + 1) ? 0 : index;
     Entries.insert(Entries.begin() + index, TLodEntry{});
     ++Header.Count;
   }
@@ -214,7 +217,7 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
 
   file.SetPosition(placement);
   file.WriteBuffer(stored.data(), stored_length);
-  WriteIndex(file);
+  WriteIndex(file, first_changed, found < 0 ? Header.Count : found + 1);
   return found;
 }
 
@@ -232,11 +235,12 @@ std::int64_t TLOD::Placement(std::int32_t index, std::int64_t needed,
   return old.Offset;
 }
 
-void TLOD::MakeTableRoom(TStream& file, std::int64_t records) {
+bool TLOD::MakeTableRoom(TStream& file, std::int64_t records) {
   const std::int64_t table_end = kTableOffset + records * TLodEntry::kEncodedLength;
   if (table_end > kMaxFileOffset) throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   // Entries whose bytes the grown table would cover move to the end of the
   // file first; their old bytes become table space.
+  bool moved = false;
   for (TLodEntry& entry : Entries) {
     const std::int64_t length = entry.StoredLength();
     if (length == 0 || entry.Offset >= table_end) continue;
@@ -246,7 +250,9 @@ void TLOD::MakeTableRoom(TStream& file, std::int64_t records) {
     }
     CopyWithin(file, entry.Offset, end, length);
     entry.Offset = static_cast<std::int32_t>(end);
+    moved = true;
   }
+  return moved;
 }
 
 std::int64_t TLOD::AppendOffset(TStream& file) const {
@@ -254,16 +260,17 @@ std::int64_t TLOD::AppendOffset(TStream& file) const {
   return std::max(file.Size(), kTableOffset + Header.Count * TLodEntry::kEncodedLength);
 }
 
-void TLOD::WriteIndex(TStream& file) const {
+void TLOD::WriteIndex(TStream& file, std::int32_t first, std::int32_t end) const {
   std::uint8_t head[TLodHeader::kEncodedLength];
   Header.EncodeTo(head);
   file.SetPosition(0);
   file.WriteBuffer(head, sizeof head);
-  std::vector<std::uint8_t> table(Entries.size() * TLodEntry::kEncodedLength);
-  for (std::size_t i = 0; i < Entries.size(); ++i) {
-    Entries[i].EncodeTo(table.data() + i * TLodEntry::kEncodedLength);
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(end - first) * TLodEntry::kEncodedLength);
+  for (std::int32_t i = first; i < end; ++i) {
+    Entries[static_cast<std::size_t>(i)].EncodeTo(
+        table.data() + static_cast<std::size_t>(i - first) * TLodEntry::kEncodedLength);
   }
-  file.SetPosition(kTableOffset);
+  file.SetPosition(kTableOffset + first * TLodEntry::kEncodedLength);
   file.WriteBuffer(table.data(), static_cast<std::int64_t>(table.size()));
 }
 

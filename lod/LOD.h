@@ -99,11 +99,15 @@ class TLOD {
   void ReadIndex(TStream& file);
   void CheckRecords(const std::vector<TLodEntry>& entries, std::int64_t file_size) const;
   std::int64_t Placement(std::int32_t index, std::int64_t needed, std::int64_t append_offset) const;
-  void MakeTableRoom(TStream& file, std::int64_t records);
+  // Moves entry data out of the way of a table of records; true when any
+  // entry moved.
+  bool MakeTableRoom(TStream& file, std::int64_t records);
   // Where bytes appended to the file go: its end, or the end of the table
   // where the file is shorter.
   std::int64_t AppendOffset(TStream& file) const;
-  void WriteIndex(TStream& file) const;
+  // Writes the header and the table records first .. end - 1. The records
+  // outside that range are on disk as they are in memory already.
+  void WriteIndex(TStream& file, std::int32_t first, std::int32_t end) const;
   [[noreturn]] void RaiseDamaged(const std::string& detail) const;
 };
 
