@@ -76,6 +76,33 @@ def big_archive(path, entries=10000, entry_size=20000):
             f.write(chunk)
 
 
+def picture_files(folder, width=1024, height=768):
+    """An 8-bit BMP with runs and noise, and the picture payload the tool
+    stores for it (head, rows top first, 256 palette triples)."""
+    rng = random.Random(4)
+    rows = []
+    for _ in range(height):
+        row = bytearray()
+        for x in range(width):
+            row.append(row[-1] if x and rng.random() < 0.5 else rng.randrange(256))
+        rows.append(bytes(row))
+    palette = [(i, 255 - i, (i * 7) & 255) for i in range(256)]
+    table = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 14 + 40 + len(table)
+    pixels = b"".join(reversed(rows))  # bottom row first; 1024 needs no padding
+    bmp = (b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) +
+           struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 0, len(pixels), 2835, 2835, 256, 0) +
+           table + pixels)
+    payload = (struct.pack("<iii", width * height, width, height) + b"".join(rows) +
+               b"".join(bytes(c) for c in palette))
+    bmp_path = os.path.join(folder, "Sky.bmp")
+    payload_path = os.path.join(folder, "Sky.payload")
+    for path, data in ((bmp_path, bmp), (payload_path, payload)):
+        with open(path, "wb") as f:
+            f.write(data)
+    return bmp_path, payload_path
+
+
 def paired(label, runs, first, second):
     """Alternates the two commands; prints medians and the ratio first/second."""
     a, b = [], []
@@ -123,6 +150,23 @@ def main():
             budget = (16 * MIB + packed + 4 * MIB) / 1024
             print(f"  memory: peak {peak / 1024:.1f} MiB, budget (input + packed + 4 MiB) "
                   f"{budget / 1024:.1f} MiB")
+
+        bmp, payload = picture_files(work)
+        archive = empty_archive(tool, work, "h3bitmap")
+        pristine = archive + ".pristine"
+        shutil.copy(archive, pristine)
+
+        def picture_run(_):
+            shutil.copy(pristine, archive)
+            return run([tool, "/Silent", "/NoBackup", bmp], work)
+
+        def payload_run(_):
+            out = os.path.join(work, "yardstick.out")
+            shutil.copy(pristine, out)
+            return run([yardstick, payload, out], work)
+
+        paired("store a 1024 x 768 8-bit BMP vs deflating its payload", args.runs, picture_run,
+               payload_run)
 
         small = os.path.join(work, "small.txt")
         with open(small, "wb") as f:
