@@ -99,8 +99,8 @@ void DetachConsole();
 std::string AnsiToOem(const std::string& text);
 // Writes text to the standard error stream; false when it could not.
 bool WriteStandardError(const std::string& text);
-// Shows text in a modal error box with the caption; false when no box can be
-// shown here (no display, no dialog program).
+// Shows text in a modal error box with the caption and returns when the user
+// closes it; false when no box could be shown (no display, no dialog program).
 bool ShowErrorBox(const std::string& text, const std::string& caption);
 // The line end of the system's text files and messages.
 const char* LineEnd();

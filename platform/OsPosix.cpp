@@ -316,9 +316,12 @@ bool ShowErrorBox(const std::string& text, const std::string& caption) {
   pid_t pid;
   if (::posix_spawnp(&pid, "zenity", nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
   }
-  return true;
+  // A box that could not be shown (no usable display) leaves the report to
+  // standard error.
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 const char* LineEnd() { return "\n"; }
