@@ -20,11 +20,6 @@ struct Bgra {
   std::uint8_t alpha = 0;
 };
 
-// Scales a channel of max + 1 levels to 0 .. 255, rounding down.
-std::uint8_t Expand(std::uint32_t value, std::uint32_t max) {
-  return static_cast<std::uint8_t>(value * 255 / max);
-}
-
 // The row length for the size and format, refusing a negative size and a
 // stored image of 2^31 bytes or more.
 std::int32_t CheckedRowLength(std::int32_t width, std::int32_t height, TPixelFormat format) {
@@ -51,11 +46,13 @@ Bgra ReadTrueColour(TPixelFormat format, const std::uint8_t* row, std::int32_t x
   switch (format) {
     case TPixelFormat::k15bit: {
       const std::uint16_t v = DecodeFixed16(row + 2 * x);
-      return {Expand(v & 31, 31), Expand(v >> 5 & 31, 31), Expand(v >> 10 & 31, 31), 0};
+      return {ScaleChannel(v & 31, 31), ScaleChannel(v >> 5 & 31, 31),
+              ScaleChannel(v >> 10 & 31, 31), 0};
     }
     case TPixelFormat::k16bit: {
       const std::uint16_t v = DecodeFixed16(row + 2 * x);
-      return {Expand(v & 31, 31), Expand(v >> 5 & 63, 63), Expand(v >> 11, 31), 0};
+      return {ScaleChannel(v & 31, 31), ScaleChannel(v >> 5 & 63, 63), ScaleChannel(v >> 11, 31),
+              0};
     }
     case TPixelFormat::k24bit:
       return {row[3 * x], row[3 * x + 1], row[3 * x + 2], 0};
@@ -75,11 +72,15 @@ void PutTrueColour(TPixelFormat format, std::uint8_t* row, std::int32_t x, Bgra 
                                                             (c.green >> 2) << 5 | c.blue >> 3));
       break;
     case TPixelFormat::k24bit:
-      row[3 * x] = c.blue, row[3 * x + 1] = c.green, row[3 * x + 2] = c.red;
+      row[3 * x] = c.blue;
+      row[3 * x + 1] = c.green;
+      row[3 * x + 2] = c.red;
       break;
     default:
-      row[4 * x] = c.blue, row[4 * x + 1] = c.green, row[4 * x + 2] = c.red,
-              row[4 * x + 3] = c.alpha;
+      row[4 * x] = c.blue;
+      row[4 * x + 1] = c.green;
+      row[4 * x + 2] = c.red;
+      row[4 * x + 3] = c.alpha;
   }
 }
 
@@ -133,6 +134,10 @@ int BitsPerPixel(TPixelFormat format) {
 }
 
 bool IsPaletteFormat(TPixelFormat format) { return BitsPerPixel(format) <= 8; }
+
+std::uint8_t ScaleChannel(std::uint32_t value, std::uint32_t max) {
+  return static_cast<std::uint8_t>(std::uint64_t{value} * 255 / max);
+}
 
 int PixelIndex(TPixelFormat format, const std::uint8_t* row, std::int32_t x) {
   switch (format) {
@@ -196,8 +201,9 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
                                    static_cast<std::size_t>(height_));
   std::vector<TPaletteEntry> table;
   if (IsPaletteFormat(format)) {
-    for (int i = 0; i < 1 << BitsPerPixel(format); ++i)
+    for (int i = 0; i < 1 << BitsPerPixel(format); ++i) {
       table.push_back(ColourOf(palette_, format, i));
+    }
   }
   for (std::int32_t r = 0; r < height_; ++r) {
     const std::uint8_t* from = ScanLine(r);

@@ -28,6 +28,10 @@ std::optional<std::int64_t> PaddedRowLength(std::int64_t width, int bits);
 // True for the formats whose pixels are palette indexes (1-, 4- and 8-bit).
 bool IsPaletteFormat(TPixelFormat format);
 
+// A channel value of 0 .. max (max > 0) scaled to 0 .. 255, rounded down:
+// floor(value * 255 / max).
+std::uint8_t ScaleChannel(std::uint32_t value, std::uint32_t max);
+
 // The palette index of pixel x of a 1-, 4- or 8-bit row, and setting it; 1-
 // and 4-bit pixels are packed from the most significant bit on.
 int PixelIndex(TPixelFormat format, const std::uint8_t* row, std::int32_t x);

@@ -135,8 +135,9 @@ void CheckHeader(const Header& h) {
   if (std::find(std::begin(kBits), std::end(kBits), h.bits) == std::end(kBits)) {
     Invalid(messages::kBmpBitCount, {to_string(h.bits)});
   }
-  if (!CompressionFits(h))
+  if (!CompressionFits(h)) {
     Invalid(messages::kBmpCompression, {to_string(h.compression), to_string(h.bits)});
+  }
   if (h.bits <= 8 && h.colours_used > 1u << h.bits) {
     Invalid(messages::kBmpColourCount, {to_string(h.colours_used), to_string(h.bits)});
   }
@@ -211,8 +212,9 @@ void CheckPixelData(const Header& h, std::size_t size) {
   // The last row's padding may be missing.
   const auto needed = CheckedMulAdd(*PaddedRowLength(h.width, static_cast<int>(h.bits)),
                                     h.height - 1, UsedRowBytes(h));
-  if (!needed || static_cast<std::uint64_t>(*needed) > available)
+  if (!needed || static_cast<std::uint64_t>(*needed) > available) {
     Invalid(messages::kBmpPixelsShort);
+  }
 }
 
 // The bitmap row that file row y (0 = the first stored) lands on.
@@ -223,7 +225,7 @@ std::int32_t BitmapRow(const Header& h, std::int64_t y) {
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
-  std::uint64_t max = 1;
+  std::uint32_t max = 1;
 };
 
 Channel MakeChannel(std::uint32_t mask) {
@@ -233,7 +235,7 @@ Channel MakeChannel(std::uint32_t mask) {
 }
 
 std::uint8_t Extract(std::uint32_t pixel, const Channel& c) {
-  return static_cast<std::uint8_t>(std::uint64_t{(pixel & c.mask) >> c.shift} * 255 / c.max);
+  return ScaleChannel((pixel & c.mask) >> c.shift, c.max);
 }
 
 // One row of a bit-field layout that has no pixel format of its own, scaled
@@ -322,6 +324,43 @@ void DecodeRle(const Header& h, const std::uint8_t* data, std::size_t size, TBit
   }
 }
 
+// The file header, the information header, the 5-6-5 masks of a 16-bit
+// bitmap and the colour table of a palette format.
+std::vector<std::uint8_t> EncodeHeaders(const TBitmap& bitmap, std::uint32_t image_size) {
+  const TPixelFormat format = bitmap.PixelFormat();
+  const bool masks = format == TPixelFormat::k16bit;
+  const std::uint32_t colours = IsPaletteFormat(format) ? 1u << BitsPerPixel(format) : 0;
+  const std::uint32_t offset =
+      bmp::kFileHeaderSize + bmp::kInfoHeaderSize + (masks ? 12 : 0) + 4 * colours;
+  std::vector<std::uint8_t> head(offset);
+  head[0] = 'B';
+  head[1] = 'M';
+  EncodeFixed32(&head[2], offset + image_size);
+  EncodeFixed32(&head[10], offset);
+  std::uint8_t* info = &head[bmp::kFileHeaderSize];
+  EncodeFixed32(info, bmp::kInfoHeaderSize);
+  EncodeFixed32(info + 4, static_cast<std::uint32_t>(bitmap.Width()));
+  EncodeFixed32(info + 8, static_cast<std::uint32_t>(bitmap.Height()));
+  EncodeFixed16(info + 12, 1);
+  EncodeFixed16(info + 14, static_cast<std::uint16_t>(BitsPerPixel(format)));
+  EncodeFixed32(info + 16, masks ? bmp::kBitFields : bmp::kRgb);
+  EncodeFixed32(info + 20, image_size);
+  std::uint8_t* after = info + bmp::kInfoHeaderSize;
+  if (masks) {
+    for (const std::uint32_t mask : {0xF800u, 0x07E0u, 0x001Fu}) {
+      EncodeFixed32(after, mask);
+      after += 4;
+    }
+  }
+  for (std::uint32_t i = 0; i < colours; ++i, after += 4) {
+    const TPaletteEntry c = bitmap.Colour(static_cast<int>(i));
+    after[0] = c.blue;
+    after[1] = c.green;
+    after[2] = c.red;
+  }
+  return head;
+}
+
 }  // namespace
 
 void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap* bitmap) {
@@ -346,37 +385,11 @@ void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap* bitmap) {
 }
 
 void EncodeBmp(const TBitmap& bitmap, TStream* stream) {
-  const TPixelFormat format = bitmap.PixelFormat();
-  const int bits = BitsPerPixel(format);
-  const bool masks = format == TPixelFormat::k16bit;
-  const std::uint32_t colours = IsPaletteFormat(format) ? 1u << bits : 0;
-  const std::uint32_t offset =
-      bmp::kFileHeaderSize + bmp::kInfoHeaderSize + (masks ? 12 : 0) + 4 * colours;
   // Below 2^31: the bitmap allows no larger image.
   const auto image_size =
       static_cast<std::uint32_t>(bitmap.RowLength()) * static_cast<std::uint32_t>(bitmap.Height());
-  std::vector<std::uint8_t> head(offset);
-  head[0] = 'B', head[1] = 'M';
-  EncodeFixed32(&head[2], offset + image_size);
-  EncodeFixed32(&head[10], offset);
-  std::uint8_t* info = &head[bmp::kFileHeaderSize];
-  EncodeFixed32(info, bmp::kInfoHeaderSize);
-  EncodeFixed32(info + 4, static_cast<std::uint32_t>(bitmap.Width()));
-  EncodeFixed32(info + 8, static_cast<std::uint32_t>(bitmap.Height()));
-  EncodeFixed16(info + 12, 1);
-  EncodeFixed16(info + 14, static_cast<std::uint16_t>(bits));
-  EncodeFixed32(info + 16, masks ? bmp::kBitFields : bmp::kRgb);
-  EncodeFixed32(info + 20, image_size);
-  std::uint8_t* after = info + bmp::kInfoHeaderSize;
-  if (masks) {
-    EncodeFixed32(after, 0xF800), EncodeFixed32(after + 4, 0x07E0),
-        EncodeFixed32(after + 8, 0x001F);
-  }
-  for (std::uint32_t i = 0; i < colours; ++i) {
-    const TPaletteEntry c = bitmap.Colour(static_cast<int>(i));
-    after[4 * i] = c.blue, after[4 * i + 1] = c.green, after[4 * i + 2] = c.red;
-  }
-  stream->WriteBuffer(head.data(), offset);
+  const std::vector<std::uint8_t> head = EncodeHeaders(bitmap, image_size);
+  stream->WriteBuffer(head.data(), static_cast<std::int64_t>(head.size()));
   // The stored rows are already a BMP's: bottom-up, padded to 4 bytes.
   if (image_size > 0) stream->WriteBuffer(bitmap.ScanLine(bitmap.Height() - 1), image_size);
 }

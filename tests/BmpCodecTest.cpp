@@ -151,6 +151,34 @@ const BmpFields kPal8 = With(BmpFields{}, [](BmpFields* s) {
   s->pixels = {0, 1, 2, 0, 2, 1, 0, 0};
 });
 
+// An RLE8 image with every kind of step.
+const BmpFields kRle8Sample = With(BmpFields{}, [](BmpFields* s) {
+  s->width = 4;
+  s->height = 3;
+  s->bits = 8;
+  s->compression = bmp::kRle8;
+  s->colours_used = 10;
+  s->table = Grey(10);
+  s->pixels = {
+      3, 7, 0, 0,              // bottom row: a run of three 7s, end of line
+      0, 3, 1, 2, 3, 0, 0, 0,  // absolute 1 2 3 with its padding byte, end of line
+      0, 2, 1, 0,              // delta one pixel right
+      1, 9, 6, 5,              // then 9, and a run of 5s clipped at the edge
+      0, 1,                    // end of bitmap
+      5, 5,                    // ignored
+  };
+});
+
+// An RLE4 image with an encoded run and an absolute run of odd length.
+const BmpFields kRle4Sample = With(BmpFields{}, [](BmpFields* s) {
+  s->width = 5;
+  s->height = 2;
+  s->bits = 4;
+  s->compression = bmp::kRle4;
+  s->table = Grey(16);
+  s->pixels = {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 1};
+});
+
 INSTANTIATE_TEST_SUITE_P(
     BmpCodecTest, BmpHostileTest,
     ::testing::Values(
@@ -465,22 +493,8 @@ TEST(BmpCodecTest, BitFieldLayoutsChooseTheirFormat) {
 }
 
 TEST(BmpCodecTest, Rle8RunsEscapesAndUnsetPixels) {
-  const BmpFields spec = With(BmpFields{}, [&](BmpFields* s) {
-    s->width = 4;
-    s->height = 3;
-    s->bits = 8;
-    s->compression = bmp::kRle8;
-    s->colours_used = 10;
-    s->table = Grey(10);
-    s->pixels = {
-        3, 7, 0, 0,              // bottom row: a run of three 7s, end of line
-        0, 3, 1, 2, 3, 0, 0, 0,  // absolute 1 2 3 with its padding byte, end of line
-        0, 2, 1, 0,              // delta one pixel right
-        1, 9, 6, 5,              // then 9, and a run of 5s clipped at the edge
-        0, 1,                    // end of bitmap
-        5, 5,                    // ignored
-    };
-  });
+  const BmpFields& spec = kRle8Sample;
+
   TBitmap bitmap;
   ASSERT_EQ(Outcome(MakeBmp(spec), &bitmap), "decoded");
   EXPECT_EQ(Row(bitmap, 2, 4), (Bytes{7, 7, 7, 0}));
@@ -508,14 +522,8 @@ TEST(BmpCodecTest, RleDeltaMovesUpAndMissingEndLeavesTheRestUnset) {
 }
 
 TEST(BmpCodecTest, Rle4AlternatesNibblesAndPadsOddAbsoluteRuns) {
-  const BmpFields spec = With(BmpFields{}, [&](BmpFields* s) {
-    s->width = 5;
-    s->height = 2;
-    s->bits = 4;
-    s->compression = bmp::kRle4;
-    s->table = Grey(16);
-    s->pixels = {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 1};
-  });
+  const BmpFields& spec = kRle4Sample;
+
   TBitmap bitmap;
   ASSERT_EQ(Outcome(MakeBmp(spec), &bitmap), "decoded");
   EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::k4bit);
@@ -628,6 +636,11 @@ TEST(BmpCodecTest, AStreamThatTakesNothingIsAWriteError) {
   EXPECT_THROW(EncodeBmp(bitmap, &stream), EWriteError);
 }
 
+bool DecodesOrIsRefused(const std::string& outcome) {
+  return outcome == "decoded" || outcome.rfind("EReadError: ", 0) == 0 ||
+         outcome.rfind("EInvalidGraphic: ", 0) == 0;
+}
+
 // Valid files of every decoding path, to be broken below.
 std::vector<Bytes> SeedFiles() {
   return {
@@ -640,25 +653,8 @@ std::vector<Bytes> SeedFiles() {
                      s->table = Grey(2);
                      s->pixels = Bytes(12, 0x5A);
                    })),
-      MakeBmp(With(BmpFields{},
-                   [&](BmpFields* s) {
-                     s->width = 4;
-                     s->height = 3;
-                     s->bits = 8;
-                     s->compression = bmp::kRle8;
-                     s->colours_used = 10;
-                     s->table = Grey(10);
-                     s->pixels = {3, 7, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 1, 0, 1, 9, 6, 5, 0, 1};
-                   })),
-      MakeBmp(With(BmpFields{},
-                   [&](BmpFields* s) {
-                     s->width = 5;
-                     s->height = 2;
-                     s->bits = 4;
-                     s->compression = bmp::kRle4;
-                     s->table = Grey(16);
-                     s->pixels = {5, 0x12, 0, 0, 0, 5, 0x34, 0x56, 0x70, 0, 0, 1};
-                   })),
+      MakeBmp(kRle8Sample),
+      MakeBmp(kRle4Sample),
       MakeBmp(With(BmpFields{},
                    [&](BmpFields* s) {
                      s->header_size = 124;
@@ -685,9 +681,7 @@ TEST(BmpCodecTest, EveryTruncationDecodesOrIsRefused) {
   for (const Bytes& seed : SeedFiles()) {
     for (std::size_t size = 0; size <= seed.size(); ++size) {
       const std::string outcome = Outcome(Truncated(seed, size));
-      EXPECT_TRUE(outcome == "decoded" || outcome.rfind("EReadError", 0) == 0 ||
-                  outcome.rfind("EInvalidGraphic", 0) == 0)
-          << size << ": " << outcome;
+      EXPECT_TRUE(DecodesOrIsRefused(outcome)) << size << ": " << outcome;
     }
   }
 }
@@ -700,9 +694,7 @@ TEST(BmpCodecTest, EveryChangedByteDecodesOrIsRefused) {
         Bytes changed = seed;
         changed[at] = value;
         const std::string outcome = Outcome(changed);
-        EXPECT_TRUE(outcome == "decoded" || outcome.rfind("EReadError", 0) == 0 ||
-                    outcome.rfind("EInvalidGraphic", 0) == 0)
-            << at << " = " << int{value} << ": " << outcome;
+        EXPECT_TRUE(DecodesOrIsRefused(outcome)) << at << " = " << int{value} << ": " << outcome;
       }
     }
   }
