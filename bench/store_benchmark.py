@@ -126,24 +126,28 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         tool = os.path.join(work, "h3bitmap")
         shutil.copy(tool_built, tool)
-        for kind, make in (("compressible", compressible), ("incompressible", incompressible)):
-            source = os.path.join(work, f"{kind[:8]}.dat")
-            with open(source, "wb") as f:
-                f.write(make(16 * MIB))
-            archive = empty_archive(tool, work, "h3bitmap")
-            pristine = archive + ".pristine"
-            shutil.copy(archive, pristine)
+        archive = empty_archive(tool, work, "h3bitmap")
+        pristine = archive + ".pristine"
+        shutil.copy(archive, pristine)
 
+        def against_yardstick(label, tool_input, yardstick_input):
+            """Each run starts from the same empty archive."""
             def tool_run(_):
                 shutil.copy(pristine, archive)
-                return run([tool, "/Silent", "/NoBackup", source], work)
+                return run([tool, "/Silent", "/NoBackup", tool_input], work)
 
             def yardstick_run(_):
                 out = os.path.join(work, "yardstick.out")
                 shutil.copy(pristine, out)
-                return run([yardstick, source, out], work)
+                return run([yardstick, yardstick_input, out], work)
 
-            paired(f"store 16 MiB {kind}", args.runs, tool_run, yardstick_run)
+            paired(label, args.runs, tool_run, yardstick_run)
+
+        for kind, make in (("compressible", compressible), ("incompressible", incompressible)):
+            source = os.path.join(work, f"{kind[:8]}.dat")
+            with open(source, "wb") as f:
+                f.write(make(16 * MIB))
+            against_yardstick(f"store 16 MiB {kind}", source, source)
             shutil.copy(pristine, archive)
             peak = peak_rss([tool, "/Silent", "/NoBackup", source], work)
             packed = os.path.getsize(archive) - os.path.getsize(pristine)
@@ -152,21 +156,7 @@ def main():
                   f"{budget / 1024:.1f} MiB")
 
         bmp, payload = picture_files(work)
-        archive = empty_archive(tool, work, "h3bitmap")
-        pristine = archive + ".pristine"
-        shutil.copy(archive, pristine)
-
-        def picture_run(_):
-            shutil.copy(pristine, archive)
-            return run([tool, "/Silent", "/NoBackup", bmp], work)
-
-        def payload_run(_):
-            out = os.path.join(work, "yardstick.out")
-            shutil.copy(pristine, out)
-            return run([yardstick, payload, out], work)
-
-        paired("store a 1024 x 768 8-bit BMP vs deflating its payload", args.runs, picture_run,
-               payload_run)
+        against_yardstick("store a 1024 x 768 8-bit BMP vs deflating its payload", bmp, payload)
 
         small = os.path.join(work, "small.txt")
         with open(small, "wb") as f:
