@@ -1,5 +1,5 @@
 // Text helpers: name comparison that folds only the ASCII letters, file-name
-// parts, and splitting a text at separators.
+// parts, whole-integer conversion, and splitting a text at separators.
 #pragma once
 
 #include <cstdint>
