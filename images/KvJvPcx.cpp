@@ -59,7 +59,7 @@ const Layout& LayoutOf(TPixelFormat format) {
 std::string Text(std::int64_t value) { return std::to_string(value); }
 
 // What the reader takes from a header that has passed its checks.
-struct ReadHeader {
+struct PcxHeader {
   std::array<std::uint8_t, pcx::kHeaderSize> raw{};
   const Layout* layout = nullptr;
   std::int32_t width = 0;
@@ -71,8 +71,8 @@ struct ReadHeader {
   bool Indexed() const { return layout->format == TPixelFormat::k8bit; }
 };
 
-ReadHeader ReadPcxHeader(TStream& stream) {
-  ReadHeader header;
+PcxHeader ReadPcxHeader(TStream& stream) {
+  PcxHeader header;
   const std::int64_t got = stream.Read(header.raw.data(), pcx::kHeaderSize);
   const std::uint8_t* raw = header.raw.data();
   header.bytes_per_line = DecodeFixed16(raw + kBytesPerLineOffset);
@@ -97,7 +97,7 @@ ReadHeader ReadPcxHeader(TStream& stream) {
 // The checks that keep a non-empty image inside its buffers and its
 // allocations in proportion to the file: data_size is the number of bytes
 // after the header.
-void CheckAgainstData(const ReadHeader& header, std::int64_t data_size) {
+void CheckAgainstData(const PcxHeader& header, std::int64_t data_size) {
   const std::int64_t needed = header.layout->bits == 8
                                   ? std::int64_t{header.width}
                                   : (std::int64_t{header.width} + 7) / 8;
@@ -130,7 +130,7 @@ void ReadPalette(TMemoryStream& work, TBitmap& image) {
 }
 
 // Converts one row of all planes into a scan line of the image.
-void ConvertRow(const ReadHeader& header, const std::uint8_t* row, std::uint8_t* line,
+void ConvertRow(const PcxHeader& header, const std::uint8_t* row, std::uint8_t* line,
                 std::int32_t line_length) {
   const std::int32_t plane = header.bytes_per_line;
   switch (header.layout->format) {
@@ -254,7 +254,7 @@ const PcxRegistration kRegistration;
 
 void TJvPcx::LoadFromStream(TStream& stream) {
   EmptyImage(*this);
-  const ReadHeader header = ReadPcxHeader(stream);
+  const PcxHeader header = ReadPcxHeader(stream);
   SetPixelFormat(header.layout->format);
   SetMonochrome(header.layout->format == TPixelFormat::k1bit);
   if (header.width == 0 || header.height == 0) {

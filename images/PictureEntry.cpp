@@ -1,7 +1,7 @@
 #include "images/PictureEntry.h"
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "images/KvGraphics.h"
 #include "platform/Coding.h"
