@@ -63,6 +63,8 @@ class PackageReader {
   ObjectPackage Read();
 
  private:
+  // A record of the trailing table: a part's file name, then its size.
+  std::size_t RecordLength() const { return name_.size() + kExtensionLength + kSizeLength; }
   bool HeaderAt(std::size_t position, std::string_view extension) const;
   void FindPackagePart(std::string_view extension);
   TByteDynArray ReadPart(const char* extension);
@@ -77,13 +79,14 @@ class PackageReader {
 
 PackageReader::PackageReader(TByteDynArray package)
     : package_(std::move(package)), name_(ObjectNameOf(package_)), stream_(&package_) {
-  const auto n = static_cast<std::int64_t>(name_.size());
-  const std::optional<std::int64_t> table = CheckedMulAdd(3, n, 24);
+  const std::optional<std::int64_t> table =
+      CheckedMulAdd(3, static_cast<std::int64_t>(RecordLength()));
   if (!table || static_cast<std::int64_t>(package_.size()) < *table) {
     throw EObjectPackageError(messages::kPackageTooShort);
   }
   cursor_ = name_.size() + kExtensionLength;
-  size_slot_ = package_.size() - 2 * name_.size() - 20;
+  // The ".def" record is the first of the last three.
+  size_slot_ = package_.size() - 2 * RecordLength() - kSizeLength;
   stream_.SetPosition(static_cast<std::int64_t>(cursor_));
 }
 
@@ -121,7 +124,7 @@ void PackageReader::FindPackagePart(std::string_view extension) {
     position = static_cast<std::size_t>(zero - package_.begin()) + 1;
   }
   cursor_ = position + name_.size() + kExtensionLength;
-  size_slot_ += name_.size() + 8;
+  size_slot_ += RecordLength();
   stream_.SetPosition(static_cast<std::int64_t>(cursor_));
 }
 
