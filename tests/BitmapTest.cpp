@@ -5,6 +5,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
+#include "platform/PictureRegistry.h"
 #include "tests/TestSupport.h"
 
 namespace quern {
@@ -273,6 +274,26 @@ TEST(BitmapTest, LoadingNoBytesLeavesAnEmptyBitmap) {
   TMemoryStream empty;
   bitmap.LoadFromStream(empty);
   EXPECT_TRUE(bitmap.Empty());
+}
+
+TEST(BitmapTest, PictureRegistryFindsClassesByExtensionIgnoringCase) {
+  int made = 0;
+  RegisterFileFormat("tst", "Test Image", [&made] {
+    ++made;
+    return std::make_unique<RecordingBitmap>();
+  });
+  const TPictureFormat* found = FindFileFormat("TsT");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->description, "Test Image");
+  EXPECT_NE(dynamic_cast<RecordingBitmap*>(found->create().get()), nullptr);
+  EXPECT_EQ(made, 1);
+
+  RegisterFileFormat("TST", "Other", [] { return std::make_unique<TBitmap>(); });
+  EXPECT_EQ(FindFileFormat("tst")->description, "Other");
+  EXPECT_EQ(FindFileFormat("ts"), nullptr);
+  UnregisterFileFormat("tsT");
+  EXPECT_EQ(FindFileFormat("tst"), nullptr);
+  UnregisterFileFormat("tst");
 }
 
 }  // namespace

@@ -129,6 +129,8 @@ struct HostileCase {
   std::string outcome;
 };
 
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.what; }
+
 class BmpHostileTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(BmpHostileTest, IsRefusedWithItsMessage) {
