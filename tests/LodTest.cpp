@@ -349,7 +349,12 @@ const DamageCase kDamageCases[] = {
     {"impossible unpacked size", [](Bytes* b) { SetField(b, kRecord + 20, 0x7FFFFFFF); },
      "cannot unpack to 2147483647 bytes"},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, LodDamageTest, ::testing::ValuesIn(kDamageCases));
+INSTANTIATE_TEST_SUITE_P(Cases, LodDamageTest, ::testing::ValuesIn(kDamageCases),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                           std::string name = info.param.what;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 TEST_F(LodTest, BrokenZlibDataFailsTheExtractAndKeepsWhatCameOut) {
   const TByteDynArray payload = Text(std::string(3000, 'z') + std::string(3000, 'y'));
