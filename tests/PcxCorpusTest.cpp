@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "images/KvJvPcx.h"
@@ -28,9 +27,10 @@ std::string ExpectedHash(const ManifestRow& row) {
 // The size the header column states ("... = 581x400, ..."), which is there
 // also where Pillow refused the file.
 std::string HeaderSize(const ManifestRow& row) {
-  std::smatch match;
   const std::string& header = row.at("header");
-  return std::regex_search(header, match, std::regex("= (\\d+x\\d+)")) ? match[1].str() : "";
+  const std::size_t at = header.find("= ");
+  if (at == std::string::npos) return "";
+  return header.substr(at + 2, header.find(',', at) - at - 2);
 }
 
 TEST(PcxCorpusTest, FilesDecodeOrAreRefusedAsListed) {
