@@ -119,13 +119,12 @@ void CheckAgainstData(const PcxHeader& header, std::int64_t data_size) {
   }
 }
 
+// The palette block was appended to the working stream, so it is there.
 void ReadPalette(TMemoryStream& work, TBitmap& image) {
   std::array<std::uint8_t, pcx::kPaletteBlockSize> block;
   work.Seek(-pcx::kPaletteBlockSize, SeekOrigin::kEnd);
-  if (work.Read(block.data(), pcx::kPaletteBlockSize) != pcx::kPaletteBlockSize ||
-      block[0] != pcx::kPaletteMarker) {
-    throw EPcxError(messages::kPcxNoPalette);
-  }
+  work.ReadBuffer(block.data(), pcx::kPaletteBlockSize);
+  if (block[0] != pcx::kPaletteMarker) throw EPcxError(messages::kPcxNoPalette);
   SetPaletteFromTriples(image, picture::kTripleCount, block.data() + 1);
 }
 
