@@ -266,7 +266,8 @@ void TJvPcx::LoadFromStream(TStream& stream) {
 
   TMemoryStream work;
   work.CopyFrom(stream, data_size - (header.Indexed() ? pcx::kPaletteBlockSize : 0));
-  if (header.encoded) RleDecodeInPlace(work);
+  // Rows need no more than this; decoding further would only cost memory.
+  if (header.encoded) RleDecodeInPlace(work, header.RowSize() * header.height);
   if (header.Indexed()) {
     work.CopyFrom(stream, pcx::kPaletteBlockSize);
     ReadPalette(work, *this);
@@ -309,7 +310,7 @@ void TJvPcx::SaveToStream(TStream& stream) {
   }
 }
 
-void RleDecodeStream(TStream& source, TStream& destination) {
+void RleDecodeStream(TStream& source, TStream& destination, std::int64_t limit) {
   source.SetPosition(0);
   std::array<std::uint8_t, pcx::kChunkSize> chunk;
   std::vector<std::uint8_t> output;
@@ -328,13 +329,15 @@ void RleDecodeStream(TStream& source, TStream& destination) {
         output.insert(output.end(), b & pcx::kMaxRunLength, chunk[static_cast<std::size_t>(++i)]);
       }
     }
-    destination.WriteBuffer(output.data(), static_cast<std::int64_t>(output.size()));
-  } while (n == pcx::kChunkSize);
+    const auto count = std::min(static_cast<std::int64_t>(output.size()), limit);
+    destination.WriteBuffer(output.data(), count);
+    limit -= count;
+  } while (n == pcx::kChunkSize && limit > 0);
 }
 
-void RleDecodeInPlace(TMemoryStream& stream) {
+void RleDecodeInPlace(TMemoryStream& stream, std::int64_t limit) {
   TMemoryStream decoded;
-  RleDecodeStream(stream, decoded);
+  RleDecodeStream(stream, decoded, limit);
   stream.SetSize(0);
   stream.WriteBuffer(decoded.Memory(), decoded.Size());
 }

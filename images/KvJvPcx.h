@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "platform/Bitmap.h"
 #include "platform/Exceptions.h"
@@ -84,10 +85,14 @@ class TJvPcx : public TBitmap {
 };
 
 // Run-length decodes all of source, from position 0, into destination at
-// its position. A count byte that is the last byte of source is dropped.
-void RleDecodeStream(TStream& source, TStream& destination);
-// Replaces the stream's bytes by their decoding; the position ends at the end.
-void RleDecodeInPlace(TMemoryStream& stream);
+// its position, stopping once limit bytes have come out (the rest would be
+// thrown away). A count byte that is the last byte of source is dropped.
+void RleDecodeStream(TStream& source, TStream& destination,
+                     std::int64_t limit = std::numeric_limits<std::int64_t>::max());
+// Replaces the stream's bytes by their decoding, at most limit bytes of it;
+// the position ends at the end.
+void RleDecodeInPlace(TMemoryStream& stream,
+                      std::int64_t limit = std::numeric_limits<std::int64_t>::max());
 // Run-length encodes all of source, from position 0, into destination at its
 // position: runs of 2 to 48 equal bytes as a count and a byte, single bytes
 // of 0xC0 or more as a count of 1 and the byte, other single bytes as they

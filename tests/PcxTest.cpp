@@ -148,6 +148,18 @@ TEST(PcxRleTest, DecodesRunsAcrossChunksAndDropsADanglingCount) {
   }
 }
 
+TEST(PcxRleTest, DecodingStopsAtItsLimit) {
+  // 64 KiB of code that would unpack to 2 MB: only what the rows need comes out.
+  Bytes code;
+  for (int i = 0; i < 32768; ++i) code.insert(code.end(), {0xFF, static_cast<std::uint8_t>(i)});
+  TKvArrayStream source(&code);
+  TByteDynArray out;
+  TKvArrayStream destination(&out);
+  RleDecodeStream(source, destination, 100);
+  EXPECT_EQ(out, Cat({Repeat(63, 0), Repeat(37, 1)}));
+  EXPECT_LT(source.Position(), 2048);  // the rest of the code is not even read
+}
+
 TEST(PcxRleTest, EncodesRunsOfUpTo48AndCarriesShortRunsIntoTheNextChunk) {
   Bytes split = Varied(2000);
   std::fill(split.begin() + 1020, split.begin() + 1031, 0x55);
