@@ -131,12 +131,12 @@ void CheckHeader(const Header& h) {
     Invalid(messages::kBmpSize, {to_string(h.width), to_string(h.height)});
   }
   if (h.planes != 1) Invalid(messages::kBmpPlanes, {to_string(h.planes)});
+  if (!CompressionFits(h)) {
+    Invalid(messages::kBmpCompression, {to_string(h.compression), to_string(h.bits)});
+  }
   static constexpr std::uint32_t kBits[] = {1, 4, 8, 16, 24, 32};
   if (std::find(std::begin(kBits), std::end(kBits), h.bits) == std::end(kBits)) {
     Invalid(messages::kBmpBitCount, {to_string(h.bits)});
-  }
-  if (!CompressionFits(h)) {
-    Invalid(messages::kBmpCompression, {to_string(h.compression), to_string(h.bits)});
   }
   if (h.bits <= 8 && h.colours_used > 1u << h.bits) {
     Invalid(messages::kBmpColourCount, {to_string(h.colours_used), to_string(h.bits)});
