@@ -11,6 +11,7 @@
 #include "lod/LOD.h"
 #include "platform/Os.h"
 #include "tests/PackageBuilder.h"
+#include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
 
 namespace quern {
@@ -29,13 +30,8 @@ const std::string kObjectLine = "Tree.def 0 0 1\r\n";
 
 // The contents of an archive's entry, or nothing when it has none.
 std::optional<Bytes> Entry(const std::string& archive, const std::string& name) {
-  TLOD lod;
-  lod.FileName = archive;
-  lod.Open();
-  const std::int32_t index = lod.Find(name);
-  if (index < 0) return std::nullopt;
-  lod.Extract(index, "");
-  return lod.Data;
+  const auto entry = testing::ReadEntry(archive, name);
+  return entry ? std::optional<Bytes>(entry->contents) : std::nullopt;
 }
 
 // Entry names with their contents.

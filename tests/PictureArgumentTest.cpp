@@ -10,6 +10,7 @@
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
+#include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
 
 namespace quern {
@@ -50,20 +51,13 @@ std::unique_ptr<TJvPcx> TrueColour() {
 
 class PictureArgumentTest : public ::testing::Test {
  protected:
-  TLOD Archive() const {
-    TLOD lod;
-    lod.FileName = tool_.Archive();
-    lod.Open();
-    return lod;
-  }
+  TLOD Archive() const { return testing::OpenArchive(tool_.Archive()); }
 
   // The entry's type code and payload; type -1 when there is no such entry.
   std::pair<std::int32_t, Bytes> Entry(const std::string& name) const {
-    TLOD lod = Archive();
-    const std::int32_t index = lod.Find(name);
-    if (index < 0) return {-1, {}};
-    lod.Extract(index, "");
-    return {lod.Entries[static_cast<std::size_t>(index)].FileType, lod.Data};
+    const auto entry = testing::ReadEntry(tool_.Archive(), name);
+    if (!entry) return {-1, {}};
+    return {entry->record.FileType, entry->contents};
   }
 
   void ExpectStored(const std::vector<std::string>& arguments) const {

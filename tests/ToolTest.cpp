@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lod/LOD.h"
+#include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
 
 namespace quern {
@@ -17,19 +18,11 @@ using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-TLOD OpenArchive(const std::string& path) {
-  TLOD lod;
-  lod.FileName = path;
-  lod.Open();
-  return lod;
-}
+using testing::OpenArchive;
 
 Bytes EntryContents(const std::string& archive, const std::string& name) {
-  TLOD lod = OpenArchive(archive);
-  const std::int32_t index = lod.Find(name);
-  if (index < 0) return {};
-  lod.Extract(index, "");
-  return lod.Data;
+  const auto entry = testing::ReadEntry(archive, name);
+  return entry ? entry->contents : Bytes();
 }
 
 class ToolTest : public ::testing::Test {

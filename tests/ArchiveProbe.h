@@ -1,0 +1,24 @@
+// Looks into an archive the way another program would, for tests that check
+// what the tool stored.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "lod/LOD.h"
+#include "tests/TestSupport.h"
+
+namespace quern::testing {
+
+TLOD OpenArchive(const std::string& path);
+
+struct StoredEntry {
+  TLodEntry record;
+  Bytes contents;
+};
+
+// The record and unpacked contents of the entry name, or nothing when the
+// archive has no such entry.
+std::optional<StoredEntry> ReadEntry(const std::string& archive, const std::string& name);
+
+}  // namespace quern::testing
