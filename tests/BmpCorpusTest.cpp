@@ -4,12 +4,12 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "images/KvGraphics.h"
 #include "platform/Exceptions.h"
+#include "tests/CorpusManifest.h"
 #include "tests/Sha256.h"
 #include "tests/TestSupport.h"
 
@@ -18,67 +18,16 @@ namespace {
 
 using testing::Bytes;
 
-// The manifest's columns that the comparison uses, by position.
-struct ManifestRow {
-  std::string path;
-  std::string expect;  // "decode", "refuse" or "either"
-  std::string width;
-  std::string height;
-  std::string rgb_sha256;         // the first reference decoder's pixels
-  std::string reference_check;    // "ok", "wrong", "unchecked", or "" where it refused
-  std::string second_rgb_sha256;  // a second decoder's pixels, where there is one
-};
-
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (const char c : line) {
-    if (c == '\t') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-std::vector<ManifestRow> ReadManifest(const std::string& path) {
-  const Bytes bytes = testing::ReadFile(path);
-  std::stringstream in(std::string(bytes.begin(), bytes.end()));
-  std::string line;
-  std::getline(in, line);
-  const std::vector<std::string> names = Split(line);
-  EXPECT_TRUE(names.size() > 11 && names[0] == "path" && names[2] == "expect" &&
-              names[7] == "rgb_sha256" && names[11] == "second_rgb_sha256")
-      << "the manifest's columns have moved: " << line;
-  std::vector<ManifestRow> rows;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f = Split(line);
-    if (f.size() < 12) continue;
-    rows.push_back({f[0], f[2], f[3], f[4], f[7], f[10], f[11]});
-  }
-  return rows;
-}
+using testing::ManifestRow;
 
 // The hash of a decoding believed right: the first reference's unless it is
 // known to be wrong or refused the file, then the second decoder's; "" when
 // neither is trusted.
 std::string TrustedHash(const ManifestRow& row) {
-  if (row.reference_check == "ok") return row.rgb_sha256;
-  if (row.reference_check == "wrong" || row.reference_check.empty()) return row.second_rgb_sha256;
+  const std::string& check = row.at("pillow_check");
+  if (check == "ok") return row.at("rgb_sha256");
+  if (check == "wrong" || check.empty()) return row.at("second_rgb_sha256");
   return "";
-}
-
-// The SHA-256 of the pixels as red, green, blue bytes, the top row first,
-// after the bitmap's own conversion to 24 bits.
-std::string RgbHash(TBitmap& bitmap) {
-  bitmap.SetPixelFormat(TPixelFormat::k24bit);
-  Bytes rgb;
-  for (int r = 0; r < bitmap.Height(); ++r) {
-    const std::uint8_t* row = bitmap.ScanLine(r);
-    for (int x = 0; x < bitmap.Width(); ++x)
-      rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-  }
-  return testing::Sha256Hex(rgb.data(), rgb.size());
 }
 
 TEST(BmpCorpusTest, Sha256GivesTheKnownAnswers) {
@@ -97,11 +46,11 @@ TEST(BmpCorpusTest, FilesDecodeOrAreRefusedAsListed) {
   const std::string dir = testing::CorpusDir();
   if (dir.empty()) GTEST_SKIP() << "no shared corpus beside this checkout";
   std::map<std::string, int> seen, matched;
-  for (const ManifestRow& row : ReadManifest(dir + "/MANIFEST.tsv")) {
-    const std::string& path = row.path;
+  for (const ManifestRow& row : testing::ReadManifest(dir + "/MANIFEST.tsv")) {
+    const std::string& path = row.at("path");
     if (path.rfind("bmp/", 0) != 0) continue;
     SCOPED_TRACE(path);
-    const std::string& expect = row.expect;
+    const std::string& expect = row.at("expect");
     ++seen[expect];
     const Bytes file = testing::ReadFile(dir + "/" + path);
     TMemoryStream stream;
@@ -124,11 +73,11 @@ TEST(BmpCorpusTest, FilesDecodeOrAreRefusedAsListed) {
       continue;
     }
     const std::string trusted = TrustedHash(row);
-    if (!row.width.empty()) {
-      EXPECT_EQ(std::to_string(bitmap->Width()), row.width);
-      EXPECT_EQ(std::to_string(bitmap->Height()), row.height);
+    if (!row.at("width").empty()) {
+      EXPECT_EQ(std::to_string(bitmap->Width()), row.at("width"));
+      EXPECT_EQ(std::to_string(bitmap->Height()), row.at("height"));
     }
-    const bool same = RgbHash(*bitmap) == trusted;
+    const bool same = testing::RgbSha256(*bitmap) == trusted;
     // A file that may be refused must still decode right where it decodes.
     if (expect == "decode" || !trusted.empty()) {
       EXPECT_TRUE(same) << "pixels differ";
