@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "platform/Coding.h"
 #include "support/KvArrayStream.h"
@@ -22,6 +21,23 @@ constexpr std::int64_t kMaxNameLength = TLodEntry::kNameLength - 1;
 constexpr std::int64_t kMaxRawPayload = 16;
 constexpr std::int64_t kMaxFileOffset = INT32_MAX;
 constexpr std::int64_t kCopyBlock = 64 * 1024;
+constexpr std::int64_t kTableBlock = 2048 * TLodEntry::kEncodedLength;
+
+// Empties a table that was not read whole and sound, so that Entries never
+// holds more records than the header's Count says.
+class TableGuard {
+ public:
+  explicit TableGuard(std::vector<TLodEntry>* entries) : entries_(entries) {}
+  ~TableGuard() {
+    if (entries_ != nullptr) entries_->clear();
+  }
+  TableGuard(const TableGuard&) = delete;
+  TableGuard& operator=(const TableGuard&) = delete;
+  void Keep() { entries_ = nullptr; }
+
+ private:
+  std::vector<TLodEntry>* entries_;
+};
 
 TByteDynArray Compress(const TByteDynArray& payload) {
   TByteDynArray stored;
@@ -91,17 +107,22 @@ void TLOD::ReadIndex(TStream& file) {
   const std::int64_t table_length = count * TLodEntry::kEncodedLength;
   // The table is checked against the file before anything is allocated for it.
   if (kTableOffset + table_length > file_size) throw EReadError(messages::kStreamRead);
-  const auto table = std::make_unique_for_overwrite<std::uint8_t[]>(
-      static_cast<std::size_t>(table_length));
+  // The table is read in blocks straight into the entries' storage, which a
+  // second read of the same archive reuses.
+  TableGuard guard(&Entries);
+  Entries.reserve(static_cast<std::size_t>(count));
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(table_length, kTableBlock)));
   file.SetPosition(kTableOffset);
-  file.ReadBuffer(table.get(), table_length);
-  std::vector<TLodEntry> entries;
-  entries.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < table_length; i += TLodEntry::kEncodedLength) {
-    entries.push_back(TLodEntry::DecodeFrom(table.get() + i));
+  for (std::int64_t done = 0; done < table_length;) {
+    const std::int64_t n = std::min(table_length - done, kTableBlock);
+    file.ReadBuffer(block.data(), n);
+    for (std::int64_t i = 0; i < n; i += TLodEntry::kEncodedLength) {
+      Entries.push_back(TLodEntry::DecodeFrom(block.data() + i));
+    }
+    done += n;
   }
-  CheckRecords(entries, file_size);
-  Entries = std::move(entries);
+  CheckRecords(Entries, file_size);
+  guard.Keep();
   Header.Count = count;
 }
 
