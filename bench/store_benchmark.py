@@ -119,7 +119,7 @@ def main():
     parser.add_argument("--runs", type=int, default=11)
     args = parser.parse_args()
     global PEAK_RSS
-    tool_built = os.path.abspath(os.path.join(args.build, "driver", "quernpack"))
+    tool_built = os.path.abspath(os.path.join(args.build, "quernpack"))
     yardstick = os.path.abspath(os.path.join(args.build, "bench", "yardstick"))
     PEAK_RSS = os.path.abspath(os.path.join(args.build, "bench", "peak_rss"))
 

@@ -9,7 +9,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUERN_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target quernpack
 
 place=$(mktemp -d)
-cp build/driver/quernpack "$place/h3bitmap"
+cp build/quernpack "$place/h3bitmap"
 cp samples/notes.txt "$place/"
 (cd "$place" && ./h3bitmap /Silent notes.txt)
 echo "Stored notes.txt into $place/h3bitmap.lod:"
