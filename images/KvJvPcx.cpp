@@ -98,12 +98,11 @@ PcxHeader ReadPcxHeader(TStream& stream) {
 // allocations in proportion to the file: data_size is the number of bytes
 // after the header.
 void CheckAgainstData(const PcxHeader& header, std::int64_t data_size) {
-  const std::int64_t needed = header.layout->bits == 8
-                                  ? std::int64_t{header.width}
-                                  : (std::int64_t{header.width} + 7) / 8;
+  const std::int64_t needed =
+      header.layout->bits == 8 ? std::int64_t{header.width} : (std::int64_t{header.width} + 7) / 8;
   if (header.bytes_per_line < needed) {
-    throw EPcxError(Format(messages::kPcxLineTooShort,
-                           {Text(header.bytes_per_line), Text(header.width)}));
+    throw EPcxError(
+        Format(messages::kPcxLineTooShort, {Text(header.bytes_per_line), Text(header.width)}));
   }
   if (header.RowSize() > pcx::kRowBufferSize) {
     throw EPcxError(Format(messages::kPcxRowTooLong, {Text(header.RowSize())}));
@@ -172,9 +171,14 @@ struct WriteLayout {
 WriteLayout WriteLayoutOf(TPixelFormat format, std::int32_t width) {
   WriteLayout result{LayoutOf(format)};
   switch (result.layout.format) {
-    case TPixelFormat::k1bit: result.data_length = (width + 7) / 8; break;
-    case TPixelFormat::k4bit: result.data_length = (width + 1) / 2; break;
-    default: result.data_length = width;
+    case TPixelFormat::k1bit:
+      result.data_length = (width + 7) / 8;
+      break;
+    case TPixelFormat::k4bit:
+      result.data_length = (width + 1) / 2;
+      break;
+    default:
+      result.data_length = width;
   }
   result.bytes_per_line = result.data_length + result.data_length % 2;
   return result;
@@ -236,7 +240,8 @@ void FillRow(const WriteLayout& layout, std::int32_t width, const std::uint8_t* 
         }
       }
       break;
-    default: std::memcpy(row, line, static_cast<std::size_t>(layout.data_length));
+    default:
+      std::memcpy(row, line, static_cast<std::size_t>(layout.data_length));
   }
 }
 
@@ -353,7 +358,8 @@ void RleEncodeStream(TStream& source, TStream& destination) {
     for (std::int64_t i = 0; i < n;) {
       const std::uint8_t b = chunk[static_cast<std::size_t>(i)];
       std::int64_t run = 1;
-      while (run < pcx::kMaxWrittenRun && i + run < n && chunk[static_cast<std::size_t>(i + run)] == b) {
+      while (run < pcx::kMaxWrittenRun && i + run < n &&
+             chunk[static_cast<std::size_t>(i + run)] == b) {
         ++run;
       }
       if (i + run == n && n == pcx::kChunkSize && run >= 2 && run < pcx::kMaxWrittenRun) {

@@ -25,14 +25,13 @@ struct PictureHead {
 };
 
 [[noreturn]] void RaiseCutShort(std::int64_t announced, std::size_t held) {
-  throw EInvalidGraphic(Format(messages::kPictureCutShort,
-                               {std::to_string(announced), std::to_string(held)}));
+  throw EInvalidGraphic(
+      Format(messages::kPictureCutShort, {std::to_string(announced), std::to_string(held)}));
 }
 
 void AssertHead(bool condition, int line) {
   if (!condition) {
-    throw EAssertionFailed(
-        AssertionMessage(messages::kAssertionFailure, picture::kUnitName, line));
+    throw EAssertionFailed(AssertionMessage(messages::kAssertionFailure, picture::kUnitName, line));
   }
 }
 
@@ -92,12 +91,11 @@ void DecodePicture(const TByteDynArray& payload, TBitmap* bitmap) {
   bitmap->SetSize(0, 0);
   bitmap->SetMonochrome(false);
   bitmap->SetPixelFormat(indexed ? TPixelFormat::k8bit : TPixelFormat::k24bit);
-  bitmap->SetPalette(indexed ? PaletteFromTriples(payload.data() + picture::kHeadSize +
-                                                  head.pixel_bytes)
-                             : TPalette());
+  bitmap->SetPalette(
+      indexed ? PaletteFromTriples(payload.data() + picture::kHeadSize + head.pixel_bytes)
+              : TPalette());
   bitmap->SetSize(head.width, head.height);
-  CopyBufferToBitmap(payload.data() + picture::kHeadSize, *bitmap,
-                     {0, 0, head.width, head.height});
+  CopyBufferToBitmap(payload.data() + picture::kHeadSize, *bitmap, {0, 0, head.width, head.height});
 }
 
 std::unique_ptr<TBitmap> DecodePicture(const TByteDynArray& payload) {

@@ -202,7 +202,8 @@ std::int32_t TLOD::Add(const TByteDynArray& payload, const std::string& name) {
 std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name,
                            std::int32_t type) {
   if (static_cast<std::int64_t>(name.size()) > kMaxNameLength) {
-    throw EAssertionFailed(AssertionMessage(messages::kNameTooLong, kUnit, messages::kNameTooLongLine));
+    throw EAssertionFailed(
+        AssertionMessage(messages::kNameTooLong, kUnit, messages::kNameTooLongLine));
   }
   if (name.empty()) throw ELodException(messages::kEmptyName);
   const auto length = static_cast<std::int64_t>(payload.size());
@@ -258,7 +259,8 @@ std::int64_t TLOD::Placement(std::int32_t index, std::int64_t needed,
 
 bool TLOD::MakeTableRoom(TStream& file, std::int64_t records) {
   const std::int64_t table_end = kTableOffset + records * TLodEntry::kEncodedLength;
-  if (table_end > kMaxFileOffset) throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
+  if (table_end > kMaxFileOffset)
+    throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   // Entries whose bytes the grown table would cover move to the end of the
   // file first; their old bytes become table space.
   bool moved = false;
@@ -286,7 +288,8 @@ void TLOD::WriteIndex(TStream& file, std::int32_t first, std::int32_t end) const
   Header.EncodeTo(head);
   file.SetPosition(0);
   file.WriteBuffer(head, sizeof head);
-  std::vector<std::uint8_t> table(static_cast<std::size_t>(end - first) * TLodEntry::kEncodedLength);
+  std::vector<std::uint8_t> table(static_cast<std::size_t>(end - first) *
+                                  TLodEntry::kEncodedLength);
   for (std::int32_t i = first; i < end; ++i) {
     Entries[static_cast<std::size_t>(i)].EncodeTo(
         table.data() + static_cast<std::size_t>(i - first) * TLodEntry::kEncodedLength);

@@ -41,11 +41,11 @@ class Exception : public std::runtime_error {
 };
 
 // Declares an exception class that only names a kind of failure.
-#define QUERN_EXCEPTION_CLASS(Name, Base)                                         \
-  class Name : public Base {                                                     \
-   public:                                                                       \
+#define QUERN_EXCEPTION_CLASS(Name, Base)                                           \
+  class Name : public Base {                                                        \
+   public:                                                                          \
     explicit Name(const std::string& message, CodeAddress at = CodeAddress::Here()) \
-        : Base(message, at) {}                                                   \
+        : Base(message, at) {}                                                      \
   }
 
 QUERN_EXCEPTION_CLASS(EStreamError, Exception);

@@ -40,14 +40,25 @@ namespace {
 int OpenFlags(Access access, Disposition disposition) {
   int flags = O_CLOEXEC;
   switch (access) {
-    case Access::kRead: flags |= O_RDONLY; break;
-    case Access::kWrite: flags |= O_WRONLY; break;
-    case Access::kReadWrite: flags |= O_RDWR; break;
+    case Access::kRead:
+      flags |= O_RDONLY;
+      break;
+    case Access::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case Access::kReadWrite:
+      flags |= O_RDWR;
+      break;
   }
   switch (disposition) {
-    case Disposition::kOpenExisting: break;
-    case Disposition::kCreateNew: flags |= O_CREAT | O_EXCL; break;
-    case Disposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case Disposition::kOpenExisting:
+      break;
+    case Disposition::kCreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case Disposition::kCreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
   }
   return flags;
 }
@@ -104,8 +115,7 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::Open(const std::string& path, Access access, Sharing sharing,
-                Disposition disposition) {
+File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition) {
   const int fd = ::open(path.c_str(), OpenFlags(access, disposition), 0666);
   if (fd < 0) return File();
   File file(fd);
@@ -310,8 +320,8 @@ bool ShowErrorBox(const std::string& text, const std::string& caption) {
   // Started directly with an argument vector: the text never meets a shell.
   const std::string title = "--title=" + caption;
   const std::string message = "--text=" + text;
-  std::vector<char*> argv = {const_cast<char*>("zenity"), const_cast<char*>("--error"),
-                             const_cast<char*>(title.c_str()), const_cast<char*>("--no-markup"),
+  std::vector<char*> argv = {const_cast<char*>("zenity"),        const_cast<char*>("--error"),
+                             const_cast<char*>(title.c_str()),   const_cast<char*>("--no-markup"),
                              const_cast<char*>(message.c_str()), nullptr};
   pid_t pid;
   if (::posix_spawnp(&pid, "zenity", nullptr, nullptr, argv.data(), environ) != 0) return false;

@@ -27,7 +27,8 @@ void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
 std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   if (count == 0) count = source.Size() - source.Position();
   constexpr std::int64_t kBlock = 64 * 1024;
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kBlock)));
+  std::vector<std::uint8_t> block(
+      static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kBlock)));
   for (std::int64_t left = count; left > 0;) {
     const std::int64_t n = std::min(left, kBlock);
     source.ReadBuffer(block.data(), n);
@@ -55,9 +56,15 @@ std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
   switch (origin) {
-    case SeekOrigin::kBeginning: position_ = offset; break;
-    case SeekOrigin::kCurrent: position_ += offset; break;
-    case SeekOrigin::kEnd: position_ = size_ + offset; break;
+    case SeekOrigin::kBeginning:
+      position_ = offset;
+      break;
+    case SeekOrigin::kCurrent:
+      position_ += offset;
+      break;
+    case SeekOrigin::kEnd:
+      position_ = size_ + offset;
+      break;
   }
   return position_;
 }

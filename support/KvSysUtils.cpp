@@ -66,10 +66,12 @@ bool SaveThroughTemporary(const std::string& name, const void* bytes, std::int64
 
 void RaiseLastSystemError() {
   const os::ErrorCode code = os::LastError();
-  if (code == 0) throw EOSError(messages::kUnknownSystemError, 0, CodeAddress(__builtin_return_address(0)));
-  throw EOSError(Format(messages::kSystemError, {std::to_string(static_cast<std::int32_t>(code)),
-                                                 os::LineEnd(), TrimSystemText(os::ErrorText(code))}),
-                 code, CodeAddress(__builtin_return_address(0)));
+  if (code == 0)
+    throw EOSError(messages::kUnknownSystemError, 0, CodeAddress(__builtin_return_address(0)));
+  throw EOSError(
+      Format(messages::kSystemError, {std::to_string(static_cast<std::int32_t>(code)),
+                                      os::LineEnd(), TrimSystemText(os::ErrorText(code))}),
+      code, CodeAddress(__builtin_return_address(0)));
 }
 
 os::File CreateFileWithFolders(const std::string& name, os::Access access, os::Sharing sharing,

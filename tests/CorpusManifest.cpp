@@ -30,7 +30,8 @@ std::vector<ManifestRow> ReadManifest(const std::string& path) {
     if (line.empty()) continue;
     const std::vector<std::string> fields = Split(line, '\t');
     ManifestRow row;
-    for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = i < fields.size() ? fields[i] : "";
+    for (std::size_t i = 0; i < names.size(); ++i)
+      row[names[i]] = i < fields.size() ? fields[i] : "";
     rows.push_back(row);
   }
   return rows;

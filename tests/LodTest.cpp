@@ -88,9 +88,9 @@ TEST(LodNamesTest, OrderFoldsOnlyAsciiLetters) {
     int sign;
   };
   const Case cases[] = {
-      {"A.TXT", "a.txt", 0},     {"a.txt", "A.txt", 0},  {"a_b", "aa", -1},
-      {"ab", "abc", -1},         {"abc", "ab", 1},       {"Z", "a", 1},
-      {"\xC9", "\xE9", -1},      {"[", "a", -1},         {"b", "B.", -1},
+      {"A.TXT", "a.txt", 0}, {"a.txt", "A.txt", 0}, {"a_b", "aa", -1},
+      {"ab", "abc", -1},     {"abc", "ab", 1},      {"Z", "a", 1},
+      {"\xC9", "\xE9", -1},  {"[", "a", -1},        {"b", "B.", -1},
   };
   for (const Case& c : cases) {
     const int result = TLOD::CompareNames(NameField(c.record), c.name);
@@ -183,7 +183,7 @@ TEST_F(LodTest, ReplacingReusesThePlaceOnlyWhereTheNewBytesFit) {
   EXPECT_NE(Entry("second.bin").Offset, second_offset);
 
   const std::int32_t last_offset = Entry("last.bin").Offset;
-  lod_.Add(Noise(300, 5), "last.bin");  // longer, nothing after it: grows in place
+  lod_.Add(Noise(300, 5), "last.bin");               // longer, nothing after it: grows in place
   EXPECT_NE(Entry("last.bin").Offset, last_offset);  // second.bin now lies after it
 
   EXPECT_EQ(Contents("FIRST.BIN"), Text(std::string(50, 'a')));
@@ -228,9 +228,15 @@ TEST(LodTypeCodeTest, ChosenByTheExtension) {
     std::int32_t type;
   };
   const Case cases[] = {
-      {"x.DEF", {0x43, 0, 0, 0, 9}, 67}, {"x.def", {1, 2, 3}, 1}, {"x.msk", {}, 79},
-      {"x.MSG", {}, 79},                 {"x.pal", {}, 96},       {"x.Fnt", {}, 80},
-      {"x.txt", {}, 2},                  {"x.text", {}, 1},       {"noext", {}, 1},
+      {"x.DEF", {0x43, 0, 0, 0, 9}, 67},
+      {"x.def", {1, 2, 3}, 1},
+      {"x.msk", {}, 79},
+      {"x.MSG", {}, 79},
+      {"x.pal", {}, 96},
+      {"x.Fnt", {}, 80},
+      {"x.txt", {}, 2},
+      {"x.text", {}, 1},
+      {"noext", {}, 1},
       {"x.pcx", {}, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(TLOD::TypeCodeFor(c.name, c.payload), c.type) << c.name;

@@ -10,8 +10,8 @@
 #include "driver/ObjectList.h"
 #include "lod/LOD.h"
 #include "platform/Os.h"
-#include "tests/PackageBuilder.h"
 #include "tests/ArchiveProbe.h"
+#include "tests/PackageBuilder.h"
 #include "tests/ToolRunner.h"
 
 namespace quern {

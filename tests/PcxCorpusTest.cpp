@@ -69,7 +69,8 @@ TEST(PcxCorpusTest, FilesDecodeOrAreRefusedAsListed) {
   EXPECT_EQ(matched["refuse"], seen["refuse"]);
   EXPECT_GT(seen["decode"], 0);
   std::printf("PCX corpus: %d of %d decoded as listed, %d of %d refused, %d 'either' decoded\n",
-              matched["decode"], seen["decode"], matched["refuse"], seen["refuse"], matched["either"]);
+              matched["decode"], seen["decode"], matched["refuse"], seen["refuse"],
+              matched["either"]);
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ struct Source {
   }
 
   void WritePpm(const std::string& path) const {
-    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    const std::string head =
+        "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
     Bytes file(head.begin(), head.end());
     const Bytes rgb = Pixels();
     file.insert(file.end(), rgb.begin(), rgb.end());
@@ -68,7 +69,9 @@ const std::vector<Source>& Sources() {
       {"colours200", 42, 19, [](int x, int y) { return Distinct((x * 3 + y * 5) % 200); }},
       {"colours16", 30, 17, [](int x, int y) { return Distinct((x + y * 2) % 16); }},
       {"black-white", 46, 9,
-       [](int x, int y) { return (x * y + x) % 3 ? Rgb{255, 255, 255} : Rgb{0, 0, 0}; }},
+       [](int x, int y) {
+         return (x * y + x) % 3 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+       }},
       {"odd", 37, 5, [](int x, int y) { return Distinct((x + y) % 3); }},
   };
   return sources;
@@ -111,13 +114,14 @@ struct Conversion {
 std::vector<Conversion> AvailableConversions() {
   std::vector<Conversion> conversions;
   if (Succeeds("command -v ppmtopcx")) {
-    conversions.insert(conversions.end(),
-                       {{"netpbm", "true", "ppmtopcx {in} > {out}", TPixelFormat::k24bit},
-                        {"netpbm", "colours200", "ppmtopcx {in} > {out}", TPixelFormat::k8bit},
-                        {"netpbm", "colours16", "ppmtopcx {in} > {out}", TPixelFormat::k4bit},
-                        {"netpbm", "colours16", "ppmtopcx -8bit {in} > {out}", TPixelFormat::k8bit},
-                        {"netpbm", "colours16", "ppmtopcx -24bit {in} > {out}", TPixelFormat::k24bit},
-                        {"netpbm", "black-white", "ppmtopcx {in} > {out}", TPixelFormat::k1bit}});
+    conversions.insert(
+        conversions.end(),
+        {{"netpbm", "true", "ppmtopcx {in} > {out}", TPixelFormat::k24bit},
+         {"netpbm", "colours200", "ppmtopcx {in} > {out}", TPixelFormat::k8bit},
+         {"netpbm", "colours16", "ppmtopcx {in} > {out}", TPixelFormat::k4bit},
+         {"netpbm", "colours16", "ppmtopcx -8bit {in} > {out}", TPixelFormat::k8bit},
+         {"netpbm", "colours16", "ppmtopcx -24bit {in} > {out}", TPixelFormat::k24bit},
+         {"netpbm", "black-white", "ppmtopcx {in} > {out}", TPixelFormat::k1bit}});
   }
   // Only the real one: a program of that name may stand in for it.
   if (Succeeds("convert -version | grep -q ImageMagick")) {
@@ -132,8 +136,10 @@ std::vector<Conversion> AvailableConversions() {
   if (!python.empty()) {
     const std::string save =
         python + " -c " +
-        Quote("import sys; from PIL import Image; im = Image.open(sys.argv[1]); m = sys.argv[3]; "
-              "(im.convert('P', palette=Image.ADAPTIVE) if m == 'P' else im.convert(m)).save(sys.argv[2])") +
+        Quote(
+            "import sys; from PIL import Image; im = Image.open(sys.argv[1]); m = sys.argv[3]; "
+            "(im.convert('P', palette=Image.ADAPTIVE) if m == 'P' else "
+            "im.convert(m)).save(sys.argv[2])") +
         " {in} {out} ";
     conversions.insert(conversions.end(),
                        {{"Pillow", "true", save + "RGB", TPixelFormat::k24bit},

@@ -171,8 +171,8 @@ TEST(PcxRleTest, EncodesRunsOfUpTo48AndCarriesShortRunsIntoTheNextChunk) {
       {"two equal bytes", {0xC2, 0x41}, {0x41, 0x41}},
       {"empty", {}, {}},
       // Bytes 1020 to 1030 are one run though the first chunk ends at 1023.
-      {"run across chunks", Cat({Varied(1020), {0xCB, 0x55}, Bytes(split.begin() + 1031, split.end())}),
-       split},
+      {"run across chunks",
+       Cat({Varied(1020), {0xCB, 0x55}, Bytes(split.begin() + 1031, split.end())}), split},
       // A run of 48 that ends a full chunk is written at once; the rest starts anew.
       {"48 at a chunk's end", Cat({Varied(976), {0xF0, 0x07, 0xC2, 0x07}}), forty_eight_at_end},
       {"single high byte at a chunk's end", Cat({Varied(1023), {0xC1, 0xC9}, {0x01}}),
@@ -218,13 +218,15 @@ TEST(PcxReaderTest, RefusesHeadersThatDoNotDescribeAReadableImage) {
       {"shorter than a header", Bytes(127, 10), messages::kPcxInvalid},
       {"empty", {}, messages::kPcxInvalid},
       {"manufacturer not 10", manufacturer, messages::kPcxInvalid},
-      {"odd bytes per line", Cat({Header(8, 1, 1, 1, 3), row, PaletteBlock()}), messages::kPcxInvalid},
+      {"odd bytes per line", Cat({Header(8, 1, 1, 1, 3), row, PaletteBlock()}),
+       messages::kPcxInvalid},
       {"8 bits x 2 planes", Cat({Header(8, 2, 2, 1, 2), row}), messages::kPcxUnknownFormat},
       {"1 bit x 3 planes", Cat({Header(1, 3, 2, 1, 2), row}), messages::kPcxUnknownFormat},
       {"4 bits x 1 plane", Cat({Header(4, 1, 2, 1, 2), row}), messages::kPcxUnknownFormat},
       {"window ends before it begins", negative,
        Format(messages::kPcxNegativeSize, {"10", "0", "8", "0"})},
-      {"8-bit line shorter than the width", Cat({Header(8, 1, 88, 1, 12), Repeat(12, 0), PaletteBlock()}),
+      {"8-bit line shorter than the width",
+       Cat({Header(8, 1, 88, 1, 12), Repeat(12, 0), PaletteBlock()}),
        Format(messages::kPcxLineTooShort, {"12", "88"})},
       {"1-bit line shorter than the width", Cat({Header(1, 1, 447, 1, 52), Repeat(52, 0)}),
        Format(messages::kPcxLineTooShort, {"52", "447"})},
@@ -233,14 +235,16 @@ TEST(PcxReaderTest, RefusesHeadersThatDoNotDescribeAReadableImage) {
       {"row over the row buffer", Cat({Header(8, 3, 12000, 1, 12000), Repeat(200, 0xFF)}),
        Format(messages::kPcxRowTooLong, {"36000"})},
       {"no pixel data", Header(1, 1, 16, 1, 2), messages::kPcxNoPixelData},
-      {"8-bit with only a palette", Cat({Header(8, 1, 2, 1, 2), PaletteBlock()}), messages::kPcxNoPixelData},
+      {"8-bit with only a palette", Cat({Header(8, 1, 2, 1, 2), PaletteBlock()}),
+       messages::kPcxNoPixelData},
       {"60000 x 60000 in 200 bytes", Cat({Header(1, 1, 60000, 60000, 7500), Repeat(72, 0xFF)}),
        Format(messages::kPcxDataTooShort, {"72", "60000", "60000"})},
       {"raw data short of the rows", Cat({Header(1, 1, 16, 2, 2, 0), {0, 0, 0}}),
        Format(messages::kPcxDataTooShort, {"3", "16", "2"})},
       {"decoded data ends inside a row", Cat({Header(1, 1, 16, 2, 2), {1, 2, 3}}),
        messages::kPcxUnknownFormat},
-      {"palette without its marker", Cat({Header(8, 1, 2, 1, 2), {0xC2, 0x01}, Bytes{13}, Repeat(768, 0)}),
+      {"palette without its marker",
+       Cat({Header(8, 1, 2, 1, 2), {0xC2, 0x01}, Bytes{13}, Repeat(768, 0)}),
        messages::kPcxNoPalette},
   };
   for (const RefusalCase& c : cases) {
@@ -280,7 +284,8 @@ TEST(PcxReaderTest, ReadsFourPlanesIntoFourBitPixels) {
 
 TEST(PcxReaderTest, ReadsEightBitPixelsAndThePaletteThatEndsTheFile) {
   // 3 pixels a row, bytes per line 4: the fourth byte of each row is filler.
-  const auto image = Loaded(Cat({Header(8, 1, 3, 2, 4), {1, 2, 3, 0, 0xC2, 4, 5, 0}, PaletteBlock()}));
+  const auto image =
+      Loaded(Cat({Header(8, 1, 3, 2, 4), {1, 2, 3, 0, 0xC2, 4, 5, 0}, PaletteBlock()}));
   EXPECT_EQ(image->PixelFormat(), TPixelFormat::k8bit);
   EXPECT_FALSE(image->Monochrome());
   EXPECT_EQ(Row(*image, 0, 3), (Bytes{1, 2, 3}));
@@ -386,7 +391,9 @@ std::unique_ptr<TBitmap> Pattern(TPixelFormat format, int width, int height, int
   return image;
 }
 
-int Field16(const Bytes& file, std::size_t offset) { return file.at(offset) | file.at(offset + 1) << 8; }
+int Field16(const Bytes& file, std::size_t offset) {
+  return file.at(offset) | file.at(offset + 1) << 8;
+}
 
 TEST(PcxWriterTest, WritesEightBitRowsWithTheirFillerAndThePalette) {
   const auto image = Pattern(TPixelFormat::k8bit, 3, 2);
@@ -443,7 +450,8 @@ TEST(PcxWriterTest, WritesFourBitImagesAsFourPlanesOfHalfTheWidth) {
   EXPECT_EQ(file[3], 1);
   EXPECT_EQ(file[65], 4);
   EXPECT_EQ(Field16(file, 66), 2);
-  EXPECT_EQ(Bytes(file.begin() + 128, file.end()), (Bytes{0xA0, 0x00, 0x60, 0x00, 0xC1, 0xE0, 0x00, 0x20, 0x00}));
+  EXPECT_EQ(Bytes(file.begin() + 128, file.end()),
+            (Bytes{0xA0, 0x00, 0x60, 0x00, 0xC1, 0xE0, 0x00, 0x20, 0x00}));
 }
 
 TEST(PcxWriterTest, WritesOtherFormatsAsTwentyFourBit) {
@@ -467,8 +475,10 @@ TEST(PcxWriterTest, RefusesImagesTheHeaderOrTheRowBufferCannotHold) {
       {TPixelFormat::k8bit, 5, 0, Format(messages::kPcxCannotWriteSize, {"5", "0"})},
       {TPixelFormat::k1bit, 65537, 1, Format(messages::kPcxCannotWriteSize, {"65537", "1"})},
       {TPixelFormat::k1bit, 1, 65537, Format(messages::kPcxCannotWriteSize, {"1", "65537"})},
-      {TPixelFormat::k32bit, 10923, 1, Format(messages::kPcxCannotWriteRow, {"10923", "1", "32772"})},
-      {TPixelFormat::k4bit, 16385, 1, Format(messages::kPcxCannotWriteRow, {"16385", "1", "32776"})},
+      {TPixelFormat::k32bit, 10923, 1,
+       Format(messages::kPcxCannotWriteRow, {"10923", "1", "32772"})},
+      {TPixelFormat::k4bit, 16385, 1,
+       Format(messages::kPcxCannotWriteRow, {"16385", "1", "32776"})},
   };
   for (const Case& c : cases) {
     TJvPcx image;
@@ -495,8 +505,8 @@ TEST(PcxWriterTest, RefusesImagesTheHeaderOrTheRowBufferCannotHold) {
 // ---- Both directions ----
 
 TEST(PcxRoundTripTest, WhatIsWrittenReadsBackTheSame) {
-  for (TPixelFormat format : {TPixelFormat::k1bit, TPixelFormat::k4bit, TPixelFormat::k8bit,
-                              TPixelFormat::k24bit}) {
+  for (TPixelFormat format :
+       {TPixelFormat::k1bit, TPixelFormat::k4bit, TPixelFormat::k8bit, TPixelFormat::k24bit}) {
     for (int width : {1, 2, 7, 9, 33}) {
       SCOPED_TRACE(std::to_string(BitsPerPixel(format)) + " bits, width " + std::to_string(width));
       const auto image = Pattern(format, width, 3, width);
@@ -507,7 +517,8 @@ TEST(PcxRoundTripTest, WhatIsWrittenReadsBackTheSame) {
       for (int r = 0; r < 3; ++r) {
         for (int x = 0; x < width; ++x) {
           if (IsPaletteFormat(format)) {
-            EXPECT_EQ(PixelIndex(format, back->ScanLine(r), x), PixelIndex(format, image->ScanLine(r), x));
+            EXPECT_EQ(PixelIndex(format, back->ScanLine(r), x),
+                      PixelIndex(format, image->ScanLine(r), x));
           } else {
             EXPECT_EQ(Row(*back, r, 3 * width), Row(*image, r, 3 * width));
           }
@@ -525,8 +536,8 @@ TEST(PcxRoundTripTest, WhatIsWrittenReadsBackTheSame) {
 // Valid files of the four layouts, with runs, filler and a palette.
 std::vector<Bytes> ValidFiles() {
   std::vector<Bytes> files;
-  for (TPixelFormat format : {TPixelFormat::k1bit, TPixelFormat::k4bit, TPixelFormat::k8bit,
-                              TPixelFormat::k24bit}) {
+  for (TPixelFormat format :
+       {TPixelFormat::k1bit, TPixelFormat::k4bit, TPixelFormat::k8bit, TPixelFormat::k24bit}) {
     const auto image = Pattern(format, 13, 4);
     for (int r = 1; r < 3; ++r) std::fill_n(image->ScanLine(r), 4, 0xC3);
     files.push_back(Saved(*image));

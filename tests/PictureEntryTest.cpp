@@ -74,13 +74,15 @@ TEST(PictureEntryTest, EncodesTwentyFourBitBitmapsRowsWithoutFiller) {
   EXPECT_EQ(picture.type, 17);
   ASSERT_EQ(picture.payload.size(), 30u);
   EXPECT_EQ(Slice(picture.payload, 0, 12), Head(18, 3, 2));
-  EXPECT_EQ(Slice(picture.payload, 12, 9), Slice(Bytes(bitmap->ScanLine(0), bitmap->ScanLine(0) + 9), 0, 9));
-  EXPECT_EQ(Slice(picture.payload, 21, 9), Slice(Bytes(bitmap->ScanLine(1), bitmap->ScanLine(1) + 9), 0, 9));
+  EXPECT_EQ(Slice(picture.payload, 12, 9),
+            Slice(Bytes(bitmap->ScanLine(0), bitmap->ScanLine(0) + 9), 0, 9));
+  EXPECT_EQ(Slice(picture.payload, 21, 9),
+            Slice(Bytes(bitmap->ScanLine(1), bitmap->ScanLine(1) + 9), 0, 9));
 }
 
 TEST(PictureEntryTest, EncodesEveryOtherFormatAsTwentyFourBit) {
-  for (TPixelFormat format : {TPixelFormat::k1bit, TPixelFormat::k4bit, TPixelFormat::k16bit,
-                              TPixelFormat::k32bit}) {
+  for (TPixelFormat format :
+       {TPixelFormat::k1bit, TPixelFormat::k4bit, TPixelFormat::k16bit, TPixelFormat::k32bit}) {
     auto bitmap = Pattern(format, 2, 1);
     if (format == TPixelFormat::k1bit) bitmap->ScanLine(0)[0] = 0x40;  // black, white
     const EncodedPicture picture = EncodePicture(*bitmap);
@@ -131,7 +133,8 @@ TEST(PictureEntryTest, DecodingEmptiesTheGivenBitmapAndIgnoresSurplusBytes) {
   EXPECT_EQ(bitmap.Height(), 1);
   EXPECT_TRUE(bitmap.Palette().Empty());
   const auto fresh = DecodePicture(payload);
-  EXPECT_EQ(Bytes(fresh->ScanLine(0), fresh->ScanLine(0) + 6), Bytes(bitmap.ScanLine(0), bitmap.ScanLine(0) + 6));
+  EXPECT_EQ(Bytes(fresh->ScanLine(0), fresh->ScanLine(0) + 6),
+            Bytes(bitmap.ScanLine(0), bitmap.ScanLine(0) + 6));
 }
 
 // "<class>: <message>" of what decoding raised, "" when it decoded.
@@ -163,12 +166,16 @@ TEST(PictureEntryTest, RefusesBadHeadsAndShortPayloads) {
     std::string failure;
   };
   const std::vector<Case> cases = {
-      {"two bytes per pixel", with(Head(100, 10, 5), 100), "EAssertionFailed: Assertion failure (LOD, line 179)"},
-      {"head alone, two bytes per pixel", Head(100, 10, 5), "EAssertionFailed: Assertion failure (LOD, line 179)"},
-      {"count not a multiple", with(Head(7, 2, 2), 7), "EAssertionFailed: Assertion failure (LOD, line 177)"},
+      {"two bytes per pixel", with(Head(100, 10, 5), 100),
+       "EAssertionFailed: Assertion failure (LOD, line 179)"},
+      {"head alone, two bytes per pixel", Head(100, 10, 5),
+       "EAssertionFailed: Assertion failure (LOD, line 179)"},
+      {"count not a multiple", with(Head(7, 2, 2), 7),
+       "EAssertionFailed: Assertion failure (LOD, line 177)"},
       {"zero size", Head(0, 0, 0), "EDivByZero: Division by zero"},
       {"zero width, negative height", Head(0, 0, -3), "EDivByZero: Division by zero"},
-      {"negative count", with(Head(-4, 2, 2), 10), "EAssertionFailed: Assertion failure (LOD, line 179)"},
+      {"negative count", with(Head(-4, 2, 2), 10),
+       "EAssertionFailed: Assertion failure (LOD, line 179)"},
       {"negative sides", with(Head(1, -1, -1), 800),
        "EInvalidGraphic: " + Format(messages::kPictureNegativeSize, {"-1", "-1"})},
       {"negative width", with(Head(-6, -2, 3), 800),
@@ -180,7 +187,8 @@ TEST(PictureEntryTest, RefusesBadHeadsAndShortPayloads) {
       {"8-bit palette cut", with(Head(6, 3, 2), 6 + 767), cut(786, 785)},
       {"8-bit pixels cut", with(Head(6, 3, 2), 5), cut(786, 17)},
       {"24-bit pixels cut", with(Head(18, 3, 2), 17), cut(30, 29)},
-      {"huge count, tiny payload", with(Head(3 * 20000 * 30000, 20000, 30000), 4), cut(1800000012, 16)},
+      {"huge count, tiny payload", with(Head(3 * 20000 * 30000, 20000, 30000), 4),
+       cut(1800000012, 16)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,8 +265,8 @@ TEST_F(LodPicturesTest, ABackupThatCannotBeCreatedNamesItsPath) {
     lod_.SaveDataAsBitmap(path);
     FAIL() << "saved";
   } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(), Format(messages::kCannotCreateFile,
-                                  {os::FullPathName(path), os::ErrorText(EISDIR)}));
+    EXPECT_EQ(e.Message(),
+              Format(messages::kCannotCreateFile, {os::FullPathName(path), os::ErrorText(EISDIR)}));
   }
 }
 

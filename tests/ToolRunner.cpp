@@ -42,7 +42,8 @@ ToolCopy::ToolCopy(const TempDir& dir, const std::string& name)
 
 ToolResult RunTool(const std::string& program, const std::string& folder,
                    const std::vector<std::string>& arguments) {
-  std::string error_file = (std::filesystem::temp_directory_path() / "quern-stderr-XXXXXX").string();
+  std::string error_file =
+      (std::filesystem::temp_directory_path() / "quern-stderr-XXXXXX").string();
   const int error_fd = mkstemp(error_file.data());
   if (error_fd < 0) throw std::runtime_error("cannot make a file for standard error");
   std::vector<std::string> argv_texts = {program};
@@ -56,10 +57,12 @@ ToolResult RunTool(const std::string& program, const std::string& folder,
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
   pid_t pid;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(error_fd);
-  if (spawned != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+  if (spawned != 0)
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }

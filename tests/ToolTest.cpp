@@ -76,8 +76,8 @@ TEST_F(ToolTest, WithoutAFileArgumentNothingHappens) {
 TEST_F(ToolTest, AFailureIsReportedWithItsAddressAndExitCode1) {
   const ToolResult result = tool_.Run({"/Silent", "missing.txt"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.standard_error.rfind("System Error.  Code: 2.\nNo such file or directory at ", 0),
-            0u)
+  EXPECT_EQ(
+      result.standard_error.rfind("System Error.  Code: 2.\nNo such file or directory at ", 0), 0u)
       << result.standard_error;
   EXPECT_EQ(result.standard_error.back(), '\n');
   // The archive was made before the input was read, and stays.
@@ -106,17 +106,17 @@ TEST_F(ToolTest, ANameLongerThan15BytesFailsAndChangesNothing) {
   testing::WriteFile(dir_ / "a-very-long-name.txt", std::string("x"));
   const ToolResult result = tool_.Run({"/Silent", "a-very-long-name.txt"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.standard_error.find("File name length must not exceed 15 symbols (LOD, line 461) at "),
-            std::string::npos);
+  EXPECT_NE(
+      result.standard_error.find("File name length must not exceed 15 symbols (LOD, line 461) at "),
+      std::string::npos);
   EXPECT_EQ(OpenArchive(tool_.Archive()).Header.Count, 0);
 }
 
 TEST_F(ToolTest, ALinkChoosesTheArchiveByItsOwnName) {
   ASSERT_EQ(symlink(tool_.Path().c_str(), (dir_ / "h3sprite").c_str()), 0);
   testing::WriteFile(dir_ / "a.txt", std::string("sprite data"));
-  ASSERT_EQ(testing::RunTool(dir_ / "h3sprite", dir_.Path().string(), {"/Silent", "a.txt"})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      testing::RunTool(dir_ / "h3sprite", dir_.Path().string(), {"/Silent", "a.txt"}).exit_code, 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "h3sprite.lod"));
   EXPECT_FALSE(std::filesystem::exists(tool_.Archive()));
 }

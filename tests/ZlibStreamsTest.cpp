@@ -41,8 +41,9 @@ TEST(ZlibStreamsTest, CompressedBytesAreACompleteZlibStream) {
     EXPECT_EQ(packed[1], 0x9C);
     const uLong adler = adler32(1, payload.data(), static_cast<uInt>(payload.size()));
     const std::size_t n = packed.size();
-    EXPECT_EQ((uLong(packed[n - 4]) << 24 | packed[n - 3] << 16 | packed[n - 2] << 8 | packed[n - 1]),
-              adler);
+    EXPECT_EQ(
+        (uLong(packed[n - 4]) << 24 | packed[n - 3] << 16 | packed[n - 2] << 8 | packed[n - 1]),
+        adler);
     std::int64_t produced = 0;
     EXPECT_EQ(Inflate(packed, static_cast<std::int64_t>(length), &produced), payload);
     EXPECT_EQ(produced, static_cast<std::int64_t>(length));
@@ -68,9 +69,9 @@ TEST(ZlibStreamsTest, AReadPastTheDataReturnsWhatCameOut) {
 
 TEST(ZlibStreamsTest, DamagedDataRaisesWithTheFixedText) {
   const TByteDynArray cases[] = {
-      {0x12, 0x34, 0x56, 0x78},                     // no zlib header
-      {0x78, 0xBB, 0x00, 0x00, 0x00, 0x01, 0x00},   // asks for a preset dictionary
-      {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF},         // invalid block type
+      {0x12, 0x34, 0x56, 0x78},                    // no zlib header
+      {0x78, 0xBB, 0x00, 0x00, 0x00, 0x01, 0x00},  // asks for a preset dictionary
+      {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF},        // invalid block type
   };
   for (const TByteDynArray& bytes : cases) {
     std::int64_t produced = 0;
