@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quern::os {
 
@@ -91,6 +92,9 @@ std::string FullPathName(const std::string& path);
 // (argv[0], looked up through PATH when it holds no delimiter); symbolic links
 // are not resolved, so a link chooses its own name.
 std::string ExecutablePath(const char* argv0);
+// The command-line arguments after the program's name, as main received them
+// (a platform may take them from the system instead).
+std::vector<std::string> Arguments(int argc, char** argv);
 // The offset of a code address inside its executable image; 0 if unknown.
 std::uintptr_t ImageOffset(const void* pc);
 

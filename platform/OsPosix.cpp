@@ -297,6 +297,10 @@ std::string ExecutablePath(const char* argv0) {
   return FullPathName(found);
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 std::uintptr_t ImageOffset(const void* pc) {
   Dl_info info;
   if (pc == nullptr || ::dladdr(pc, &info) == 0 || info.dli_fbase == nullptr) return 0;
