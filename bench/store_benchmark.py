@@ -168,6 +168,12 @@ def main():
         empty_tool = os.path.join(work, "empty")
         shutil.copy(tool_built, empty_tool)
         empty_archive(empty_tool, work, "empty")
+        # Measure the steady state: the 200 MB just written reaches the disk
+        # first, and one store into each archive adds the entry that the
+        # timed runs then replace.
+        os.sync()
+        run([big_tool, "/Silent", "/NoBackup", small], work)
+        run([empty_tool, "/Silent", "/NoBackup", small], work)
         paired("store a small file: 10,000-entry archive vs empty archive", args.runs,
                lambda i: run([big_tool, "/Silent", "/NoBackup", small], work),
                lambda i: run([empty_tool, "/Silent", "/NoBackup", small], work))
