@@ -121,15 +121,15 @@ void TLOD::ReadIndex(TStream& file) {
     }
     done += n;
   }
-  CheckRecords(Entries, file_size);
+  CheckRecords(file_size);
   guard.Keep();
   Header.Count = count;
 }
 
-void TLOD::CheckRecords(const std::vector<TLodEntry>& entries, std::int64_t file_size) const {
+void TLOD::CheckRecords(std::int64_t file_size) const {
   const auto table_end =
-      kTableOffset + static_cast<std::int64_t>(entries.size()) * TLodEntry::kEncodedLength;
-  for (const TLodEntry& entry : entries) {
+      kTableOffset + static_cast<std::int64_t>(Entries.size()) * TLodEntry::kEncodedLength;
+  for (const TLodEntry& entry : Entries) {
     if (entry.Offset < 0 || entry.Size < 0 || entry.PackedSize < 0) {
       RaiseDamaged(Format(messages::kNegativeField, {entry.NameText()}));
     }

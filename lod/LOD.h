@@ -97,7 +97,9 @@ class TLOD {
 
  private:
   void ReadIndex(TStream& file);
-  void CheckRecords(const std::vector<TLodEntry>& entries, std::int64_t file_size) const;
+  // Raises ELodException for a record of the table just read whose stored
+  // bytes do not fit in a file of file_size bytes beside that table.
+  void CheckRecords(std::int64_t file_size) const;
   std::int64_t Placement(std::int32_t index, std::int64_t needed, std::int64_t append_offset) const;
   // Moves entry data out of the way of a table of records; true when any
   // entry moved.

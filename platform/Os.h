@@ -54,8 +54,6 @@ class File {
   // Bytes moved (fewer only at the end of the file), or -1 on failure.
   std::int64_t Read(void* buffer, std::int64_t count);
   std::int64_t Write(const void* buffer, std::int64_t count);
-  // Forces the file's bytes to the disk; false on failure.
-  bool Flush();
   // Closes now; false when the close reported a failure.
   bool Close();
 
@@ -70,7 +68,6 @@ bool DirectoryExists(const std::string& path);  // a folder
 bool PathExists(const std::string& path);       // anything at all
 // Makes an existing file writable; false when there is no such file.
 bool ClearReadOnly(const std::string& path);
-bool SetReadOnly(const std::string& path);
 
 // Creates one folder; a folder that exists already (made meanwhile by another
 // program, say) counts as created.

@@ -181,8 +181,6 @@ std::int64_t File::Write(const void* buffer, std::int64_t count) {
   return done;
 }
 
-bool File::Flush() { return ::fsync(fd_) == 0; }
-
 bool File::Close() {
   if (fd_ < 0) return true;
   const int fd = fd_;
@@ -210,12 +208,6 @@ bool PathExists(const std::string& path) {
 bool ClearReadOnly(const std::string& path) {
   struct stat info;
   return StatPath(path, &info) && ::chmod(path.c_str(), info.st_mode | S_IWUSR) == 0;
-}
-
-bool SetReadOnly(const std::string& path) {
-  struct stat info;
-  return StatPath(path, &info) &&
-         ::chmod(path.c_str(), info.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool CreateDirectory(const std::string& path) {

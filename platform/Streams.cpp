@@ -91,12 +91,6 @@ void TMemoryStream::SetSize(std::int64_t new_size) {
   if (position > new_size) position_ = new_size;
 }
 
-void TMemoryStream::Clear() {
-  SetCapacity(0);
-  size_ = 0;
-  position_ = 0;
-}
-
 void TMemoryStream::SetCapacity(std::int64_t new_capacity) {
   if (new_capacity < 0) throw ERangeError(messages::kRangeCheck);
   if (new_capacity > kMaxMemorySize) throw EOutOfMemory(messages::kOutOfMemory);

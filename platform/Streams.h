@@ -64,8 +64,6 @@ class TMemoryStream : public TCustomMemoryStream {
  public:
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   void SetSize(std::int64_t new_size) override;
-  // Empties the stream and releases its memory.
-  void Clear();
 
  protected:
   // Gives the memory room for new_capacity bytes and returns its address;

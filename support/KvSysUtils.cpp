@@ -38,28 +38,27 @@ Container LoadFile(const std::string& name) {
   return contents;
 }
 
-// Writes the bytes to a temporary file beside name, then moves it into place.
-bool SaveThroughTemporary(const std::string& name, const void* bytes, std::int64_t count,
-                          bool replace) {
-  const std::string folder = ExtractFilePath(name);
-  if (!CreateFolderPath(folder)) RaiseLastSystemError();
+// Raises the last system error after removing the temporary file, which
+// must not outlive a failed save.
+[[noreturn]] void RaiseAndRemove(const std::string& temporary) {
+  const os::ErrorCode code = os::LastError();
+  os::RemoveFile(temporary);
+  os::SetLastError(code);
+  RaiseLastSystemError();
+}
+
+// Writes the bytes to a new temporary file beside name, making the missing
+// folders first, and returns its path.
+std::string WriteTemporary(const std::string& name, const void* bytes, std::int64_t count) {
+  if (!CreateFolderPath(ExtractFilePath(name))) RaiseLastSystemError();
   std::string temporary;
   os::File file = os::File::CreateTemporary(name, &temporary);
   if (!file.IsOpen()) RaiseLastSystemError();
   os::SetLastError(0);
-  const bool written = count == 0 || file.Write(bytes, count) == count;
-  const bool closed = file.Close();
-  bool placed = false;
-  if (written && closed) {
-    placed = replace ? os::ReplaceFile(temporary, name) : os::MoveNoReplace(temporary, name);
+  if ((count != 0 && file.Write(bytes, count) != count) || !file.Close()) {
+    RaiseAndRemove(temporary);
   }
-  const os::ErrorCode code = os::LastError();
-  const bool exists_already = !replace && written && closed && !placed && os::PathExists(name);
-  if (!placed) os::RemoveFile(temporary);
-  if (exists_already) return false;
-  os::SetLastError(code);
-  if (!placed) RaiseLastSystemError();
-  return true;
+  return temporary;
 }
 
 }  // namespace
@@ -98,7 +97,8 @@ std::string LoadFileText(const std::string& name) { return LoadFile<std::string>
 
 void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {
   ClearReadOnly(name);
-  SaveThroughTemporary(name, bytes, count, /*replace=*/true);
+  const std::string temporary = WriteTemporary(name, bytes, count);
+  if (!os::ReplaceFile(temporary, name)) RaiseAndRemove(temporary);
 }
 
 void SaveFileBytes(const std::string& name, const TByteDynArray& bytes) {
@@ -110,7 +110,14 @@ void SaveFileText(const std::string& name, const std::string& text) {
 }
 
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {
-  return SaveThroughTemporary(name, bytes, count, /*replace=*/false);
+  const std::string temporary = WriteTemporary(name, bytes, count);
+  if (os::MoveNoReplace(temporary, name)) return true;
+  const os::ErrorCode code = os::LastError();
+  const bool taken = os::PathExists(name);
+  os::SetLastError(code);
+  if (!taken) RaiseAndRemove(temporary);
+  os::RemoveFile(temporary);
+  return false;
 }
 
 bool ShowMessageBox(const std::string& text, const std::string& caption) {
