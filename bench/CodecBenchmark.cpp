@@ -9,7 +9,7 @@
 #include "images/KvGraphics.h"
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
-#include "platform/Bitmap.h"
+#include "images/Bitmap.h"
 #include "support/KvArrayStream.h"
 
 namespace quern {

@@ -1,7 +1,13 @@
-// The three ways a file argument is stored, one per kind of file.
+// The three ways a file argument is stored, one per kind of file, and the one
+// step they share: back up the entry, then store it.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "driver/Run.h"
+#include "images/Bitmap.h"
+#include "support/KvArrayStream.h"
 
 namespace quern {
 
@@ -12,5 +18,14 @@ Outcome StorePlainFile(RunState& state);
 Outcome StorePicture(RunState& state);
 // ".obj": unpacked into an object's three entries and a line of the object list.
 Outcome StoreObjectPackage(RunState& state);
+
+// Saves the old contents of entry name to the backup folder (unless
+// "/NoBackup"; kept or replaced as "/OverwriteBackup" says), then stores under
+// that name in the current archive the bytes that contents() gives, or a
+// picture. contents() runs after the backup, so an input file that cannot be
+// read still leaves the backup behind.
+void BackUpAndStore(RunState& state, const std::string& name,
+                    const std::function<TByteDynArray()>& contents);
+void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture);
 
 }  // namespace quern

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Coding.h"
+#include "support/Coding.h"
 #include "support/KvArrayStream.h"
 #include "support/KvStrUtils.h"
 #include "support/ZlibStreams.h"

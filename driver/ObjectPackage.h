@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "support/Exceptions.h"
+#include "support/Streams.h"
 
 namespace quern {
 

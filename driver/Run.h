@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lod/LOD.h"
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 
 namespace quern {
 

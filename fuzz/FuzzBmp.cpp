@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "images/KvGraphics.h"
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quern::TMemoryStream input;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "images/KvJvPcx.h"
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 
 namespace {
 

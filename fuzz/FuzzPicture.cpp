@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "images/PictureEntry.h"
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const quern::TByteDynArray payload(data, data + size);

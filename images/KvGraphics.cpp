@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/BmpCodec.h"
-#include "platform/Coding.h"
-#include "platform/Exceptions.h"
+#include "images/BmpCodec.h"
+#include "support/Coding.h"
+#include "support/Exceptions.h"
 
 namespace quern {
 

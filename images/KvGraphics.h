@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/Bitmap.h"
-#include "platform/Streams.h"
+#include "images/Bitmap.h"
+#include "support/Streams.h"
 
 namespace quern {
 

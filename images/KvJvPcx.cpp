@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "images/PictureEntry.h"
-#include "platform/Coding.h"
-#include "platform/PictureRegistry.h"
+#include "support/Coding.h"
+#include "images/PictureRegistry.h"
 
 namespace quern {
 

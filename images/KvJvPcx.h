@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/Bitmap.h"
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "images/Bitmap.h"
+#include "support/Exceptions.h"
+#include "support/Streams.h"
 
 namespace quern {
 

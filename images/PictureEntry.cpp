@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "images/KvGraphics.h"
-#include "platform/Coding.h"
-#include "platform/Exceptions.h"
+#include "support/Coding.h"
+#include "support/Exceptions.h"
 
 namespace quern {
 

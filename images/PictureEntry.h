@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Bitmap.h"
-#include "platform/Streams.h"
+#include "images/Bitmap.h"
+#include "support/Streams.h"
 
 namespace quern {
 

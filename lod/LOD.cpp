@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Coding.h"
+#include "support/Coding.h"
 #include "support/KvArrayStream.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "lod/LodFormat.h"
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "support/Exceptions.h"
+#include "support/Streams.h"
 
 namespace quern {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Coding.h"
+#include "support/Coding.h"
 
 namespace quern {
 

@@ -51,8 +51,6 @@ inline constexpr std::array<std::uint8_t, 4> kLodSignature = {'L', 'O', 'D', 0};
 // Type codes.
 inline constexpr std::int32_t kTypeOther = 1;
 inline constexpr std::int32_t kTypeText = 2;
-inline constexpr std::int32_t kTypePicture8 = 16;
-inline constexpr std::int32_t kTypePicture24 = 17;
 inline constexpr std::int32_t kTypeMask = 79;
 inline constexpr std::int32_t kTypeFont = 80;
 inline constexpr std::int32_t kTypePalette = 96;

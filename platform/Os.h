@@ -46,7 +46,7 @@ class File {
   // and stores that name in *path.
   static File CreateTemporary(const std::string& prefix, std::string* path);
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
   // -1 on failure.
   std::int64_t Size() const;
   // The new position, or -1 on failure. origin: 0 start, 1 current, 2 end.
@@ -58,8 +58,12 @@ class File {
   bool Close();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  // The system's own handle, held as an opaque value: a descriptor on POSIX,
+  // a HANDLE on Windows. kNoHandle matches both systems' "invalid" value.
+  using Handle = std::intptr_t;
+  static constexpr Handle kNoHandle = -1;
+  explicit File(Handle handle) : handle_(handle) {}
+  Handle handle_ = kNoHandle;
 };
 
 // Attributes. Each answers false when the path cannot be examined.

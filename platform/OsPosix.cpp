@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Os.h"
@@ -94,6 +95,8 @@ std::vector<std::string> SplitAt(const std::string& text, char delimiter) {
   return pieces;
 }
 
+int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
 bool StatPath(const std::string& path, struct stat* info) {
   return !path.empty() && ::stat(path.c_str(), info) == 0;
 }
@@ -104,13 +107,12 @@ bool StatPath(const std::string& path, struct stat* info) {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
@@ -148,19 +150,19 @@ File File::CreateTemporary(const std::string& prefix, std::string* path) {
 
 std::int64_t File::Size() const {
   struct stat info;
-  return ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
+  return ::fstat(Descriptor(handle_), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;
 }
 
 std::int64_t File::Seek(std::int64_t offset, int origin) {
   const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  return ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return ::lseek(Descriptor(handle_), static_cast<off_t>(offset), whence);
 }
 
 std::int64_t File::Read(void* buffer, std::int64_t count) {
   auto* bytes = static_cast<char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fd_, bytes + done, static_cast<std::size_t>(count - done));
+    const ssize_t n = ::read(Descriptor(handle_), bytes + done, static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -173,7 +175,7 @@ std::int64_t File::Write(const void* buffer, std::int64_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
+    const ssize_t n = ::write(Descriptor(handle_), bytes + done, static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return done > 0 ? done : -1;
     done += n;
@@ -182,10 +184,8 @@ std::int64_t File::Write(const void* buffer, std::int64_t count) {
 }
 
 bool File::Close() {
-  if (fd_ < 0) return true;
-  const int fd = fd_;
-  fd_ = -1;
-  return ::close(fd) == 0;
+  if (handle_ == kNoHandle) return true;
+  return ::close(Descriptor(std::exchange(handle_, kNoHandle))) == 0;
 }
 
 // Attributes and folders

@@ -1,7 +1,7 @@
 // A memory stream whose memory is the caller's byte array itself.
 #pragma once
 
-#include "platform/Streams.h"
+#include "support/Streams.h"
 
 namespace quern {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 #include "platform/Os.h"
 
 namespace quern {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 #include "platform/Os.h"
-#include "platform/Streams.h"
+#include "support/Streams.h"
 
 namespace quern {
 

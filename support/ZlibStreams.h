@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/Exceptions.h"
-#include "platform/Streams.h"
+#include "support/Exceptions.h"
+#include "support/Streams.h"
 
 namespace quern {
 

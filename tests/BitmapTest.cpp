@@ -3,9 +3,9 @@
 #include <climits>
 #include <vector>
 
-#include "platform/Bitmap.h"
-#include "platform/Exceptions.h"
-#include "platform/PictureRegistry.h"
+#include "images/Bitmap.h"
+#include "support/Exceptions.h"
+#include "images/PictureRegistry.h"
 #include "tests/TestSupport.h"
 
 namespace quern {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/BmpCodec.h"
-#include "platform/Exceptions.h"
+#include "images/BmpCodec.h"
+#include "support/Exceptions.h"
 #include "tests/TestSupport.h"
 
 namespace quern {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "images/KvGraphics.h"
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 #include "tests/CorpusManifest.h"
 #include "tests/Sha256.h"
 #include "tests/TestSupport.h"

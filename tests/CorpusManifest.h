@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Bitmap.h"
+#include "images/Bitmap.h"
 
 namespace quern::testing {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "images/KvGraphics.h"
-#include "platform/BmpCodec.h"
-#include "platform/Coding.h"
-#include "platform/Exceptions.h"
+#include "images/BmpCodec.h"
+#include "support/Coding.h"
+#include "support/Exceptions.h"
 #include "tests/TestSupport.h"
 
 namespace quern {

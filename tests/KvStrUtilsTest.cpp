@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 #include "support/KvStrUtils.h"
 
 namespace quern {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "lod/LOD.h"
-#include "platform/Coding.h"
+#include "support/Coding.h"
 #include "support/KvSysUtils.h"
 #include "support/ZlibStreams.h"
 #include "tests/TestSupport.h"

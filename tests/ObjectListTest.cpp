@@ -3,7 +3,7 @@
 #include <string>
 
 #include "driver/ObjectList.h"
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 
 namespace quern {
 namespace {

@@ -12,7 +12,7 @@
 #include "images/KvGraphics.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 #include "platform/Os.h"
 #include "tests/TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Memory streams over byte arrays, and the exact read and write.
 #include <gtest/gtest.h>
 
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 #include "support/KvArrayStream.h"
 
 namespace quern {

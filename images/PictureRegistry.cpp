@@ -1,7 +1,9 @@
-#include "platform/PictureRegistry.h"
+#include "images/PictureRegistry.h"
 
 #include <algorithm>
 #include <vector>
+
+#include "support/KvStrUtils.h"
 
 namespace quern {
 
@@ -14,16 +16,9 @@ std::vector<TPictureFormat>& Formats() {
   return formats;
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameExtension(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
 std::vector<TPictureFormat>::iterator Find(const std::string& extension) {
   return std::find_if(Formats().begin(), Formats().end(), [&](const TPictureFormat& format) {
-    return SameExtension(format.extension, extension);
+    return SameText(format.extension, extension);
   });
 }
 

@@ -25,8 +25,7 @@ Outcome StorePicture(RunState& state) {
   // backups alone.
   const std::unique_ptr<TBitmap> image = LoadPicture(state.file_argument);
   const std::string name = ChangeFileExt(ExtractFileName(state.file_argument), ".pcx");
-  if (!state.no_backup) state.archive.Backup(name, state.overwrite_backup);
-  state.archive.AddBitmap(*image, name);
+  BackUpAndStore(state, name, *image);
   return Outcome::kStored;
 }
 

@@ -11,11 +11,6 @@ namespace {
 // Where a tool working on h3bitmap.lod puts objects, when it lies beside it.
 constexpr char kSpriteArchiveName[] = "h3sprite.lod";
 
-void StoreEntry(RunState& state, const std::string& name, const TByteDynArray& bytes) {
-  if (!state.no_backup) state.archive.Backup(name, state.overwrite_backup);
-  state.archive.Add(bytes, name);
-}
-
 }  // namespace
 
 Outcome StoreObjectPackage(RunState& state) {
@@ -23,10 +18,11 @@ Outcome StoreObjectPackage(RunState& state) {
   if (SameText(ExtractFileName(state.archive.FileName), kBitmapArchiveName)) {
     SwitchArchive(state, state.program_dir + kSpriteArchiveName);
   }
-  StoreEntry(state, package.object_name + ".def", package.def);
-  StoreEntry(state, package.object_name + ".msk", package.msk);
+  const std::string& name = package.object_name;
+  BackUpAndStore(state, name + ".def", [&] { return package.def; });
+  BackUpAndStore(state, name + ".msk", [&] { return package.msk; });
   // The ".msg" entry is the mask again.
-  StoreEntry(state, package.object_name + ".msg", package.msk);
+  BackUpAndStore(state, name + ".msg", [&] { return package.msk; });
   return UpdateObjectList(state, package.object_line);
 }
 

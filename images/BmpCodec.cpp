@@ -1,4 +1,4 @@
-#include "platform/BmpCodec.h"
+#include "images/BmpCodec.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Coding.h"
-#include "platform/Exceptions.h"
+#include "support/Coding.h"
+#include "support/Exceptions.h"
 
 namespace quern {
 

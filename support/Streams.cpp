@@ -1,9 +1,9 @@
-#include "platform/Streams.h"
+#include "support/Streams.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 
 namespace quern {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Bitmap.h"
+#include "images/Bitmap.h"
 
 namespace quern {
 

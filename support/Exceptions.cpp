@@ -1,4 +1,4 @@
-#include "platform/Exceptions.h"
+#include "support/Exceptions.h"
 
 #include "platform/Os.h"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Bitmap.h"
-#include "platform/Streams.h"
+#include "images/Bitmap.h"
+#include "support/Streams.h"
 
 namespace quern {
 

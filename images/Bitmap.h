@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Streams.h"
+#include "support/Streams.h"
 
 namespace quern {
 

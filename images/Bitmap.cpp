@@ -1,12 +1,12 @@
-#include "platform/Bitmap.h"
+#include "images/Bitmap.h"
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 
-#include "platform/BmpCodec.h"
-#include "platform/Coding.h"
-#include "platform/Exceptions.h"
+#include "images/BmpCodec.h"
+#include "support/Coding.h"
+#include "support/Exceptions.h"
 
 namespace quern {
 

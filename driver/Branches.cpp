@@ -1,0 +1,24 @@
+#include "driver/Branches.h"
+
+namespace quern {
+
+namespace {
+
+void BackUp(RunState& state, const std::string& name) {
+  if (!state.no_backup) state.archive.Backup(name, state.overwrite_backup);
+}
+
+}  // namespace
+
+void BackUpAndStore(RunState& state, const std::string& name,
+                    const std::function<TByteDynArray()>& contents) {
+  BackUp(state, name);
+  state.archive.Add(contents(), name);
+}
+
+void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture) {
+  BackUp(state, name);
+  state.archive.AddBitmap(picture, name);
+}
+
+}  // namespace quern

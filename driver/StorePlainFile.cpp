@@ -1,0 +1,12 @@
+#include "driver/Branches.h"
+#include "support/KvSysUtils.h"
+
+namespace quern {
+
+Outcome StorePlainFile(RunState& state) {
+  const std::string& path = state.file_argument;
+  BackUpAndStore(state, ExtractFileName(path), [&] { return LoadFileBytes(path); });
+  return Outcome::kStored;
+}
+
+}  // namespace quern
