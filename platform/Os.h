@@ -54,6 +54,11 @@ class File {
   // Bytes moved (fewer only at the end of the file), or -1 on failure.
   std::int64_t Read(void* buffer, std::int64_t count);
   std::int64_t Write(const void* buffer, std::int64_t count);
+  // Cuts or extends the file to size bytes; false on failure.
+  bool SetSize(std::int64_t size);
+  // Makes what was written reach the disk before it returns (the data and
+  // whatever metadata is needed to read it back); false on failure.
+  bool Sync();
   // Closes now; false when the close reported a failure.
   bool Close();
 
@@ -82,6 +87,9 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // file exists) when something is there already.
 bool MoveNoReplace(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& path);
+// Makes the folder's entries (files created, renamed or removed in it) reach
+// the disk; true where the system keeps them durable by itself.
+bool SyncDirectory(const std::string& path);
 
 // Paths.
 char PathDelimiter();

@@ -183,6 +183,12 @@ std::int64_t File::Write(const void* buffer, std::int64_t count) {
   return done;
 }
 
+bool File::SetSize(std::int64_t size) {
+  return ::ftruncate(Descriptor(handle_), static_cast<off_t>(size)) == 0;
+}
+
+bool File::Sync() { return ::fdatasync(Descriptor(handle_)) == 0; }
+
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
   return ::close(Descriptor(std::exchange(handle_, kNoHandle))) == 0;
@@ -230,6 +236,14 @@ bool MoveNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool SyncDirectory(const std::string& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
 
 // Paths
 
