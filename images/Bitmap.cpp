@@ -187,8 +187,16 @@ int TPalette::GetEntries(int start, int count, TPaletteEntry* out) const {
 }
 
 void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
+  SetSizeForOverwrite(width, height);
+  std::fill_n(pixels_.get(),
+              static_cast<std::size_t>(row_length_) * static_cast<std::size_t>(height_),
+              std::uint8_t{0});
+}
+
+void TBitmap::SetSizeForOverwrite(std::int32_t width, std::int32_t height) {
   const std::int32_t row_length = CheckedRowLength(width, height, format_);
-  pixels_.assign(static_cast<std::size_t>(row_length) * static_cast<std::size_t>(height), 0);
+  pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(row_length) *
+                                                           static_cast<std::size_t>(height));
   width_ = width;
   height_ = height;
   row_length_ = row_length;
@@ -197,8 +205,9 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
 void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (format == format_) return;
   const std::int32_t row_length = CheckedRowLength(width_, height_, format);
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(row_length) *
-                                   static_cast<std::size_t>(height_));
+  // Zeroed: 1- and 4-bit pixels are set a few bits at a time.
+  auto pixels = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(row_length) *
+                                                 static_cast<std::size_t>(height_));
   std::vector<TPaletteEntry> table;
   if (IsPaletteFormat(format)) {
     for (int i = 0; i < 1 << BitsPerPixel(format); ++i) {
@@ -207,7 +216,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
   }
   for (std::int32_t r = 0; r < height_; ++r) {
     const std::uint8_t* from = ScanLine(r);
-    std::uint8_t* to = pixels.data() + static_cast<std::size_t>(height_ - 1 - r) * row_length;
+    std::uint8_t* to = pixels.get() + static_cast<std::size_t>(height_ - 1 - r) * row_length;
     for (std::int32_t x = 0; x < width_; ++x) {
       WriteColour(format, table, to, x, ReadColour(*this, from, x));
     }
@@ -225,13 +234,18 @@ std::uint8_t* TBitmap::ScanLine(std::int32_t row) {
 
 const std::uint8_t* TBitmap::ScanLine(std::int32_t row) const {
   if (row < 0 || row >= height_) throw ERangeError(messages::kScanLineOutOfRange);
-  return pixels_.data() + static_cast<std::size_t>(height_ - 1 - row) * row_length_;
+  return pixels_.get() + static_cast<std::size_t>(height_ - 1 - row) * row_length_;
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
-  TMemoryStream memory;
-  memory.CopyFrom(stream, 0);
-  DecodeBmp(memory.Memory(), static_cast<std::size_t>(memory.Size()), this);
+  if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream)) {
+    const std::int64_t at = std::clamp<std::int64_t>(memory->Position(), 0, memory->Size());
+    DecodeBmp(memory->Memory() + at, static_cast<std::size_t>(memory->Size() - at), this);
+    memory->SetPosition(memory->Size());
+    return;
+  }
+  TStreamCopy copy(stream);
+  DecodeBmp(copy.Memory(), static_cast<std::size_t>(copy.Size()), this);
 }
 
 void TBitmap::SaveToStream(TStream& stream) { EncodeBmp(*this, &stream); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,9 @@ class TBitmap {
   // image would reach 2^31 bytes, raises EInvalidGraphicOperation and leaves
   // the bitmap as it was.
   void SetSize(std::int32_t width, std::int32_t height);
+  // As SetSize, but the pixels are left as memory happens to hold them: for a
+  // decoder that writes every byte of every row, padding included, next.
+  void SetSizeForOverwrite(std::int32_t width, std::int32_t height);
   void SetWidth(std::int32_t width) { SetSize(width, height_); }
   void SetHeight(std::int32_t height) { SetSize(width_, height); }
   bool Empty() const { return width_ == 0 || height_ == 0; }
@@ -136,8 +140,9 @@ class TBitmap {
   std::int32_t RowLength() const { return row_length_; }
 
   // Reads a BMP image from the stream's position to its end; no bytes at all
-  // leave an empty bitmap. Failures raise EInvalidGraphic or EReadError (see
-  // BmpCodec.h); the bitmap is then in an unspecified but valid state.
+  // leave an empty bitmap. A memory stream is decoded where its bytes lie. Failures raise
+  // EInvalidGraphic or EReadError (see BmpCodec.h); the bitmap is then in an unspecified but valid
+  // state.
   virtual void LoadFromStream(TStream& stream);
   // Writes the image as an uncompressed BMP file at the stream's position.
   // Not const: image classes may convert the bitmap before they write it.
@@ -156,7 +161,7 @@ class TBitmap {
   TPixelFormat format_ = TPixelFormat::kDevice;
   bool monochrome_ = false;
   TPalette palette_;
-  std::vector<std::uint8_t> pixels_;
+  std::unique_ptr<std::uint8_t[]> pixels_;
 };
 
 namespace messages {

@@ -253,16 +253,21 @@ void DecodeBitFieldsRow(const Header& h, const std::uint8_t* from, std::uint8_t*
   }
 }
 
+// Fills every byte of the bitmap's rows: custom rows are whole pixels, the
+// padding of other rows is cleared.
 void DecodeRows(const Header& h, const std::uint8_t* data, TBitmap* bitmap) {
   const std::int64_t row_length = *PaddedRowLength(h.width, static_cast<int>(h.bits));
   const bool custom = bitmap->PixelFormat() == TPixelFormat::kCustom;
+  const auto used = static_cast<std::size_t>(UsedRowBytes(h));
+  const auto padding = static_cast<std::size_t>(bitmap->RowLength()) - used;
   for (std::int64_t y = 0; y < h.height; ++y) {
     const std::uint8_t* from = data + h.pixel_offset + y * row_length;
     std::uint8_t* to = bitmap->ScanLine(BitmapRow(h, y));
     if (custom) {
       DecodeBitFieldsRow(h, from, to);
     } else {
-      std::memcpy(to, from, static_cast<std::size_t>(UsedRowBytes(h)));
+      std::memcpy(to, from, used);
+      std::memset(to + used, 0, padding);
     }
   }
 }
@@ -375,12 +380,15 @@ void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap* bitmap) {
   bitmap->SetSize(0, 0);
   bitmap->SetPixelFormat(ChooseFormat(h));
   bitmap->SetPalette(TPalette(std::move(table)));
-  bitmap->SetSize(static_cast<std::int32_t>(h.width), static_cast<std::int32_t>(h.height));
-  if (bitmap->Empty()) return;
+  const auto width = static_cast<std::int32_t>(h.width);
+  const auto height = static_cast<std::int32_t>(h.height);
   if (IsRle(h)) {
-    DecodeRle(h, data, size, bitmap);
+    // Run-length data may leave pixels unset: they are index 0.
+    bitmap->SetSize(width, height);
+    if (!bitmap->Empty()) DecodeRle(h, data, size, bitmap);
   } else {
-    DecodeRows(h, data, bitmap);
+    bitmap->SetSizeForOverwrite(width, height);
+    if (!bitmap->Empty()) DecodeRows(h, data, bitmap);
   }
 }
 

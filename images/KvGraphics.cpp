@@ -14,7 +14,7 @@ namespace {
 
 // Clears the image-size field of an uncompressed image so that the reader
 // works the pixel data's size out from width, height and bit count.
-void ApplyHeaderFix(TMemoryStream& memory) {
+void ApplyHeaderFix(TStreamCopy& memory) {
   constexpr std::int64_t kFixedBytes = bmp::kImageSizeOffset + 4;
   const std::uint8_t* data = memory.Memory();
   if (memory.Size() < kFixedBytes ||
@@ -84,8 +84,7 @@ std::optional<CopyPlan> PlanCopy(const TBitmap& bitmap, const TRect& r) {
 }  // namespace
 
 void LoadBitmapFromStream(TStream& stream, TBitmap& bitmap) {
-  TMemoryStream memory;
-  memory.CopyFrom(stream, 0);
+  TStreamCopy memory(stream);
   ApplyHeaderFix(memory);
   memory.SetPosition(0);
   bitmap.LoadFromStream(memory);

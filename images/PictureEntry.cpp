@@ -75,13 +75,23 @@ EncodedPicture EncodePicture(TBitmap& bitmap) {
 
   EncodedPicture result;
   result.type = indexed ? picture::kType8bit : picture::kType24bit;
-  result.payload.resize(static_cast<std::size_t>(head.PayloadSize()));
-  std::uint8_t* data = result.payload.data();
-  EncodeFixed32(data, static_cast<std::uint32_t>(head.pixel_bytes));
-  EncodeFixed32(data + 4, static_cast<std::uint32_t>(head.width));
-  EncodeFixed32(data + 8, static_cast<std::uint32_t>(head.height));
-  CopyBitmapToBuffer(data + picture::kHeadSize, bitmap, bitmap.ClipRect());
-  if (indexed) TriplesFromPalette(bitmap.Palette(), data + picture::kHeadSize + head.pixel_bytes);
+  // Appended piece by piece into room reserved up front, so no byte is
+  // written twice.
+  TByteDynArray& payload = result.payload;
+  payload.reserve(static_cast<std::size_t>(head.PayloadSize()));
+  payload.resize(picture::kHeadSize);
+  EncodeFixed32(payload.data(), static_cast<std::uint32_t>(head.pixel_bytes));
+  EncodeFixed32(payload.data() + 4, static_cast<std::uint32_t>(head.width));
+  EncodeFixed32(payload.data() + 8, static_cast<std::uint32_t>(head.height));
+  const std::size_t row_bytes = static_cast<std::size_t>(head.width) * head.bytes_per_pixel;
+  for (std::int32_t row = 0; row_bytes > 0 && row < head.height; ++row) {
+    const std::uint8_t* pixels = bitmap.ScanLine(row);
+    payload.insert(payload.end(), pixels, pixels + row_bytes);
+  }
+  if (indexed) {
+    payload.resize(payload.size() + picture::kTriplesSize);
+    TriplesFromPalette(bitmap.Palette(), payload.data() + picture::kHeadSize + head.pixel_bytes);
+  }
   return result;
 }
 

@@ -104,6 +104,25 @@ std::uint8_t* TMemoryStream::Realloc(std::int64_t new_capacity) {
   return storage_.data();
 }
 
+// TStreamCopy
+
+TStreamCopy::TStreamCopy(TStream& source) {
+  const std::int64_t count = std::max<std::int64_t>(source.Size() - source.Position(), 0);
+  if (count > kMaxMemorySize) throw EOutOfMemory(messages::kOutOfMemory);
+  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count));
+  source.ReadBuffer(storage_.get(), count);
+  SetPointer(storage_.get(), count);
+}
+
+std::int64_t TStreamCopy::Write(const void* buffer, std::int64_t count) {
+  if (position_ < 0 || count < 0) return 0;
+  const std::int64_t n = std::min(count, size_ - position_);
+  if (n <= 0) return 0;
+  std::memcpy(storage_.get() + position_, buffer, static_cast<std::size_t>(n));
+  position_ += n;
+  return n;
+}
+
 // TFileStream
 
 TFileStream::TFileStream(const std::string& path, os::Access access, os::Sharing sharing)

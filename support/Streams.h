@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,19 @@ class TMemoryStream : public TCustomMemoryStream {
 
  private:
   TByteDynArray storage_;
+};
+
+// The bytes from another stream's position to its end, read in one go into
+// memory that nothing fills first. The size is fixed: writes change bytes in
+// place and move only what fits before the end. More than kMaxMemorySize
+// bytes raise EOutOfMemory before anything is allocated.
+class TStreamCopy : public TCustomMemoryStream {
+ public:
+  explicit TStreamCopy(TStream& source);
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> storage_;
 };
 
 // A stream over an open file. The file is closed when the stream is destroyed.

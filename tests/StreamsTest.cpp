@@ -110,5 +110,21 @@ TEST(StreamTest, FailuresCarryTheAddressTheyWereRaisedAt) {
   }
 }
 
+TEST(StreamCopyTest, HoldsTheRestOfTheSourceAndWritesOnlyInsideIt) {
+  TByteDynArray source = {1, 2, 3, 4, 5};
+  TKvArrayStream from(&source);
+  from.SetPosition(2);
+  TStreamCopy copy(from);
+  EXPECT_EQ(from.Position(), 5);
+  ASSERT_EQ(copy.Size(), 3);
+  EXPECT_EQ(TByteDynArray(copy.Memory(), copy.Memory() + 3), (TByteDynArray{3, 4, 5}));
+  const std::uint8_t bytes[] = {9, 9};
+  copy.SetPosition(2);
+  EXPECT_EQ(copy.Write(bytes, 2), 1);  // one byte is left before the end
+  EXPECT_THROW(copy.WriteBuffer(bytes, 1), EWriteError);
+  EXPECT_EQ(TByteDynArray(copy.Memory(), copy.Memory() + 3), (TByteDynArray{3, 4, 9}));
+  EXPECT_EQ(source, (TByteDynArray{1, 2, 3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace quern
