@@ -251,7 +251,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
 void TBitmap::SaveToStream(TStream& stream) { EncodeBmp(*this, &stream); }
 
 void TBitmap::LoadFromFile(const std::string& path) {
-  TFileStream file(path, os::Access::kRead, os::Sharing::kShared);
+  TFileStream file(path, os::Access::kRead, os::Sharing::kDenyWrite);
   LoadFromStream(file);
 }
 

@@ -1,7 +1,8 @@
 // The operating system as the rest of the tool sees it: files with sharing
 // locks, attributes, folders, paths, the last error and its text, the running
 // executable, and the user-facing message channels. One implementation per
-// platform (OsPosix.cpp); nothing outside platform/ calls the system directly.
+// platform (OsPosix.cpp, OsWindows.cpp); nothing outside platform/ calls the
+// system directly.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,10 @@ inline constexpr int kLockWaitSeconds = 30;
 
 enum class Access { kRead, kWrite, kReadWrite };
 // What other programs may do with the file while it is open: kShared lets
-// others read and write it (and take shared locks); kExclusive keeps every
-// other locking opener out; kNone takes no lock at all.
-enum class Sharing { kNone, kShared, kExclusive };
+// others read and write it (and take shared locks); kDenyWrite lets others
+// read it but keeps writers out; kExclusive keeps every other locking opener
+// out; kNone takes no lock at all.
+enum class Sharing { kNone, kShared, kDenyWrite, kExclusive };
 enum class Disposition { kOpenExisting, kCreateNew, kCreateAlways };
 
 // An open file. Move-only; the destructor closes it.
@@ -93,7 +95,11 @@ bool SyncDirectory(const std::string& path);
 
 // Paths.
 char PathDelimiter();
+// The delimiter, and on Windows "/" as well, which every file call takes.
 bool IsPathDelimiter(char c);
+// Whether a path's file-name part begins after c: a delimiter, or on Windows
+// the colon of a drive ("C:Sky.bmp").
+bool EndsFolderPart(char c);
 // The absolute form of a path, "." steps and repeated delimiters removed,
 // symbolic links left as they are.
 std::string FullPathName(const std::string& path);

@@ -67,7 +67,8 @@ int OpenFlags(Access access, Disposition disposition) {
 // Takes the advisory lock, polling so that the wait is bounded.
 bool LockWithin(int fd, Sharing sharing) {
   if (sharing == Sharing::kNone) return true;
-  const int operation = (sharing == Sharing::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  // Readers, shared or not, take the shared lock; writers the exclusive one.
+  const int operation = (sharing == Sharing::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
   auto pause = std::chrono::milliseconds(1);
   while (flock(fd, operation) != 0) {
@@ -162,7 +163,8 @@ std::int64_t File::Read(void* buffer, std::int64_t count) {
   auto* bytes = static_cast<char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(Descriptor(handle_), bytes + done, static_cast<std::size_t>(count - done));
+    const ssize_t n =
+        ::read(Descriptor(handle_), bytes + done, static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -175,7 +177,8 @@ std::int64_t File::Write(const void* buffer, std::int64_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(Descriptor(handle_), bytes + done, static_cast<std::size_t>(count - done));
+    const ssize_t n =
+        ::write(Descriptor(handle_), bytes + done, static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return done > 0 ? done : -1;
     done += n;
@@ -249,6 +252,7 @@ bool SyncDirectory(const std::string& path) {
 
 char PathDelimiter() { return '/'; }
 bool IsPathDelimiter(char c) { return c == '/'; }
+bool EndsFolderPart(char c) { return IsPathDelimiter(c); }
 
 std::string FullPathName(const std::string& path) {
   std::string absolute = path;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "support/Exceptions.h"
 #include "platform/Os.h"
+#include "support/Exceptions.h"
 
 namespace quern {
 
@@ -25,7 +25,7 @@ namespace {
 std::size_t ExtensionStart(const std::string& path) {
   for (std::size_t i = path.size(); i > 0; --i) {
     if (path[i - 1] == '.') return i - 1;
-    if (os::IsPathDelimiter(path[i - 1])) break;
+    if (os::EndsFolderPart(path[i - 1])) break;
   }
   return std::string::npos;
 }

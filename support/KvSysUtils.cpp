@@ -26,7 +26,7 @@ std::int64_t CheckedFileSize(const os::File& file, const std::string& name) {
 
 template <typename Container>
 Container LoadFile(const std::string& name) {
-  os::File file = CreateFileWithFolders(name, os::Access::kRead, os::Sharing::kNone,
+  os::File file = CreateFileWithFolders(name, os::Access::kRead, os::Sharing::kDenyWrite,
                                         os::Disposition::kOpenExisting);
   if (!file.IsOpen()) RaiseLastSystemError();
   Container contents(static_cast<std::size_t>(CheckedFileSize(file, name)), 0);
@@ -126,7 +126,7 @@ bool ShowMessageBox(const std::string& text, const std::string& caption) {
 
 std::string ExtractFilePath(const std::string& path) {
   for (std::size_t i = path.size(); i > 0; --i) {
-    if (os::IsPathDelimiter(path[i - 1])) return path.substr(0, i);
+    if (os::EndsFolderPart(path[i - 1])) return path.substr(0, i);
   }
   return "";
 }

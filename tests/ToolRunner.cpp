@@ -1,17 +1,108 @@
 #include "tests/ToolRunner.h"
 
+#include <filesystem>
+#include <stdexcept>
+
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <mutex>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
-#include <stdexcept>
 
 extern char** environ;
+#endif
 
 namespace quern::testing {
+
+ToolCopy::ToolCopy(const TempDir& dir, const std::string& name)
+    : folder_(dir.Path().string()),
+      path_(dir / (name + kExecutableSuffix)),
+      archive_(dir / (name + ".lod")) {
+  std::filesystem::copy_file(QUERN_TOOL_PATH, path_,
+                             std::filesystem::copy_options::overwrite_existing);
+}
+
+#ifdef _WIN32
+
+const char* const kExecutableSuffix = ".exe";
+
+namespace {
+
+// One argument as the system's command-line splitting reads it back:
+// quoted where it holds blanks or quotes, with the backslashes before a quote
+// doubled.
+std::string Quote(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  return quoted.append(2 * backslashes, '\\') + "\"";
+}
+
+// Only one child at a time may be started while an inheritable handle is
+// open, or another child would inherit it too.
+std::mutex start_mutex;
+
+}  // namespace
+
+ToolResult RunTool(const std::string& program, const std::string& folder,
+                   const std::vector<std::string>& arguments) {
+  std::string command_line = Quote(program);
+  for (const std::string& argument : arguments) command_line += " " + Quote(argument);
+  char error_file[MAX_PATH];
+  char temp_dir[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp_dir);
+  if (GetTempFileNameA(temp_dir, "qse", 0, error_file) == 0)
+    throw std::runtime_error("cannot make a file for standard error");
+  PROCESS_INFORMATION process{};
+  {
+    std::lock_guard<std::mutex> lock(start_mutex);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE error = CreateFileA(error_file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = error;
+    startup.hStdError = error;
+    const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
+                                        TRUE, 0, nullptr, folder.c_str(), &startup, &process);
+    CloseHandle(error);
+    if (!started) throw std::runtime_error("cannot start " + program);
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  ToolResult result;
+  result.exit_code = static_cast<int>(exit_code);
+  const Bytes error = ReadFile(error_file);
+  result.standard_error.assign(error.begin(), error.end());
+  DeleteFileA(error_file);
+  return result;
+}
+
+#else
+
+const char* const kExecutableSuffix = "";
 
 namespace {
 
@@ -33,12 +124,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 }  // namespace
-
-ToolCopy::ToolCopy(const TempDir& dir, const std::string& name)
-    : folder_(dir.Path().string()), path_(dir / name) {
-  std::filesystem::copy_file(QUERN_TOOL_PATH, path_,
-                             std::filesystem::copy_options::overwrite_existing);
-}
 
 ToolResult RunTool(const std::string& program, const std::string& folder,
                    const std::vector<std::string>& arguments) {
@@ -73,5 +158,7 @@ ToolResult RunTool(const std::string& program, const std::string& folder,
   std::filesystem::remove(error_file);
   return result;
 }
+
+#endif
 
 }  // namespace quern::testing

@@ -15,19 +15,20 @@ struct ToolResult {
 };
 
 // Runs program with folder as working directory, no display (so failures go
-// to standard error) and standard error captured. Safe to call from several
-// threads at once.
+// to standard error where no message box can be shown) and standard error
+// captured. Safe to call from several threads at once.
 ToolResult RunTool(const std::string& program, const std::string& folder,
                    const std::vector<std::string>& arguments);
 
 class ToolCopy {
  public:
-  // Copies the built tool to dir/name (say "h3bitmap").
+  // Copies the built tool to dir/name (say "h3bitmap"; on Windows
+  // "h3bitmap.exe").
   ToolCopy(const TempDir& dir, const std::string& name);
 
   const std::string& Path() const { return path_; }
   // The archive beside the copy, "<name>.lod".
-  std::string Archive() const { return path_ + ".lod"; }
+  const std::string& Archive() const { return archive_; }
   // Runs the copy in the scratch folder.
   ToolResult Run(const std::vector<std::string>& arguments) const {
     return RunTool(path_, folder_, arguments);
@@ -36,6 +37,10 @@ class ToolCopy {
  private:
   std::string folder_;
   std::string path_;
+  std::string archive_;
 };
+
+// What an executable's name ends with: ".exe" on Windows, nothing elsewhere.
+extern const char* const kExecutableSuffix;
 
 }  // namespace quern::testing

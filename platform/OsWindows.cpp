@@ -1,0 +1,358 @@
+// The Windows side of the system interface: the ANSI forms of the kernel32
+// and user32 calls, with the share modes of CreateFileA as the locks.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <shellapi.h>
+#include <windows.h>
+// The names of the system interface, not the system's macros.
+#undef CreateDirectory
+#undef ReplaceFile
+#undef AnsiToOem
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "platform/Os.h"
+
+namespace quern::os {
+
+// A code of the application range (bit 29), which the system never uses.
+const ErrorCode kErrorLockTimeout = 0x20000001;
+
+ErrorCode LastError() { return ::GetLastError(); }
+void SetLastError(ErrorCode code) { ::SetLastError(code); }
+
+std::string ErrorText(ErrorCode code) {
+  if (code == kErrorLockTimeout) {
+    std::string text = "The file is in use by another program (waited ";
+    return text.append(std::to_string(kLockWaitSeconds)).append(" seconds for it)");
+  }
+  char buffer[256];
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+      nullptr, code, 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, length);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+namespace {
+
+HANDLE ToHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+DWORD DesiredAccess(Access access) {
+  switch (access) {
+    case Access::kRead:
+      return GENERIC_READ;
+    case Access::kWrite:
+      return GENERIC_WRITE;
+    case Access::kReadWrite:
+      return GENERIC_READ | GENERIC_WRITE;
+  }
+  return 0;
+}
+
+DWORD ShareMode(Sharing sharing) {
+  switch (sharing) {
+    case Sharing::kNone:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    case Sharing::kShared:
+      return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    case Sharing::kDenyWrite:
+      return FILE_SHARE_READ;
+    case Sharing::kExclusive:
+      return 0;
+  }
+  return 0;
+}
+
+DWORD CreationDisposition(Disposition disposition) {
+  switch (disposition) {
+    case Disposition::kOpenExisting:
+      return OPEN_EXISTING;
+    case Disposition::kCreateNew:
+      return CREATE_NEW;
+    case Disposition::kCreateAlways:
+      return CREATE_ALWAYS;
+  }
+  return OPEN_EXISTING;
+}
+
+bool IsSharingViolation(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+}
+
+// Opens the file, trying again while another program holds it in a way the
+// share mode does not allow, for up to kLockWaitSeconds.
+HANDLE OpenWithin(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (access == GENERIC_READ ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
+  DWORD pause = 1;
+  for (;;) {
+    const HANDLE handle =
+        ::CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE || !IsSharingViolation(::GetLastError())) return handle;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::SetLastError(kErrorLockTimeout);
+      return INVALID_HANDLE_VALUE;
+    }
+    ::Sleep(pause);
+    pause = std::min<DWORD>(pause * 2, 50);
+  }
+}
+
+DWORD Attributes(const std::string& path) {
+  return path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesA(path.c_str());
+}
+
+// A wide string from the system in the ANSI code page.
+std::string ToAnsi(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return "";
+  std::string result(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, text, -1, result.data(), size, nullptr, nullptr);
+  result.pop_back();
+  return result;
+}
+
+}  // namespace
+
+// File
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition) {
+  const HANDLE handle =
+      OpenWithin(path, DesiredAccess(access), ShareMode(sharing), CreationDisposition(disposition));
+  if (handle == INVALID_HANDLE_VALUE) return File();
+  return File(reinterpret_cast<std::intptr_t>(handle));
+}
+
+File File::CreateTemporary(const std::string& prefix, std::string* path) {
+  static unsigned counter = 0;
+  char suffix[32];
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::snprintf(suffix, sizeof suffix, ".%lX%04X", ::GetCurrentProcessId(), ++counter & 0xFFFF);
+    const std::string name = prefix + suffix;
+    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      *path = name;
+      return File(reinterpret_cast<std::intptr_t>(handle));
+    }
+    if (::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return File();
+}
+
+std::int64_t File::Size() const {
+  LARGE_INTEGER size;
+  return ::GetFileSizeEx(ToHandle(handle_), &size) ? size.QuadPart : -1;
+}
+
+std::int64_t File::Seek(std::int64_t offset, int origin) {
+  const DWORD method = origin == 0 ? FILE_BEGIN : origin == 1 ? FILE_CURRENT : FILE_END;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  return ::SetFilePointerEx(ToHandle(handle_), distance, &position, method) ? position.QuadPart
+                                                                            : -1;
+}
+
+// One ReadFile or WriteFile moves at most a DWORD's worth; larger counts take
+// several calls.
+constexpr std::int64_t kMaxTransfer = 1 << 30;
+
+std::int64_t File::Read(void* buffer, std::int64_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const auto chunk = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+    DWORD n = 0;
+    if (!::ReadFile(ToHandle(handle_), bytes + done, chunk, &n, nullptr)) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t File::Write(const void* buffer, std::int64_t count) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const auto chunk = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+    DWORD n = 0;
+    if (!::WriteFile(ToHandle(handle_), bytes + done, chunk, &n, nullptr) || n == 0) {
+      return done > 0 ? done : -1;
+    }
+    done += n;
+  }
+  return done;
+}
+
+bool File::SetSize(std::int64_t size) {
+  // The end moves to the file position, which is put back afterwards.
+  const std::int64_t position = Seek(0, 1);
+  if (position < 0 || Seek(size, 0) < 0) return false;
+  const bool cut = ::SetEndOfFile(ToHandle(handle_));
+  const DWORD code = ::GetLastError();
+  Seek(position, 0);
+  ::SetLastError(code);
+  return cut;
+}
+
+bool File::Sync() { return ::FlushFileBuffers(ToHandle(handle_)); }
+
+bool File::Close() {
+  if (handle_ == kNoHandle) return true;
+  return ::CloseHandle(ToHandle(std::exchange(handle_, kNoHandle)));
+}
+
+// Attributes and folders
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool PathExists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+bool ClearReadOnly(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  return ::SetFileAttributesA(path.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
+}
+
+bool CreateDirectory(const std::string& path) {
+  if (::CreateDirectoryA(path.c_str(), nullptr)) return true;
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_ALREADY_EXISTS && DirectoryExists(path)) return true;
+  ::SetLastError(code);
+  return false;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
+bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()); }
+
+// A folder's entries are made durable with the files themselves (the moves
+// above write through).
+bool SyncDirectory(const std::string&) { return true; }
+
+// Paths
+
+char PathDelimiter() { return '\\'; }
+bool IsPathDelimiter(char c) { return c == '\\' || c == '/'; }
+bool EndsFolderPart(char c) { return IsPathDelimiter(c) || c == ':'; }
+
+std::string FullPathName(const std::string& path) {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (n == 0) return path;
+    if (n < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(n);
+  }
+}
+
+// The module's own file name: the name the program was started by.
+std::string ExecutablePath(const char*) {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return "";
+    if (n < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The command line as the system splits it: spaces separate, quotes group.
+std::vector<std::string> Arguments(int, char**) {
+  int count = 0;
+  wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (split == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(ToAnsi(split[i]));
+  ::LocalFree(split);
+  return arguments;
+}
+
+// The address the code would have at the image's preferred base, which is
+// what the linker's map and addr2line use: the same number on every run,
+// wherever the system placed the image.
+std::uintptr_t ImageOffset(const void* pc) {
+  HMODULE module = nullptr;
+  const DWORD flags =
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  if (pc == nullptr || !::GetModuleHandleExA(flags, static_cast<const char*>(pc), &module))
+    return 0;
+  const auto base = reinterpret_cast<std::uintptr_t>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  return reinterpret_cast<std::uintptr_t>(pc) - base + nt->OptionalHeader.ImageBase;
+}
+
+// The user-facing side
+
+void DetachConsole() { ::FreeConsole(); }
+
+std::string AnsiToOem(const std::string& text) {
+  std::string oem(text.c_str());
+  ::CharToOemA(oem.c_str(), oem.data());
+  return oem;
+}
+
+// Written to the handle itself: the C runtime's text mode would turn the
+// CR LF of a report into CR CR LF.
+bool WriteStandardError(const std::string& text) {
+  const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD n = 0;
+    if (!::WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &n,
+                     nullptr) ||
+        n == 0) {
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool ShowErrorBox(const std::string& text, const std::string& caption) {
+  return ::MessageBoxA(nullptr, text.empty() ? nullptr : text.c_str(),
+                       caption.empty() ? nullptr : caption.c_str(), MB_ICONERROR) != 0;
+}
+
+const char* LineEnd() { return "\r\n"; }
+
+}  // namespace quern::os
