@@ -56,15 +56,14 @@ void SetName(TLodEntry* entry, const std::string& name) {
   entry->Name[name.size()] = 0;
 }
 
-// Copies count bytes inside the file from one offset to a later one.
-void CopyWithin(TStream& file, std::int64_t from, std::int64_t to, std::int64_t count) {
+// Copies count bytes inside the file from one offset to a later one, as the
+// update has the file.
+void CopyWithin(TLodUpdate& update, std::int64_t from, std::int64_t to, std::int64_t count) {
   std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(count, kCopyBlock)));
   for (std::int64_t done = 0; done < count;) {
     const std::int64_t n = std::min(count - done, kCopyBlock);
-    file.SetPosition(from + done);
-    file.ReadBuffer(block.data(), n);
-    file.SetPosition(to + done);
-    file.WriteBuffer(block.data(), n);
+    update.Read(from + done, block.data(), n);
+    update.Write(to + done, block.data(), n);
     done += n;
   }
 }
@@ -83,8 +82,23 @@ bool WriteEmptyLod(const std::string& path) {
 // Opening and creating
 
 void TLOD::Open() {
-  TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
-  ReadIndex(file);
+  // A writer that held the lock until a moment ago may have died mid-update:
+  // the journal is looked for again once the shared lock is held.
+  for (;;) {
+    {
+      TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
+      if (!os::PathExists(JournalPath(FileName))) {
+        ReadIndex(file);
+        return;
+      }
+    }
+    RecoverUnfinishedUpdate();
+  }
+}
+
+void TLOD::RecoverUnfinishedUpdate() {
+  TFileStream file(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
+  RecoverJournal(file);
 }
 
 void TLOD::CreateNew() {
@@ -199,6 +213,30 @@ std::int32_t TLOD::Add(const TByteDynArray& payload, const std::string& name) {
   return AddData(payload, name, TypeCodeFor(name, payload));
 }
 
+void TLOD::Update(const std::function<void()>& change) {
+  if (update_ != nullptr) {
+    change();
+    return;
+  }
+  TFileStream file(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
+  RecoverJournal(file);
+  ReadIndex(file);
+  const TLodHeader header = Header;
+  const std::vector<TLodEntry> entries = Entries;
+  TLodUpdate update(&file);
+  update_ = &update;
+  try {
+    change();
+    update.Commit();
+  } catch (...) {
+    update_ = nullptr;
+    Header = header;
+    Entries = entries;
+    throw;
+  }
+  update_ = nullptr;
+}
+
 std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name,
                            std::int32_t type) {
   if (static_cast<std::int64_t>(name.size()) > kMaxNameLength) {
@@ -210,21 +248,25 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
   const bool packed = length > kMaxRawPayload;
   const TByteDynArray compressed = packed ? Compress(payload) : TByteDynArray();
   const TByteDynArray& stored = packed ? compressed : payload;
-  const auto stored_length = static_cast<std::int64_t>(stored.size());
+  std::int32_t found = 0;
+  Update([&] { found = Store(stored, packed, length, name, type); });
+  return found;
+}
 
-  TFileStream file(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
-  ReadIndex(file);
+std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t length,
+                         const std::string& name, std::int32_t type) {
+  const auto stored_length = static_cast<std::int64_t>(stored.size());
   const std::int32_t found = Find(name);
   std::int32_t index = found;
   // The table records from this one on are written back.
   std::int32_t first_changed = found;
   if (found < 0) {
     index = ~found;
-    first_changed = MakeTableRoom(file, Header.Count + 1) ? 0 : index;
+    first_changed = MakeTableRoom(Header.Count + 1) ? 0 : index;
     Entries.insert(Entries.begin() + index, TLodEntry{});
     ++Header.Count;
   }
-  const std::int64_t end = AppendOffset(file);
+  const std::int64_t end = AppendOffset();
   const std::int64_t placement =
       found < 0 ? end : Placement(found, std::max(length, stored_length), end);
   if (placement + stored_length > kMaxFileOffset) {
@@ -237,9 +279,9 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
   entry.PackedSize = packed ? static_cast<std::int32_t>(stored_length) : 0;
   entry.FileType = type;
 
-  file.SetPosition(placement);
-  file.WriteBuffer(stored.data(), stored_length);
-  WriteIndex(file, first_changed, found < 0 ? Header.Count : found + 1);
+  // New bytes go before the records that point at them.
+  update_->Write(placement, stored.data(), stored_length);
+  WriteIndex(first_changed, found < 0 ? Header.Count : found + 1);
   return found;
 }
 
@@ -257,7 +299,7 @@ std::int64_t TLOD::Placement(std::int32_t index, std::int64_t needed,
   return old.Offset;
 }
 
-bool TLOD::MakeTableRoom(TStream& file, std::int64_t records) {
+bool TLOD::MakeTableRoom(std::int64_t records) {
   const std::int64_t table_end = kTableOffset + records * TLodEntry::kEncodedLength;
   if (table_end > kMaxFileOffset)
     throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
@@ -267,35 +309,34 @@ bool TLOD::MakeTableRoom(TStream& file, std::int64_t records) {
   for (TLodEntry& entry : Entries) {
     const std::int64_t length = entry.StoredLength();
     if (length == 0 || entry.Offset >= table_end) continue;
-    const std::int64_t end = std::max(file.Size(), table_end);
+    const std::int64_t end = std::max(update_->Size(), table_end);
     if (end + length > kMaxFileOffset) {
       throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
     }
-    CopyWithin(file, entry.Offset, end, length);
+    CopyWithin(*update_, entry.Offset, end, length);
     entry.Offset = static_cast<std::int32_t>(end);
     moved = true;
   }
   return moved;
 }
 
-std::int64_t TLOD::AppendOffset(TStream& file) const {
+std::int64_t TLOD::AppendOffset() const {
   // A file shorter than its table (only a foreign one can be) grows past it.
-  return std::max(file.Size(), kTableOffset + Header.Count * TLodEntry::kEncodedLength);
+  return std::max(update_->Size(), kTableOffset + Header.Count * TLodEntry::kEncodedLength);
 }
 
-void TLOD::WriteIndex(TStream& file, std::int32_t first, std::int32_t end) const {
+void TLOD::WriteIndex(std::int32_t first, std::int32_t end) const {
   std::uint8_t head[TLodHeader::kEncodedLength];
   Header.EncodeTo(head);
-  file.SetPosition(0);
-  file.WriteBuffer(head, sizeof head);
+  update_->Write(0, head, sizeof head);
   std::vector<std::uint8_t> table(static_cast<std::size_t>(end - first) *
                                   TLodEntry::kEncodedLength);
   for (std::int32_t i = first; i < end; ++i) {
     Entries[static_cast<std::size_t>(i)].EncodeTo(
         table.data() + static_cast<std::size_t>(i - first) * TLodEntry::kEncodedLength);
   }
-  file.SetPosition(kTableOffset + first * TLodEntry::kEncodedLength);
-  file.WriteBuffer(table.data(), static_cast<std::int64_t>(table.size()));
+  update_->Write(kTableOffset + first * TLodEntry::kEncodedLength, table.data(),
+                 static_cast<std::int64_t>(table.size()));
 }
 
 // Extracting and backing up

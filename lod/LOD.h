@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lod/LodFormat.h"
+#include "lod/LodJournal.h"
 #include "support/Exceptions.h"
 #include "support/Streams.h"
 
@@ -50,9 +52,11 @@ class TLOD {
   TByteDynArray Data;
 
   // Reads the header and table of FileName (shared with other readers and
-  // writers), replacing what the object held. A file too short for its
-  // header or table raises EReadError, a negative Count ERangeError, records
-  // that do not fit the file ELodException; Count is then 0.
+  // writers), replacing what the object held. An update that a crash left
+  // unfinished is rolled back first (see LodJournal.h), under the exclusive
+  // lock. A file too short for its header or table raises EReadError, a
+  // negative Count ERangeError, records that do not fit the file
+  // ELodException; Count is then 0.
   void Open();
   // Writes a new, empty archive at FileName and opens it. Where another
   // program created the file meanwhile, that file is opened instead.
@@ -67,11 +71,17 @@ class TLOD {
   static int CompareNames(const std::array<std::uint8_t, TLodEntry::kNameLength>& record_name,
                           const std::string& name);
 
+  // Runs change as one update of the file: the file is held exclusively, an
+  // unfinished update a crash left is rolled back, the header and table are
+  // read again (so what other programs stored meanwhile is kept), and every
+  // change that the operations called inside make reaches the disk, or, when
+  // change or the writing fails, none does and the object's header and table
+  // are as they were. Updates nest: an inner one is part of the outer one.
+  void Update(const std::function<void()>& change);
+
   // Stores payload under name with the type code, replacing an entry of that
-  // name, and writes the change through to the file at once (the file held
-  // exclusively meanwhile). The header and table are read again under the
-  // lock, so what other programs stored meanwhile is kept. Returns Find(name)
-  // as it was before the change.
+  // name, as one update of the file (or as part of the update under way).
+  // Returns Find(name) as it was before the change.
   std::int32_t AddData(const TByteDynArray& payload, const std::string& name, std::int32_t type);
   // AddData with the type code that name's extension calls for.
   std::int32_t Add(const TByteDynArray& payload, const std::string& name);
@@ -97,20 +107,28 @@ class TLOD {
 
  private:
   void ReadIndex(TStream& file);
+  // Rolls back an update that a crash left unfinished, under the exclusive
+  // lock.
+  void RecoverUnfinishedUpdate();
+  std::int32_t Store(const TByteDynArray& stored, bool packed, std::int64_t length,
+                     const std::string& name, std::int32_t type);
   // Raises ELodException for a record of the table just read whose stored
   // bytes do not fit in a file of file_size bytes beside that table.
   void CheckRecords(std::int64_t file_size) const;
   std::int64_t Placement(std::int32_t index, std::int64_t needed, std::int64_t append_offset) const;
   // Moves entry data out of the way of a table of records; true when any
   // entry moved.
-  bool MakeTableRoom(TStream& file, std::int64_t records);
+  bool MakeTableRoom(std::int64_t records);
   // Where bytes appended to the file go: its end, or the end of the table
   // where the file is shorter.
-  std::int64_t AppendOffset(TStream& file) const;
+  std::int64_t AppendOffset() const;
   // Writes the header and the table records first .. end - 1. The records
   // outside that range are on disk as they are in memory already.
-  void WriteIndex(TStream& file, std::int32_t first, std::int32_t end) const;
+  void WriteIndex(std::int32_t first, std::int32_t end) const;
   [[noreturn]] void RaiseDamaged(const std::string& detail) const;
+
+  // The update under way, or nullptr.
+  TLodUpdate* update_ = nullptr;
 };
 
 }  // namespace quern

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quern::os {
@@ -45,7 +47,8 @@ class File {
   static File Open(const std::string& path, Access access, Sharing sharing,
                    Disposition disposition);
   // Creates a new file with a unique name that starts with prefix (a path)
-  // and stores that name in *path.
+  // and stores that name in *path. The file is held exclusively until it is
+  // closed, so RemoveUnusedFile leaves it alone meanwhile.
   static File CreateTemporary(const std::string& prefix, std::string* path);
 
   bool IsOpen() const { return handle_ != kNoHandle; }
@@ -69,8 +72,9 @@ class File {
   // a HANDLE on Windows. kNoHandle matches both systems' "invalid" value.
   using Handle = std::intptr_t;
   static constexpr Handle kNoHandle = -1;
-  explicit File(Handle handle) : handle_(handle) {}
+  File(Handle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   Handle handle_ = kNoHandle;
+  std::string path_;  // as opened; what a FileWatcher is told
 };
 
 // Attributes. Each answers false when the path cannot be examined.
@@ -89,9 +93,52 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // file exists) when something is there already.
 bool MoveNoReplace(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& path);
+// Removes a file that no program holds open with a lock; false, and the file
+// left alone, when one does (or it cannot be removed).
+bool RemoveUnusedFile(const std::string& path);
+// The names in a folder ("." and ".." left out); empty when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& path);
 // Makes the folder's entries (files created, renamed or removed in it) reach
 // the disk; true where the system keeps them durable by itself.
 bool SyncDirectory(const std::string& path);
+
+// A watch on the calls that change files, for tests that simulate crashes and
+// failing disks. Each of these calls announces itself before it does
+// anything: File::Write (the file's path, its position and the bytes),
+// File::SetSize, File::Sync, ReplaceFile and MoveNoReplace (path is the file
+// moved, to where it goes), RemoveFile, RemoveUnusedFile and SyncDirectory.
+// The watcher answers whether the call goes ahead; a call it refuses fails
+// with the error code the watcher set through SetLastError.
+struct FileChange {
+  enum class Kind { kWrite, kSetSize, kSync, kMove, kRemove, kSyncDirectory };
+  Kind kind;
+  std::string_view path;
+  std::string_view to = {};     // kMove: the new name
+  std::int64_t offset = 0;      // kWrite: where the bytes go; kSetSize: the size
+  const void* bytes = nullptr;  // kWrite
+  std::int64_t count = 0;       // kWrite
+};
+
+class FileWatcher {
+ public:
+  virtual ~FileWatcher() = default;
+  virtual bool Allow(const FileChange& change) = 0;
+};
+
+namespace detail {
+inline FileWatcher* file_watcher = nullptr;
+}
+
+// Installs watcher (nullptr: none) for every later call and returns the one it
+// replaces. The caller keeps the watcher alive while it is installed.
+inline FileWatcher* WatchFileChanges(FileWatcher* watcher) {
+  return std::exchange(detail::file_watcher, watcher);
+}
+inline bool Watched() { return detail::file_watcher != nullptr; }
+// For the implementations: true when the change may go ahead.
+inline bool Announce(const FileChange& change) {
+  return detail::file_watcher == nullptr || detail::file_watcher->Allow(change);
+}
 
 // Paths.
 char PathDelimiter();

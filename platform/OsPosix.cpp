@@ -1,4 +1,5 @@
 // The POSIX side of the system interface.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -108,12 +109,14 @@ bool StatPath(const std::string& path, struct stat* info) {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -121,7 +124,7 @@ File& File::operator=(File&& other) noexcept {
 File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition) {
   const int fd = ::open(path.c_str(), OpenFlags(access, disposition), 0666);
   if (fd < 0) return File();
-  File file(fd);
+  File file(fd, path);
   struct stat info;
   if (::fstat(fd, &info) != 0) return File();
   if (S_ISDIR(info.st_mode)) {
@@ -141,12 +144,14 @@ File File::CreateTemporary(const std::string& prefix, std::string* path) {
   std::string name = prefix + ".XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return File();
+  File file(fd, name);
   // The file becomes an ordinary one of the user's, not a private temporary.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
+  ::flock(fd, LOCK_EX | LOCK_NB);
   *path = name;
-  return File(fd);
+  return file;
 }
 
 std::int64_t File::Size() const {
@@ -174,6 +179,9 @@ std::int64_t File::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t File::Write(const void* buffer, std::int64_t count) {
+  if (Watched() && !Announce({FileChange::Kind::kWrite, path_, {}, Seek(0, 1), buffer, count})) {
+    return -1;
+  }
   const auto* bytes = static_cast<const char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
@@ -187,10 +195,14 @@ std::int64_t File::Write(const void* buffer, std::int64_t count) {
 }
 
 bool File::SetSize(std::int64_t size) {
+  if (!Announce({FileChange::Kind::kSetSize, path_, {}, size})) return false;
   return ::ftruncate(Descriptor(handle_), static_cast<off_t>(size)) == 0;
 }
 
-bool File::Sync() { return ::fdatasync(Descriptor(handle_)) == 0; }
+bool File::Sync() {
+  if (!Announce({FileChange::Kind::kSync, path_})) return false;
+  return ::fdatasync(Descriptor(handle_)) == 0;
+}
 
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
@@ -228,19 +240,48 @@ bool CreateDirectory(const std::string& path) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
+  if (!Announce({FileChange::Kind::kMove, from, to})) return false;
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool MoveNoReplace(const std::string& from, const std::string& to) {
+  if (!Announce({FileChange::Kind::kMove, from, to})) return false;
   // A hard link is made only where no file is; the temporary name then goes.
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   ::unlink(from.c_str());
   return true;
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+  if (!Announce({FileChange::Kind::kRemove, path})) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+bool RemoveUnusedFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  // The lock is held through the removal, so no writer can take the file
+  // up in between.
+  const bool unused = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool removed = unused && RemoveFile(path);
+  ::close(fd);
+  return removed;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(path.empty() ? "." : path.c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
 
 bool SyncDirectory(const std::string& path) {
+  if (!Announce({FileChange::Kind::kSyncDirectory, path})) return false;
   const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = ::fsync(fd) == 0;

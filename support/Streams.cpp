@@ -155,4 +155,12 @@ std::int64_t TFileStream::Seek(std::int64_t offset, SeekOrigin origin) {
   return file_.Seek(offset, static_cast<int>(origin));
 }
 
+void TFileStream::SetSize(std::int64_t new_size) {
+  if (!file_.SetSize(new_size)) throw EWriteError(messages::kStreamWrite);
+}
+
+void TFileStream::Sync() {
+  if (!file_.Sync()) throw EWriteError(messages::kStreamWrite);
+}
+
 }  // namespace quern

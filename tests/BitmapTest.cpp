@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "images/Bitmap.h"
-#include "support/Exceptions.h"
 #include "images/PictureRegistry.h"
+#include "support/Exceptions.h"
 #include "tests/TestSupport.h"
 
 namespace quern {

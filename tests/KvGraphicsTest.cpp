@@ -3,8 +3,8 @@
 #include <climits>
 #include <vector>
 
-#include "images/KvGraphics.h"
 #include "images/BmpCodec.h"
+#include "images/KvGraphics.h"
 #include "support/Coding.h"
 #include "support/Exceptions.h"
 #include "tests/TestSupport.h"

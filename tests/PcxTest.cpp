@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "images/KvJvPcx.h"
-#include "support/Exceptions.h"
 #include "images/PictureRegistry.h"
+#include "support/Exceptions.h"
 #include "support/KvArrayStream.h"
 #include "tests/TestSupport.h"
 

@@ -12,8 +12,8 @@
 #include "images/KvGraphics.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
-#include "support/Exceptions.h"
 #include "platform/Os.h"
+#include "support/Exceptions.h"
 #include "tests/TestSupport.h"
 
 namespace quern {

@@ -1,0 +1,264 @@
+#include "lod/LodJournal.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/Coding.h"
+#include "support/KvSysUtils.h"
+
+namespace quern {
+
+namespace {
+
+// The journal file: the magic, the archive's old length (64 bits), the
+// number of ranges, then each range as its offset (64 bits), its length and
+// its old bytes, and last the CRC-32 of everything before it.
+constexpr std::uint8_t kMagic[4] = {'Q', 'J', 'N', 'L'};
+constexpr std::size_t kCrcLength = 4;
+
+void Put32(TByteDynArray* out, std::uint32_t value) {
+  std::uint8_t bytes[4];
+  EncodeFixed32(bytes, value);
+  out->insert(out->end(), bytes, bytes + 4);
+}
+
+void Put64(TByteDynArray* out, std::int64_t value) {
+  Put32(out, static_cast<std::uint32_t>(value));
+  Put32(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) >> 32));
+}
+
+std::uint32_t Crc(const std::uint8_t* bytes, std::size_t count) {
+  return static_cast<std::uint32_t>(crc32(0, bytes, static_cast<uInt>(count)));
+}
+
+// Reads the journal's fields in order, every read checked against its end.
+class JournalReader {
+ public:
+  JournalReader(const std::uint8_t* bytes, std::size_t count) : at_(bytes), end_(bytes + count) {}
+  bool Get32(std::uint32_t* value) {
+    if (end_ - at_ < 4) return false;
+    *value = DecodeFixed32(at_);
+    at_ += 4;
+    return true;
+  }
+  bool Get64(std::int64_t* value) {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    if (!Get32(&low) || !Get32(&high)) return false;
+    *value = static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+    return true;
+  }
+  bool GetBytes(std::int64_t count, TByteDynArray* out) {
+    if (count < 0 || end_ - at_ < count) return false;
+    out->assign(at_, at_ + count);
+    at_ += count;
+    return true;
+  }
+  bool AtEnd() const { return at_ == end_; }
+
+ private:
+  const std::uint8_t* at_;
+  const std::uint8_t* end_;
+};
+
+struct Journal {
+  std::int64_t old_size = 0;
+  std::vector<std::pair<std::int64_t, TByteDynArray>> ranges;
+};
+
+TByteDynArray EncodeJournal(
+    std::int64_t old_size,
+    const std::vector<std::pair<std::int64_t, const TByteDynArray*>>& ranges) {
+  TByteDynArray out(kMagic, kMagic + sizeof kMagic);
+  Put64(&out, old_size);
+  Put32(&out, static_cast<std::uint32_t>(ranges.size()));
+  for (const auto& [offset, bytes] : ranges) {
+    Put64(&out, offset);
+    Put32(&out, static_cast<std::uint32_t>(bytes->size()));
+    out.insert(out.end(), bytes->begin(), bytes->end());
+  }
+  Put32(&out, Crc(out.data(), out.size()));
+  return out;
+}
+
+// False for a journal that is torn (its checksum fails) or not one of ours.
+bool DecodeJournal(const TByteDynArray& bytes, Journal* journal) {
+  if (bytes.size() < sizeof kMagic + kCrcLength ||
+      std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    return false;
+  }
+  const std::size_t body = bytes.size() - kCrcLength;
+  if (Crc(bytes.data(), body) != DecodeFixed32(bytes.data() + body)) return false;
+  JournalReader reader(bytes.data() + sizeof kMagic, body - sizeof kMagic);
+  std::uint32_t count = 0;
+  if (!reader.Get64(&journal->old_size) || journal->old_size < 0 || !reader.Get32(&count)) {
+    return false;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::int64_t offset = 0;
+    std::uint32_t length = 0;
+    TByteDynArray old;
+    if (!reader.Get64(&offset) || !reader.Get32(&length) || !reader.GetBytes(length, &old)) {
+      return false;
+    }
+    if (offset < 0 || offset + length > journal->old_size) return false;
+    journal->ranges.emplace_back(offset, std::move(old));
+  }
+  return reader.AtEnd();
+}
+
+void WriteAt(TFileStream& file, std::int64_t offset, const TByteDynArray& bytes) {
+  file.SetPosition(offset);
+  file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+void SyncFolderOf(const std::string& path) {
+  if (!os::SyncDirectory(ExtractFilePath(path))) RaiseLastSystemError();
+}
+
+void RemoveDurably(const std::string& path) {
+  if (!os::RemoveFile(path)) RaiseLastSystemError();
+  SyncFolderOf(path);
+}
+
+}  // namespace
+
+std::string JournalPath(const std::string& archive_path) { return archive_path + "-journal"; }
+
+TLodUpdate::TLodUpdate(TFileStream* archive)
+    : archive_(archive),
+      journal_path_(JournalPath(archive->FileName())),
+      old_size_(archive->Size()) {}
+
+TLodUpdate::~TLodUpdate() {
+  if (finished_) return;
+  try {
+    RollBack();
+  } catch (const Exception&) {
+    // The journal stays; the next run rolls back with it.
+  }
+}
+
+std::int64_t TLodUpdate::Size() { return std::max(archive_->Size(), old_size_); }
+
+void TLodUpdate::Write(std::int64_t offset, const void* bytes, std::int64_t count) {
+  const auto* data = static_cast<const std::uint8_t*>(bytes);
+  const std::int64_t held = std::clamp<std::int64_t>(old_size_ - offset, 0, count);
+  if (held > 0) pending_.push_back({offset, TByteDynArray(data, data + held)});
+  if (held < count) {
+    archive_->SetPosition(offset + held);
+    archive_->WriteBuffer(data + held, count - held);
+  }
+}
+
+void TLodUpdate::Read(std::int64_t offset, void* bytes, std::int64_t count) {
+  archive_->SetPosition(offset);
+  archive_->ReadBuffer(bytes, count);
+  auto* out = static_cast<std::uint8_t*>(bytes);
+  for (const Range& range : pending_) {
+    const std::int64_t from = std::max(offset, range.offset);
+    const auto range_end = range.offset + static_cast<std::int64_t>(range.bytes.size());
+    const std::int64_t to = std::min(offset + count, range_end);
+    if (from < to) {
+      std::memcpy(out + (from - offset), range.bytes.data() + (from - range.offset),
+                  static_cast<std::size_t>(to - from));
+    }
+  }
+}
+
+void TLodUpdate::Commit() {
+  try {
+    if (!pending_.empty()) {
+      SaveOldContents();
+      WriteJournal();
+      for (const Range& range : pending_) WriteAt(*archive_, range.offset, range.bytes);
+    }
+    archive_->Sync();
+    if (journal_started_) RemoveJournal();
+    finished_ = true;
+  } catch (...) {
+    try {
+      RollBack();
+    } catch (const Exception&) {
+      // The journal stays for the next run; the first failure is the one
+      // to report.
+    }
+    throw;
+  }
+}
+
+void TLodUpdate::RollBack() {
+  finished_ = true;
+  if (!saved_.empty() && journal_started_) {
+    for (const Range& range : saved_) WriteAt(*archive_, range.offset, range.bytes);
+  }
+  if (archive_->Size() != old_size_) archive_->SetSize(old_size_);
+  archive_->Sync();
+  if (journal_started_) RemoveJournal();
+}
+
+// The old contents of every range about to be overwritten, read once per run
+// of overlapping ranges.
+void TLodUpdate::SaveOldContents() {
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  for (const Range& range : pending_) {
+    spans.emplace_back(range.offset, range.offset + static_cast<std::int64_t>(range.bytes.size()));
+  }
+  std::sort(spans.begin(), spans.end());
+  saved_.clear();
+  std::int64_t saved_end = -1;
+  for (const auto& [from, to] : spans) {
+    if (!saved_.empty() && from <= saved_end) {
+      if (to <= saved_end) continue;
+      Range& last = saved_.back();
+      const std::int64_t start = saved_end;
+      last.bytes.resize(static_cast<std::size_t>(to - last.offset));
+      archive_->SetPosition(start);
+      archive_->ReadBuffer(last.bytes.data() + (start - last.offset), to - start);
+    } else {
+      Range range{from, TByteDynArray(static_cast<std::size_t>(to - from))};
+      archive_->SetPosition(from);
+      archive_->ReadBuffer(range.bytes.data(), to - from);
+      saved_.push_back(std::move(range));
+    }
+    saved_end = to;
+  }
+}
+
+void TLodUpdate::WriteJournal() {
+  std::vector<std::pair<std::int64_t, const TByteDynArray*>> ranges;
+  for (const Range& range : saved_) ranges.emplace_back(range.offset, &range.bytes);
+  const TByteDynArray bytes = EncodeJournal(old_size_, ranges);
+  journal_started_ = true;
+  os::File journal = os::File::Open(journal_path_, os::Access::kWrite, os::Sharing::kNone,
+                                    os::Disposition::kCreateAlways);
+  if (!journal.IsOpen()) RaiseLastSystemError();
+  os::SetLastError(0);
+  const auto count = static_cast<std::int64_t>(bytes.size());
+  if (journal.Write(bytes.data(), count) != count || !journal.Sync() || !journal.Close()) {
+    RaiseLastSystemError();
+  }
+  SyncFolderOf(journal_path_);
+}
+
+void TLodUpdate::RemoveJournal() {
+  RemoveDurably(journal_path_);
+  journal_started_ = false;
+}
+
+bool RecoverJournal(TFileStream& archive) {
+  const std::string path = JournalPath(archive.FileName());
+  if (!os::FileExists(path)) return false;
+  Journal journal;
+  if (DecodeJournal(LoadFileBytes(path), &journal)) {
+    for (const auto& [offset, bytes] : journal.ranges) WriteAt(archive, offset, bytes);
+    archive.SetSize(journal.old_size);
+    archive.Sync();
+  }
+  RemoveDurably(path);
+  return true;
+}
+
+}  // namespace quern

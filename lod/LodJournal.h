@@ -1,0 +1,77 @@
+// Crash-safe changes of an archive file through a rollback journal.
+//
+// An update writes bytes that lie past the file's old end at once, and holds
+// back bytes that would overwrite old contents until Commit. Commit saves the
+// old contents of those ranges and the file's old length to the journal beside
+// the archive ("<archive>-journal"), with a checksum, and makes the journal
+// durable; only then does it write the ranges, make the archive durable, and
+// delete the journal. A crash at any point leaves either no journal (the old
+// contents untouched; at most dead bytes past the old end), a torn journal
+// (the archive not touched yet), or a complete one that puts the old contents
+// back: RecoverJournal, which every opener runs under the archive's exclusive
+// lock before it reads anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/Streams.h"
+
+namespace quern {
+
+// The journal of the archive at archive_path.
+std::string JournalPath(const std::string& archive_path);
+
+class TLodUpdate {
+ public:
+  // archive: open for reading and writing and held exclusively; it must
+  // outlive the update. Its length now is the old length.
+  explicit TLodUpdate(TFileStream* archive);
+  // An update that was neither committed nor rolled back is rolled back; a
+  // failure then leaves the journal for the next run.
+  ~TLodUpdate();
+  TLodUpdate(const TLodUpdate&) = delete;
+  TLodUpdate& operator=(const TLodUpdate&) = delete;
+
+  // The file's length when the update began, and as the update has it now.
+  std::int64_t OldSize() const { return old_size_; }
+  std::int64_t Size();
+  // Writes count bytes at offset: at once where they lie past the old end,
+  // at Commit where they overwrite old contents. Failures raise EWriteError.
+  void Write(std::int64_t offset, const void* bytes, std::int64_t count);
+  // Reads count bytes at offset as the file will be after Commit; a shortfall
+  // raises EReadError.
+  void Read(std::int64_t offset, void* bytes, std::int64_t count);
+  // Makes every write reach the disk as described above. Any failure rolls
+  // the file back before it passes on.
+  void Commit();
+  // Puts the file back as it was when the update began and deletes the
+  // journal. A failure passes on and leaves the journal for the next run.
+  void RollBack();
+
+ private:
+  struct Range {
+    std::int64_t offset;
+    TByteDynArray bytes;
+  };
+  void SaveOldContents();
+  void WriteJournal();
+  void RemoveJournal();
+
+  TFileStream* archive_;
+  std::string journal_path_;
+  std::int64_t old_size_;
+  std::vector<Range> pending_;  // overwrites of old contents, in order
+  std::vector<Range> saved_;    // the old contents under them
+  bool journal_started_ = false;
+  bool finished_ = false;
+};
+
+// Rolls archive back with the complete journal beside it, or deletes a torn
+// journal, which means the archive was not touched yet. archive must be open
+// for reading and writing and held exclusively. True when there was a
+// journal; failures raise EOSError or EStreamError and leave it in place.
+bool RecoverJournal(TFileStream& archive);
+
+}  // namespace quern

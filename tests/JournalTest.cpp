@@ -1,0 +1,250 @@
+// Crash-safe updates: every kind of update is cut at each of its steps, as a
+// killed process, a power cut or a torn write would cut it, and made to fail
+// at each step as a full or broken disk would. After the next open every
+// entry holds its old or its new contents, all of them the same side, and the
+// archive is sound.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "lod/LOD.h"
+#include "tests/CrashRecorder.h"
+#include "tests/TestSupport.h"
+
+namespace quern {
+namespace {
+
+using testing::Bytes;
+using testing::CrashRecorder;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+TByteDynArray Noise(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  TByteDynArray bytes(length);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  return bytes;
+}
+
+TByteDynArray Text(std::size_t length, char c) { return TByteDynArray(length, c); }
+
+// Every entry's name and unpacked contents.
+using Contents = std::map<std::string, TByteDynArray>;
+
+// Opens the archive as the next run would (recovering it) and checks that it
+// is sound: names in strict order, stored bytes inside the file and apart.
+Contents OpenAndCheck(const std::string& path) {
+  TLOD lod;
+  lod.FileName = path;
+  lod.Open();
+  EXPECT_FALSE(fs::exists(JournalPath(path)));
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  Contents contents;
+  for (std::int32_t i = 0; i < lod.Header.Count; ++i) {
+    const TLodEntry& entry = lod.Entries[static_cast<std::size_t>(i)];
+    if (i > 0) {
+      EXPECT_GT(TLOD::CompareNames(entry.Name, lod.Entries[i - 1].NameText()), 0) << i;
+    }
+    if (entry.StoredLength() > 0)
+      spans.emplace_back(entry.Offset, entry.Offset + entry.StoredLength());
+    lod.Extract(i, "");
+    contents[entry.NameText()] = lod.Data;
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first);
+  return contents;
+}
+
+struct UpdateCase {
+  const char* what;
+  // Builds the archive at path before the update.
+  std::function<void(TLOD&)> setup;
+  std::function<void(TLOD&)> update;
+};
+
+void PrintTo(const UpdateCase& update, std::ostream* out) { *out << update.what; }
+
+TLOD Archive(const std::string& path) {
+  TLOD lod;
+  lod.FileName = path;
+  lod.CreateNew();
+  return lod;
+}
+
+// Three entries; b lies between a and c in the file, c last.
+void ThreeEntries(TLOD& lod) {
+  lod.Add(Noise(300, 1), "a.bin");
+  lod.Add(Noise(300, 2), "b.bin");
+  lod.Add(Noise(300, 3), "c.bin");
+  lod.Add(Text(2000, 't'), "m.txt");
+}
+
+// An archive whose table has room for the three records it holds, no more.
+void FullTable(TLOD& lod) {
+  Bytes bytes(kTableOffset + 3 * 32, 0);
+  std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
+  bytes[4] = 200;
+  testing::WriteFile(lod.FileName, bytes);
+  lod.Open();
+  lod.Add(Noise(40, 4), "k.bin");
+  lod.Add(Noise(50, 5), "p.bin");
+  lod.Add(Noise(60, 6), "x.bin");
+}
+
+const UpdateCase kUpdates[] = {
+    {"replacement in place", ThreeEntries, [](TLOD& lod) { lod.Add(Noise(200, 9), "b.bin"); }},
+    {"replacement appended", ThreeEntries, [](TLOD& lod) { lod.Add(Noise(900, 9), "a.bin"); }},
+    {"last entry growing", ThreeEntries, [](TLOD& lod) { lod.Add(Noise(5000, 9), "m.txt"); }},
+    {"new name in the middle", ThreeEntries, [](TLOD& lod) { lod.Add(Noise(100, 9), "b2.bin"); }},
+    {"table room relocation", FullTable, [](TLOD& lod) { lod.Add(Noise(70, 9), "m.bin"); }},
+    {"several entries at once", ThreeEntries,
+     [](TLOD& lod) {
+       lod.Update([&] {
+         lod.Add(Noise(100, 9), "b.bin");
+         lod.Add(Noise(100, 10), "n.bin");
+         lod.Add(Noise(800, 11), "a.bin");
+       });
+     }},
+};
+
+class JournalTest : public ::testing::TestWithParam<UpdateCase> {
+ protected:
+  // Sets the archive up afresh and answers its contents.
+  Contents Prepare() {
+    fs::remove_all(dir_.Path());
+    fs::create_directories(dir_.Path());
+    TLOD lod = Archive(path_);
+    GetParam().setup(lod);
+    return OpenAndCheck(path_);
+  }
+
+  // The update on a fresh object, as a run would make it.
+  void RunUpdate() {
+    TLOD lod;
+    lod.FileName = path_;
+    lod.Open();
+    GetParam().update(lod);
+  }
+
+  // The steps of an update that nothing interrupts, and its outcome.
+  int CleanRun(Contents* before, Contents* after) {
+    *before = Prepare();
+    CrashRecorder recorder(dir_.Path());
+    RunUpdate();
+    recorder.Settle();
+    *after = OpenAndCheck(path_);
+    EXPECT_NE(*before, *after);
+    return recorder.Steps();
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_ / "test.lod";
+};
+
+TEST_P(JournalTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
+  Contents before, after;
+  const int steps = CleanRun(&before, &after);
+  for (const auto how :
+       {CrashRecorder::Crash::kKeepAll, CrashRecorder::Crash::kDropUnsynced,
+        CrashRecorder::Crash::kLoseFolderChanges, CrashRecorder::Crash::kTearWrite}) {
+    for (int step = 0; step < steps; ++step) {
+      SCOPED_TRACE("crash " + std::to_string(static_cast<int>(how)) + " at step " +
+                   std::to_string(step));
+      Prepare();
+      CrashRecorder recorder(dir_.Path());
+      recorder.CrashAt(step, how);
+      EXPECT_THROW(RunUpdate(), testing::SimulatedCrash);
+      recorder.Settle();
+      const Contents recovered = OpenAndCheck(path_);
+      EXPECT_TRUE(recovered == before || recovered == after);
+      // What the crash left undecided is decided for good.
+      EXPECT_EQ(OpenAndCheck(path_), recovered);
+    }
+  }
+}
+
+TEST_P(JournalTest, AFailingStepRollsBackBeforeTheFailureIsReported) {
+  Contents before, after;
+  const int steps = CleanRun(&before, &after);
+  for (const os::ErrorCode code : {ENOSPC, EIO}) {
+    for (int step = 0; step < steps; ++step) {
+      SCOPED_TRACE("error " + std::to_string(code) + " at step " + std::to_string(step));
+      Prepare();
+      const Bytes old_bytes = testing::ReadFile(path_);
+      TLOD lod;
+      lod.FileName = path_;
+      lod.Open();
+      const std::vector<TLodEntry> old_entries = lod.Entries;
+      {
+        CrashRecorder recorder(dir_.Path());
+        recorder.FailAt(step, code);
+        EXPECT_THROW(GetParam().update(lod), Exception);
+      }
+      EXPECT_EQ(testing::ReadFile(path_), old_bytes);
+      EXPECT_FALSE(fs::exists(JournalPath(path_)));
+      EXPECT_EQ(lod.Entries.size(), old_entries.size());
+      EXPECT_EQ(OpenAndCheck(path_), before);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Updates, JournalTest, ::testing::ValuesIn(kUpdates),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) {
+                           std::string name = info.param.what;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+// The step at which an update of the archive at path has its journal and its
+// new bytes written, just before the archive is synced.
+int StepBeforeArchiveSync(const std::string& folder, const std::string& path,
+                          const std::function<void()>& update) {
+  CrashRecorder recorder(folder);
+  update();
+  recorder.Settle();
+  const auto& log = recorder.Log();
+  const auto journal = std::find(log.begin(), log.end(), "sync " + JournalPath(path));
+  const auto archive = std::find(journal, log.end(), "sync " + path);
+  EXPECT_NE(archive, log.end());
+  return static_cast<int>(archive - log.begin());
+}
+
+// A journal that a dead run wrote whole puts the archive back, whoever opens
+// it next, a reader too; a torn one is dropped and the archive read as it is.
+TEST(JournalRecoveryTest, CompleteJournalsAreAppliedTornOnesDropped) {
+  TempDir dir;
+  const std::string path = dir / "test.lod";
+  TLOD lod = Archive(path);
+  lod.Add(Noise(300, 1), "a.bin");
+  const Bytes old_bytes = testing::ReadFile(path);
+  const int step =
+      StepBeforeArchiveSync(dir.Path(), path, [&] { lod.Add(Noise(200, 2), "a.bin"); });
+  testing::WriteFile(path, old_bytes);
+
+  CrashRecorder recorder(dir.Path());
+  recorder.CrashAt(step, CrashRecorder::Crash::kKeepAll);
+  EXPECT_THROW(lod.Add(Noise(200, 2), "a.bin"), testing::SimulatedCrash);
+  recorder.Settle();
+  ASSERT_NE(testing::ReadFile(path), old_bytes);
+  const Bytes journal = testing::ReadFile(JournalPath(path));
+
+  for (std::size_t cut : {journal.size(), journal.size() - 1, journal.size() / 2, std::size_t{3}}) {
+    SCOPED_TRACE(cut);
+    const Bytes torn(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(cut));
+    testing::WriteFile(JournalPath(path), torn);
+    const Bytes archive = testing::ReadFile(path);
+    TLOD reader;
+    reader.FileName = path;
+    reader.Open();
+    EXPECT_FALSE(fs::exists(JournalPath(path)));
+    // A torn journal means the archive was never touched: it stays as it is.
+    EXPECT_EQ(testing::ReadFile(path), cut == journal.size() ? old_bytes : archive);
+  }
+}
+
+}  // namespace
+}  // namespace quern
