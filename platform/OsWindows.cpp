@@ -2,8 +2,9 @@
 // and user32 calls, with the share modes of CreateFileA as the locks.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 // The names of the system interface, not the system's macros.
 #undef CreateDirectory
 #undef ReplaceFile
@@ -125,12 +126,14 @@ std::string ToAnsi(const wchar_t* text) {
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -139,7 +142,7 @@ File File::Open(const std::string& path, Access access, Sharing sharing, Disposi
   const HANDLE handle =
       OpenWithin(path, DesiredAccess(access), ShareMode(sharing), CreationDisposition(disposition));
   if (handle == INVALID_HANDLE_VALUE) return File();
-  return File(reinterpret_cast<std::intptr_t>(handle));
+  return File(reinterpret_cast<std::intptr_t>(handle), path);
 }
 
 File File::CreateTemporary(const std::string& prefix, std::string* path) {
@@ -152,7 +155,7 @@ File File::CreateTemporary(const std::string& prefix, std::string* path) {
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       *path = name;
-      return File(reinterpret_cast<std::intptr_t>(handle));
+      return File(reinterpret_cast<std::intptr_t>(handle), name);
     }
     if (::GetLastError() != ERROR_FILE_EXISTS) break;
   }
@@ -191,6 +194,9 @@ std::int64_t File::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t File::Write(const void* buffer, std::int64_t count) {
+  if (Watched() && !Announce({FileChange::Kind::kWrite, path_, {}, Seek(0, 1), buffer, count})) {
+    return -1;
+  }
   const auto* bytes = static_cast<const char*>(buffer);
   std::int64_t done = 0;
   while (done < count) {
@@ -205,6 +211,7 @@ std::int64_t File::Write(const void* buffer, std::int64_t count) {
 }
 
 bool File::SetSize(std::int64_t size) {
+  if (!Announce({FileChange::Kind::kSetSize, path_, {}, size})) return false;
   // The end moves to the file position, which is put back afterwards.
   const std::int64_t position = Seek(0, 1);
   if (position < 0 || Seek(size, 0) < 0) return false;
@@ -215,7 +222,10 @@ bool File::SetSize(std::int64_t size) {
   return cut;
 }
 
-bool File::Sync() { return ::FlushFileBuffers(ToHandle(handle_)); }
+bool File::Sync() {
+  if (!Announce({FileChange::Kind::kSync, path_})) return false;
+  return ::FlushFileBuffers(ToHandle(handle_));
+}
 
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
@@ -252,19 +262,46 @@ bool CreateDirectory(const std::string& path) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
+  if (!Announce({FileChange::Kind::kMove, from, to})) return false;
   return ::MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 bool MoveNoReplace(const std::string& from, const std::string& to) {
+  if (!Announce({FileChange::Kind::kMove, from, to})) return false;
   return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
 }
 
-bool RemoveFile(const std::string& path) { return ::DeleteFileA(path.c_str()); }
+bool RemoveFile(const std::string& path) {
+  if (!Announce({FileChange::Kind::kRemove, path})) return false;
+  return ::DeleteFileA(path.c_str());
+}
+
+// A file that is open anywhere without delete sharing (as every file this
+// tool writes is) cannot be deleted: that is the test.
+bool RemoveUnusedFile(const std::string& path) { return RemoveFile(path); }
+
+std::vector<std::string> DirectoryEntries(const std::string& path) {
+  std::vector<std::string> names;
+  std::string pattern = path.empty() ? std::string(".") : path;
+  if (!IsPathDelimiter(pattern.back())) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA found;
+  const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+  return names;
+}
 
 // A folder's entries are made durable with the files themselves (the moves
 // above write through).
-bool SyncDirectory(const std::string&) { return true; }
+bool SyncDirectory(const std::string& path) {
+  return Announce({FileChange::Kind::kSyncDirectory, path});
+}
 
 // Paths
 
