@@ -21,4 +21,13 @@ void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture) 
   state.archive.AddBitmap(picture, name);
 }
 
+void BackUpAndStoreAll(RunState& state,
+                       const std::vector<std::pair<std::string, TByteDynArray>>& entries) {
+  // The backups go first: they read the archive, which the update holds.
+  for (const auto& entry : entries) BackUp(state, entry.first);
+  state.archive.Update([&] {
+    for (const auto& [name, contents] : entries) state.archive.Add(contents, name);
+  });
+}
+
 }  // namespace quern

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "driver/Run.h"
 #include "images/Bitmap.h"
@@ -27,5 +29,9 @@ Outcome StoreObjectPackage(RunState& state);
 void BackUpAndStore(RunState& state, const std::string& name,
                     const std::function<TByteDynArray()>& contents);
 void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture);
+// Backs up each entry as BackUpAndStore does, then stores them all in one
+// update of the archive: after a failure or a crash, all of them or none.
+void BackUpAndStoreAll(RunState& state,
+                       const std::vector<std::pair<std::string, TByteDynArray>>& entries);
 
 }  // namespace quern

@@ -19,10 +19,10 @@ Outcome StoreObjectPackage(RunState& state) {
     SwitchArchive(state, state.program_dir + kSpriteArchiveName);
   }
   const std::string& name = package.object_name;
-  BackUpAndStore(state, name + ".def", [&] { return package.def; });
-  BackUpAndStore(state, name + ".msk", [&] { return package.msk; });
   // The ".msg" entry is the mask again.
-  BackUpAndStore(state, name + ".msg", [&] { return package.msk; });
+  BackUpAndStoreAll(
+      state,
+      {{name + ".def", package.def}, {name + ".msk", package.msk}, {name + ".msg", package.msk}});
   return UpdateObjectList(state, package.object_line);
 }
 

@@ -220,6 +220,10 @@ void TLOD::Update(const std::function<void()>& change) {
   }
   TFileStream file(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
   RecoverJournal(file);
+  // Saves that a crash cut short left their temporary files beside the
+  // archive and in its backup folder.
+  RemoveStaleTemporaries(ExtractFilePath(FileName));
+  RemoveStaleTemporaries(BackupFolder() + os::PathDelimiter());
   ReadIndex(file);
   const TLodHeader header = Header;
   const std::vector<TLodEntry> entries = Entries;

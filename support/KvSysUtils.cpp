@@ -47,18 +47,29 @@ Container LoadFile(const std::string& name) {
   RaiseLastSystemError();
 }
 
+// The hidden name a save gives its temporary file beside name; the system
+// adds a unique ending.
+std::string TemporaryPrefix(const std::string& name) {
+  return ExtractFilePath(name) + "." + ExtractFileName(name) + kTemporaryMark;
+}
+
 // Writes the bytes to a new temporary file beside name, making the missing
-// folders first, and returns its path.
+// folders first, makes them durable, and returns the file's path.
 std::string WriteTemporary(const std::string& name, const void* bytes, std::int64_t count) {
   if (!CreateFolderPath(ExtractFilePath(name))) RaiseLastSystemError();
   std::string temporary;
-  os::File file = os::File::CreateTemporary(name, &temporary);
+  os::File file = os::File::CreateTemporary(TemporaryPrefix(name), &temporary);
   if (!file.IsOpen()) RaiseLastSystemError();
   os::SetLastError(0);
-  if ((count != 0 && file.Write(bytes, count) != count) || !file.Close()) {
+  if ((count != 0 && file.Write(bytes, count) != count) || !file.Sync() || !file.Close()) {
     RaiseAndRemove(temporary);
   }
   return temporary;
+}
+
+// A file that took its place under a new name is durable once its folder is.
+void SyncFolderOf(const std::string& name) {
+  if (!os::SyncDirectory(ExtractFilePath(name))) RaiseLastSystemError();
 }
 
 }  // namespace
@@ -99,6 +110,7 @@ void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t cou
   ClearReadOnly(name);
   const std::string temporary = WriteTemporary(name, bytes, count);
   if (!os::ReplaceFile(temporary, name)) RaiseAndRemove(temporary);
+  SyncFolderOf(name);
 }
 
 void SaveFileBytes(const std::string& name, const TByteDynArray& bytes) {
@@ -111,13 +123,24 @@ void SaveFileText(const std::string& name, const std::string& text) {
 
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {
   const std::string temporary = WriteTemporary(name, bytes, count);
-  if (os::MoveNoReplace(temporary, name)) return true;
+  if (os::MoveNoReplace(temporary, name)) {
+    SyncFolderOf(name);
+    return true;
+  }
   const os::ErrorCode code = os::LastError();
   const bool taken = os::PathExists(name);
   os::SetLastError(code);
   if (!taken) RaiseAndRemove(temporary);
   os::RemoveFile(temporary);
   return false;
+}
+
+void RemoveStaleTemporaries(const std::string& folder) {
+  for (const std::string& entry : os::DirectoryEntries(folder)) {
+    if (entry.size() > 1 && entry[0] == '.' && entry.find(kTemporaryMark) != std::string::npos) {
+      os::RemoveUnusedFile(folder + entry);
+    }
+  }
 }
 
 bool ShowMessageBox(const std::string& text, const std::string& caption) {

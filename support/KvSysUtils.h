@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "support/Exceptions.h"
 #include "platform/Os.h"
+#include "support/Exceptions.h"
 #include "support/Streams.h"
 
 namespace quern {
@@ -39,14 +39,23 @@ TByteDynArray LoadFileBytes(const std::string& name);
 std::string LoadFileText(const std::string& name);
 
 // Writes a whole file, making missing folders and replacing an existing file,
-// read-only or not. The bytes go to a temporary file beside the target that
-// then takes the target's place, so a failure leaves the old file as it was.
+// read-only or not. The bytes go to a temporary file beside the target, which
+// is made durable and then takes the target's place (the folder made durable
+// after it), so a failure or a crash leaves the old file or the new one. The
+// temporary file is hidden: ".NAME.quern-tmp.XXXXXX".
 void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t count);
 void SaveFileBytes(const std::string& name, const TByteDynArray& bytes);
 void SaveFileText(const std::string& name, const std::string& text);
 // Like SaveFileBuffer, but never replaces a file: false, and nothing written,
 // when a file is at name already (also one made meanwhile by another program).
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count);
+
+// What marks the name of a save's temporary file.
+inline constexpr char kTemporaryMark[] = ".quern-tmp";
+// Removes the temporary files of saves in folder (a path ending in a
+// delimiter, or "") that no program holds open: those of saves that a crash
+// cut short.
+void RemoveStaleTemporaries(const std::string& folder);
 
 // Shows text in an error message box with the caption; false where no box can
 // be shown.

@@ -10,9 +10,12 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
+#include "driver/Run.h"
 #include "lod/LOD.h"
 #include "tests/CrashRecorder.h"
+#include "tests/PackageBuilder.h"
 #include "tests/TestSupport.h"
 
 namespace quern {
@@ -65,6 +68,10 @@ struct UpdateCase {
   std::function<void(TLOD&)> setup;
   std::function<void(TLOD&)> update;
 };
+
+constexpr CrashRecorder::Crash kCrashes[] = {
+    CrashRecorder::Crash::kKeepAll, CrashRecorder::Crash::kDropUnsynced,
+    CrashRecorder::Crash::kLoseFolderChanges, CrashRecorder::Crash::kTearWrite};
 
 void PrintTo(const UpdateCase& update, std::ostream* out) { *out << update.what; }
 
@@ -148,9 +155,7 @@ class JournalTest : public ::testing::TestWithParam<UpdateCase> {
 TEST_P(JournalTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
   Contents before, after;
   const int steps = CleanRun(&before, &after);
-  for (const auto how :
-       {CrashRecorder::Crash::kKeepAll, CrashRecorder::Crash::kDropUnsynced,
-        CrashRecorder::Crash::kLoseFolderChanges, CrashRecorder::Crash::kTearWrite}) {
+  for (const auto how : kCrashes) {
     for (int step = 0; step < steps; ++step) {
       SCOPED_TRACE("crash " + std::to_string(static_cast<int>(how)) + " at step " +
                    std::to_string(step));
@@ -198,6 +203,111 @@ INSTANTIATE_TEST_SUITE_P(Updates, JournalTest, ::testing::ValuesIn(kUpdates),
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });
+
+// Runs update once to count its steps, then for every kind of crash and every
+// step: prepare(), update() crashed there, and check() once the disk is as
+// the crash left it.
+void CrashAtEveryStep(const TempDir& dir, const std::function<void()>& prepare,
+                      const std::function<void()>& update, const std::function<void()>& check) {
+  prepare();
+  int steps = 0;
+  {
+    CrashRecorder recorder(dir.Path());
+    update();
+    recorder.Settle();
+    steps = recorder.Steps();
+  }
+  for (const auto how : kCrashes) {
+    for (int step = 0; step < steps; ++step) {
+      SCOPED_TRACE("crash " + std::to_string(static_cast<int>(how)) + " at step " +
+                   std::to_string(step));
+      prepare();
+      CrashRecorder recorder(dir.Path());
+      recorder.CrashAt(step, how);
+      EXPECT_THROW(update(), testing::SimulatedCrash);
+      recorder.Settle();
+      check();
+    }
+  }
+}
+
+void ResetFolder(const TempDir& dir) {
+  fs::remove_all(dir.Path());
+  fs::create_directories(dir.Path());
+}
+
+// The names of the files under dir, relative to it.
+std::set<std::string> Files(const TempDir& dir) {
+  std::set<std::string> found;
+  for (const auto& item : fs::recursive_directory_iterator(dir.Path())) {
+    if (item.is_regular_file()) found.insert(fs::relative(item.path(), dir.Path()).string());
+  }
+  return found;
+}
+
+TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
+  TempDir dir;
+  const std::string path = dir / "test.lod";
+  const std::string backup = path + " Backup/b.bin";
+  const auto prepare = [&] {
+    ResetFolder(dir);
+    TLOD lod = Archive(path);
+    ThreeEntries(lod);
+  };
+  prepare();
+  const Contents before = OpenAndCheck(path);
+  const auto update = [&] {
+    TLOD lod;
+    lod.FileName = path;
+    lod.Open();
+    lod.Backup("b.bin", false);
+    lod.Add(Noise(200, 9), "b.bin");
+  };
+  update();
+  const Contents after = OpenAndCheck(path);
+  CrashAtEveryStep(dir, prepare, update, [&] {
+    // The next run stores something else, and tidies up on the way.
+    TLOD next;
+    next.FileName = path;
+    next.Open();
+    next.Add(Text(5, 'l'), "later.txt");
+    Contents recovered = OpenAndCheck(path);
+    recovered.erase("later.txt");
+    EXPECT_TRUE(recovered == before || recovered == after);
+    if (fs::exists(backup)) {
+      EXPECT_EQ(testing::ReadFile(backup), before.at("b.bin"));
+    }
+    std::set<std::string> files = Files(dir);
+    files.erase("test.lod Backup/b.bin");
+    EXPECT_EQ(files, std::set<std::string>{"test.lod"});
+  });
+}
+
+TEST(JournalObjectPackageTest, ThePackagesEntriesAreStoredAllOrNone) {
+  TempDir dir;
+  const std::string path = dir / "h3sprite.lod";
+  const auto prepare = [&] {
+    ResetFolder(dir);
+    TLOD lod = Archive(path);
+    for (const char* name : {"Tree.def", "Tree.msk", "Tree.msg"}) {
+      lod.Add(Text(100, name[5]), name);
+    }
+    testing::WriteFile(dir / "ZEOBJTS.txt", std::string("1\r\nOld 1\r\n"));
+    testing::WriteFile(dir / "a.obj", testing::PackageSpec().Build());
+  };
+  const auto update = [&] {
+    EXPECT_EQ(quern::Run(dir / "h3sprite", {"/Silent", dir / "a.obj"}), kExitSuccess);
+  };
+  prepare();
+  const Contents before = OpenAndCheck(path);
+  update();
+  const Contents after = OpenAndCheck(path);
+  ASSERT_NE(before.at("Tree.def"), after.at("Tree.def"));
+  CrashAtEveryStep(dir, prepare, update, [&] {
+    const Contents recovered = OpenAndCheck(path);
+    EXPECT_TRUE(recovered == before || recovered == after);
+  });
+}
 
 // The step at which an update of the archive at path has its journal and its
 // new bytes written, just before the archive is synced.
