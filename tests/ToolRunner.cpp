@@ -11,11 +11,13 @@
 #include <mutex>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 #endif
@@ -123,13 +125,12 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-}  // namespace
-
-ToolResult RunTool(const std::string& program, const std::string& folder,
-                   const std::vector<std::string>& arguments) {
-  std::string error_file =
-      (std::filesystem::temp_directory_path() / "quern-stderr-XXXXXX").string();
-  const int error_fd = mkstemp(error_file.data());
+// Starts program with standard error going to a new file, whose path goes to
+// *error_file.
+pid_t StartTool(const std::string& program, const std::string& folder,
+                const std::vector<std::string>& arguments, std::string* error_file) {
+  *error_file = (std::filesystem::temp_directory_path() / "quern-stderr-XXXXXX").string();
+  const int error_fd = mkstemp(error_file->data());
   if (error_fd < 0) throw std::runtime_error("cannot make a file for standard error");
   std::vector<std::string> argv_texts = {program};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
@@ -148,6 +149,10 @@ ToolResult RunTool(const std::string& program, const std::string& folder,
   close(error_fd);
   if (spawned != 0)
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+  return pid;
+}
+
+ToolResult FinishTool(pid_t pid, const std::string& error_file) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
@@ -157,6 +162,25 @@ ToolResult RunTool(const std::string& program, const std::string& folder,
   result.standard_error.assign(error.begin(), error.end());
   std::filesystem::remove(error_file);
   return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::string& program, const std::string& folder,
+                   const std::vector<std::string>& arguments) {
+  std::string error_file;
+  const pid_t pid = StartTool(program, folder, arguments, &error_file);
+  return FinishTool(pid, error_file);
+}
+
+ToolResult RunToolKilled(const std::string& program, const std::string& folder,
+                         const std::vector<std::string>& arguments,
+                         std::chrono::microseconds kill_after) {
+  std::string error_file;
+  const pid_t pid = StartTool(program, folder, arguments, &error_file);
+  std::this_thread::sleep_for(kill_after);
+  kill(pid, SIGKILL);  // a child that is gone already is a zombie still: no one else's pid
+  return FinishTool(pid, error_file);
 }
 
 #endif
