@@ -4,21 +4,30 @@ namespace quern {
 
 namespace {
 
-void BackUp(RunState& state, const std::string& name) {
-  if (!state.no_backup) state.archive.Backup(name, state.overwrite_backup);
+std::string BackUp(RunState& state, const std::string& name) {
+  return state.no_backup ? "" : state.archive.Backup(name, state.overwrite_backup);
+}
+
+void Record(RunState& state, const std::string& name, const std::string& backup) {
+  const std::int32_t index = state.archive.Find(name);
+  if (index < 0) return;
+  state.stored.push_back(
+      {state.archive.FileName, state.archive.Entries[static_cast<std::size_t>(index)], backup});
 }
 
 }  // namespace
 
 void BackUpAndStore(RunState& state, const std::string& name,
                     const std::function<TByteDynArray()>& contents) {
-  BackUp(state, name);
+  const std::string backup = BackUp(state, name);
   state.archive.Add(contents(), name);
+  Record(state, name, backup);
 }
 
 void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture) {
-  BackUp(state, name);
+  const std::string backup = BackUp(state, name);
   state.archive.AddBitmap(picture, name);
+  Record(state, name, backup);
 }
 
 void BackUpAndStoreAll(RunState& state,

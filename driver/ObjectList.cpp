@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "support/Exceptions.h"
 #include "platform/Os.h"
+#include "support/Exceptions.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
 

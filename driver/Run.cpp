@@ -68,7 +68,7 @@ bool SwitchArchive(RunState& state, const std::string& path) {
 
 void ReportMessage(const RunState& state, const std::string& text) {
   if (!state.silent && ShowMessageBox(text, messages::kCaption)) return;
-  os::WriteStandardError(os::AnsiToOem(text) + os::LineEnd());
+  os::WriteStandardError(os::AnsiToOem(state.message_prefix + text) + os::LineEnd());
 }
 
 std::string FailureReport(const Exception& failure) {

@@ -21,6 +21,14 @@ inline constexpr char kOverwriteBackupSwitch[] = "/OverwriteBackup";
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
+// One entry a run stored: where, its record as stored, and the backup written
+// before it ("" when none was).
+struct StoredRecord {
+  std::string archive;
+  TLodEntry record;
+  std::string backup;
+};
+
 struct RunState {
   bool silent = false;
   bool no_backup = false;
@@ -31,6 +39,10 @@ struct RunState {
   // The executable's full path with the extension ".lod".
   std::string archive_path;
   TLOD archive;
+  // Put before every text ReportMessage writes to standard error.
+  std::string message_prefix;
+  // Every entry stored, in order.
+  std::vector<StoredRecord> stored;
 };
 
 // How a branch ended: stored, or stopped with a message already shown.

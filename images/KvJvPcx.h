@@ -50,9 +50,11 @@ inline constexpr char kPcxLineTooShort[] =
     "PCX: Invalid PCX file: %d bytes per line cannot hold a row of %d pixels";
 inline constexpr char kPcxRowTooLong[] =
     "PCX: Invalid PCX file: a row of %d bytes exceeds the row buffer of 32768 bytes";
-inline constexpr char kPcxNoPixelData[] = "PCX: Invalid PCX file: there is no pixel data";
+// Pixel data that cannot fill the rows is refused as incomplete rows are,
+// before anything is allocated, with the reason after the fixed text.
+inline constexpr char kPcxNoPixelData[] = "PCX: Unknown format: there is no pixel data";
 inline constexpr char kPcxDataTooShort[] =
-    "PCX: Invalid PCX file: %d bytes of pixel data cannot hold %d x %d pixels";
+    "PCX: Unknown format: %d bytes of pixel data cannot hold %d x %d pixels";
 inline constexpr char kPcxCannotWriteSize[] =
     "PCX: An image of %d x %d pixels cannot be written: each side must be 1 to 65536 pixels";
 inline constexpr char kPcxCannotWriteRow[] =

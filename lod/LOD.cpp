@@ -118,6 +118,7 @@ void TLOD::ReadIndex(TStream& file) {
   Header = header;
   if (count < 0) throw ERangeError(messages::kRangeCheck);
   const std::int64_t file_size = file.Size();
+  file_size_ = file_size;
   const std::int64_t table_length = count * TLodEntry::kEncodedLength;
   // The table is checked against the file before anything is allocated for it.
   if (kTableOffset + table_length > file_size) throw EReadError(messages::kStreamRead);
@@ -138,6 +139,8 @@ void TLOD::ReadIndex(TStream& file) {
   CheckRecords(file_size);
   guard.Keep();
   Header.Count = count;
+  written_count_ = count;
+  first_changed_ = end_changed_ = 0;
 }
 
 void TLOD::CheckRecords(std::int64_t file_size) const {
@@ -160,7 +163,7 @@ void TLOD::CheckRecords(std::int64_t file_size) const {
 }
 
 void TLOD::RaiseDamaged(const std::string& detail) const {
-  throw ELodException(Format(messages::kDamagedArchive, {FileName, detail}));
+  throw EDamagedArchive(Format(messages::kDamagedArchive, {FileName, detail}), detail);
 }
 
 // Lookup
@@ -231,14 +234,58 @@ void TLOD::Update(const std::function<void()>& change) {
   update_ = &update;
   try {
     change();
+    if (first_changed_ < end_changed_ || written_count_ != Header.Count) WriteIndex();
     update.Commit();
   } catch (...) {
     update_ = nullptr;
     Header = header;
     Entries = entries;
+    written_count_ = header.Count;
+    first_changed_ = end_changed_ = 0;
     throw;
   }
   update_ = nullptr;
+}
+
+void TLOD::UpdateStep(const std::function<void()>& step) {
+  const TLodHeader header = Header;
+  const std::vector<TLodEntry> entries = Entries;
+  const std::int32_t first_changed = first_changed_;
+  const std::int32_t end_changed = end_changed_;
+  try {
+    step();
+  } catch (const EWriteError&) {
+    throw;
+  } catch (...) {
+    Header = header;
+    Entries = entries;
+    first_changed_ = first_changed;
+    end_changed_ = end_changed;
+    throw;
+  }
+}
+
+bool TLOD::Remove(const std::string& name) {
+  bool removed = false;
+  Update([&] {
+    const std::int32_t index = Find(name);
+    if (index < 0) return;
+    Entries.erase(Entries.begin() + index);
+    --Header.Count;
+    MarkChanged(index, Header.Count);
+    removed = true;
+  });
+  return removed;
+}
+
+void TLOD::MarkChanged(std::int32_t first, std::int32_t end) {
+  if (first_changed_ >= end_changed_) {
+    first_changed_ = first;
+    end_changed_ = end;
+  } else {
+    first_changed_ = std::min(first_changed_, first);
+    end_changed_ = std::max(end_changed_, end);
+  }
 }
 
 std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name,
@@ -262,13 +309,12 @@ std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t 
   const auto stored_length = static_cast<std::int64_t>(stored.size());
   const std::int32_t found = Find(name);
   std::int32_t index = found;
-  // The table records from this one on are written back.
-  std::int32_t first_changed = found;
   if (found < 0) {
     index = ~found;
-    first_changed = MakeTableRoom(Header.Count + 1) ? 0 : index;
+    if (MakeTableRoom(Header.Count + 1)) MarkChanged(0, Header.Count);
     Entries.insert(Entries.begin() + index, TLodEntry{});
     ++Header.Count;
+    MarkChanged(index, Header.Count);
   }
   const std::int64_t end = AppendOffset();
   const std::int64_t placement =
@@ -285,7 +331,7 @@ std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t 
 
   // New bytes go before the records that point at them.
   update_->Write(placement, stored.data(), stored_length);
-  WriteIndex(first_changed, found < 0 ? Header.Count : found + 1);
+  MarkChanged(index, index + 1);
   return found;
 }
 
@@ -329,57 +375,84 @@ std::int64_t TLOD::AppendOffset() const {
   return std::max(update_->Size(), kTableOffset + Header.Count * TLodEntry::kEncodedLength);
 }
 
-void TLOD::WriteIndex(std::int32_t first, std::int32_t end) const {
+void TLOD::WriteIndex() {
   std::uint8_t head[TLodHeader::kEncodedLength];
   Header.EncodeTo(head);
   update_->Write(0, head, sizeof head);
+  // Records that removals pushed past the table's end become zero table space.
+  const bool marked = first_changed_ < end_changed_;
+  const std::int32_t first = marked ? std::min(first_changed_, Header.Count) : Header.Count;
+  const std::int32_t end =
+      std::max({marked ? std::min(end_changed_, Header.Count) : first, written_count_, first});
   std::vector<std::uint8_t> table(static_cast<std::size_t>(end - first) *
                                   TLodEntry::kEncodedLength);
-  for (std::int32_t i = first; i < end; ++i) {
+  for (std::int32_t i = first; i < std::min(end, Header.Count); ++i) {
     Entries[static_cast<std::size_t>(i)].EncodeTo(
         table.data() + static_cast<std::size_t>(i - first) * TLodEntry::kEncodedLength);
   }
   update_->Write(kTableOffset + first * TLodEntry::kEncodedLength, table.data(),
                  static_cast<std::int64_t>(table.size()));
+  first_changed_ = end_changed_ = 0;
+  written_count_ = Header.Count;
 }
 
 // Extracting and backing up
 
-void TLOD::Extract(std::int32_t index, const std::string& out_file) {
+std::int64_t TLOD::Extract(std::int32_t index, const std::string& out_file) {
   if (index < 0 || index >= Header.Count) {
     throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
   }
-  const TLodEntry entry = Entries[static_cast<std::size_t>(index)];
-  {
+  TLodEntry entry = Entries[static_cast<std::size_t>(index)];
+  std::int64_t produced = 0;
+  if (update_ != nullptr) {
+    // The file is held by the update: the stored bytes come through it.
+    TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
+    update_->Read(entry.Offset, stored.data(), entry.StoredLength());
+    TKvArrayStream bytes(&stored);
+    entry.Offset = 0;
+    produced = ReadEntry(bytes, entry);
+  } else {
     TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
-    file.SetPosition(entry.Offset);
-    Data = TByteDynArray();
-    Data.resize(static_cast<std::size_t>(entry.Size));
-    if (entry.PackedSize != 0) {
-      TDecompressionStream unzip(&file);
-      unzip.Read(Data.data(), entry.Size);
-    } else {
-      file.Read(Data.data(), entry.Size);
-    }
+    produced = ReadEntry(file, entry);
   }
   if (!out_file.empty()) SaveFileBytes(out_file, Data);
+  return produced;
+}
+
+void TLOD::ExtractWhole(std::int32_t index) {
+  const std::int64_t produced = Extract(index, "");
+  if (produced < static_cast<std::int64_t>(Data.size())) {
+    RaiseDamaged(
+        Format(messages::kEndsEarly, {Entries[static_cast<std::size_t>(index)].NameText(),
+                                      std::to_string(produced), std::to_string(Data.size())}));
+  }
+}
+
+std::int64_t TLOD::ReadEntry(TStream& file, const TLodEntry& entry) {
+  file.SetPosition(entry.Offset);
+  Data = TByteDynArray();
+  Data.resize(static_cast<std::size_t>(entry.Size));
+  if (entry.PackedSize == 0) return file.Read(Data.data(), entry.Size);
+  TDecompressionStream unzip(&file);
+  return unzip.Read(Data.data(), entry.Size);
 }
 
 std::string TLOD::BackupFolder() const { return FileName + " Backup"; }
 
-void TLOD::Backup(const std::string& name, bool overwrite) {
+std::string TLOD::Backup(const std::string& name, bool overwrite) {
   const std::int32_t index = Find(name);
-  if (index < 0) return;
+  if (index < 0) return "";
   const bool picture = SameText(ExtractFileExt(name), ".pcx");
   const std::string path =
       BackupFolder() + os::PathDelimiter() + (picture ? ChangeFileExt(name, ".bmp") : name);
-  if (!overwrite && os::FileExists(path)) return;
+  if (!overwrite && os::FileExists(path)) return "";
   if (picture) {
     Extract(index, "");
     SaveDataAsBitmap(path);
   } else {
     Extract(index, path);
   }
+  return path;
 }
 
 }  // namespace quern

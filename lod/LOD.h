@@ -18,17 +18,31 @@ class TBitmap;
 
 QUERN_EXCEPTION_CLASS(ELodException, Exception);
 
+// A damaged archive: the message names the archive, Detail() only what is
+// wrong with it (say, which entry).
+class EDamagedArchive : public ELodException {
+ public:
+  EDamagedArchive(const std::string& message, std::string detail,
+                  CodeAddress at = CodeAddress::Here())
+      : ELodException(message, at), detail_(std::move(detail)) {}
+  const std::string& Detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
 namespace messages {
 inline constexpr char kNameTooLong[] = "File name length must not exceed 15 symbols";
 inline constexpr int kNameTooLongLine = 461;
 inline constexpr char kEmptyName[] = "An entry name must not be empty";
 inline constexpr char kIndexOutOfBounds[] = "List index out of bounds (%d)";
 inline constexpr char kDamagedArchive[] = "The archive \"%s\" is damaged: %s";
-inline constexpr char kNegativeField[] = "the entry \"%s\" has a negative offset or size";
-inline constexpr char kInsideTable[] = "the entry \"%s\" lies inside the entry table";
-inline constexpr char kPastEnd[] = "the entry \"%s\" reaches past the end of the file";
+inline constexpr char kNegativeField[] = "entry \"%s\" has a negative offset or size";
+inline constexpr char kInsideTable[] = "entry \"%s\" lies inside the entry table";
+inline constexpr char kPastEnd[] = "entry \"%s\" reaches past the end of the file";
 inline constexpr char kImpossibleSize[] =
-    "the entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
+    "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
+inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
 inline constexpr char kArchiveTooLarge[] = "The archive \"%s\" cannot grow to 2 GiB or more";
 }  // namespace messages
 
@@ -77,7 +91,15 @@ class TLOD {
   // change that the operations called inside make reaches the disk, or, when
   // change or the writing fails, none does and the object's header and table
   // are as they were. Updates nest: an inner one is part of the outer one.
+  // The changed table records are written once, when change is done.
   void Update(const std::function<void()>& change);
+  // Runs step as a part of the update under way that may fail alone: when it
+  // raises, the header and table in memory are put back as they were before
+  // it and the failure passes on; the update goes on without it. Bytes it
+  // appended past the file's end stay there as dead space. A step's failure
+  // must not come from the update's own writes (EWriteError), which leave the
+  // update unusable: those end it.
+  void UpdateStep(const std::function<void()>& step);
 
   // Stores payload under name with the type code, replacing an entry of that
   // name, as one update of the file (or as part of the update under way).
@@ -89,14 +111,42 @@ class TLOD {
 
   // Reads entry index into Data and, when out_file is not empty, saves Data
   // there too. An index outside the table raises ELodException; damaged zlib
-  // data raises EDecompressionError.
-  void Extract(std::int32_t index, const std::string& out_file);
+  // data raises EDecompressionError. A zlib stream that ends early leaves the
+  // rest of Data zero; Extract answers how many bytes it did produce. Inside
+  // an update it reads through the update, as the file will be.
+  std::int64_t Extract(std::int32_t index, const std::string& out_file);
+  // Extract into Data alone, where a stream that ends early raises
+  // EDamagedArchive naming the entry.
+  void ExtractWhole(std::int32_t index);
+
+  // Removes the record named name as one update of the file (or as part of
+  // the update under way). Its stored bytes stay as dead space; its record's
+  // place at the table's end becomes zero table space. False when no record
+  // has the name.
+  bool Remove(const std::string& name);
+
+  // The file's length when the table was last read.
+  std::int64_t FileSize() const { return file_size_; }
+  // Where the table's room ends: the lowest offset of any entry's stored
+  // bytes or, in an archive without any, the end of the file (at most the
+  // room of a new archive).
+  std::int64_t TableRoomEnd() const;
+
+  // Rewrites the archive without the bytes no entry uses: header, table and
+  // table room as they were, then every entry's stored bytes, in file order,
+  // back to back. Written to a temporary file beside the archive that then
+  // replaces it while the archive is held exclusively, so a failure leaves
+  // the old archive. Not inside an update. The object describes the new file
+  // afterwards. Answers the bytes reclaimed. progress, when given, hears the
+  // stored bytes copied so far and in all.
+  std::int64_t Compact(const std::function<void(std::int64_t, std::int64_t)>& progress = {});
 
   // Saves the current contents of entry name into the backup folder beside
   // the archive: pictures (".pcx") as BMP files, anything else as it is. An
   // existing backup stays unless overwrite is set; a missing entry is no
-  // failure and writes nothing.
-  void Backup(const std::string& name, bool overwrite);
+  // failure and writes nothing. Answers the path of the backup written, or
+  // "" when none was.
+  std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
 
   // Picture entries: stores the bitmap as a picture entry (converting it to
@@ -122,13 +172,25 @@ class TLOD {
   // Where bytes appended to the file go: its end, or the end of the table
   // where the file is shorter.
   std::int64_t AppendOffset() const;
-  // Writes the header and the table records first .. end - 1. The records
-  // outside that range are on disk as they are in memory already.
-  void WriteIndex(std::int32_t first, std::int32_t end) const;
+  // Marks the table records first .. end - 1 as changed.
+  void MarkChanged(std::int32_t first, std::int32_t end);
+  // Writes the header and the records marked changed, and zeros for records
+  // that removals moved past the table's end.
+  void WriteIndex();
+  std::int64_t ReadEntry(TStream& file, const TLodEntry& entry);
+  // Compact's work on the old file, held: writes the new archive beside it
+  // and moves it into place.
+  void RewriteInto(TStream& old, const std::function<void(std::int64_t, std::int64_t)>& progress);
   [[noreturn]] void RaiseDamaged(const std::string& detail) const;
 
   // The update under way, or nullptr.
   TLodUpdate* update_ = nullptr;
+  std::int64_t file_size_ = 0;
+  // The records first_changed_ .. end_changed_ - 1 differ from the file's;
+  // the file's table holds written_count_ records.
+  std::int32_t first_changed_ = 0;
+  std::int32_t end_changed_ = 0;
+  std::int32_t written_count_ = 0;
 };
 
 }  // namespace quern

@@ -163,10 +163,14 @@ std::uintptr_t ImageOffset(const void* pc);
 // The user-facing side.
 void DetachConsole();
 std::string AnsiToOem(const std::string& text);
+// Whether standard error goes to a terminal that a person watches.
+bool StandardErrorIsTerminal();
 // Writes text to the standard error stream; false when it could not.
 bool WriteStandardError(const std::string& text);
 // Shows text in a modal error box with the caption and returns when the user
-// closes it; false when no box could be shown (no display, no dialog program).
+// closes it; false when no box could be shown (no display, no dialog program)
+// or, on POSIX systems, when standard error is a terminal, where the text
+// belongs instead.
 bool ShowErrorBox(const std::string& text, const std::string& caption);
 // The line end of the system's text files and messages.
 const char* LineEnd();

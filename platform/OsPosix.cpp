@@ -369,7 +369,11 @@ bool WriteStandardError(const std::string& text) {
          std::fflush(stderr) == 0;
 }
 
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 bool ShowErrorBox(const std::string& text, const std::string& caption) {
+  // A run from a terminal or a script must never wait for a box.
+  if (StandardErrorIsTerminal()) return false;
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;
   if (SearchPath("zenity").empty()) return false;
   // Started directly with an argument vector: the text never meets a shell.

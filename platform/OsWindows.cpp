@@ -385,6 +385,11 @@ bool WriteStandardError(const std::string& text) {
   return true;
 }
 
+bool StandardErrorIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 bool ShowErrorBox(const std::string& text, const std::string& caption) {
   return ::MessageBoxA(nullptr, text.empty() ? nullptr : text.c_str(),
                        caption.empty() ? nullptr : caption.c_str(), MB_ICONERROR) != 0;

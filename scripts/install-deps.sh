@@ -3,7 +3,7 @@
 # is missing. Extra package names given as arguments are installed too.
 set -euo pipefail
 
-packages=(cmake make g++ zlib1g-dev libgtest-dev "$@")
+packages=(cmake make g++ zlib1g-dev libgtest-dev libcli11-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

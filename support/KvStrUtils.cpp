@@ -8,6 +8,30 @@
 
 namespace quern {
 
+bool MatchesWildcard(std::string_view text, std::string_view pattern) {
+  // Greedy walk that goes back to the last "*" on a mismatch: linear in
+  // practice, never exponential.
+  std::size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || FoldAscii(static_cast<unsigned char>(pattern[p])) ==
+                                         FoldAscii(static_cast<unsigned char>(text[t])))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

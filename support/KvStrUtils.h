@@ -16,6 +16,9 @@ inline unsigned char FoldAscii(unsigned char c) {
 
 // Whole strings equal, ignoring the case of A to Z only.
 bool SameText(std::string_view a, std::string_view b);
+// Whether text matches pattern, where "*" stands for any run of bytes and "?"
+// for any one byte; A to Z match a to z, nothing else folds.
+bool MatchesWildcard(std::string_view text, std::string_view pattern);
 
 // The extension of a path, from the last "." after the last delimiter, the
 // "." included; "" when there is none.

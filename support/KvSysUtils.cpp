@@ -143,6 +143,11 @@ void RemoveStaleTemporaries(const std::string& folder) {
   }
 }
 
+void MoveOver(const std::string& from, const std::string& to) {
+  if (!os::ReplaceFile(from, to)) RaiseAndRemove(from);
+  if (!os::SyncDirectory(ExtractFilePath(os::FullPathName(to)))) RaiseLastSystemError();
+}
+
 bool ShowMessageBox(const std::string& text, const std::string& caption) {
   return os::ShowErrorBox(text, caption);
 }

@@ -57,6 +57,10 @@ inline constexpr char kTemporaryMark[] = ".quern-tmp";
 // cut short.
 void RemoveStaleTemporaries(const std::string& folder);
 
+// Moves the file from over the file to and makes the move durable. Failure
+// raises EOSError and removes from.
+void MoveOver(const std::string& from, const std::string& to);
+
 // Shows text in an error message box with the caption; false where no box can
 // be shown.
 bool ShowMessageBox(const std::string& text, const std::string& caption);

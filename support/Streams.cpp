@@ -143,6 +143,16 @@ TFileStream TFileStream::Create(const std::string& path) {
   return TFileStream(path, std::move(file));
 }
 
+TFileStream TFileStream::CreateTemporary(const std::string& prefix) {
+  std::string path;
+  os::File file = os::File::CreateTemporary(prefix, &path);
+  if (!file.IsOpen()) {
+    throw EFCreateError(Format(messages::kCannotCreateFile,
+                               {os::FullPathName(prefix), os::ErrorText(os::LastError())}));
+  }
+  return TFileStream(path, std::move(file));
+}
+
 std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
   return count <= 0 ? 0 : std::max<std::int64_t>(file_.Read(buffer, count), 0);
 }

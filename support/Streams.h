@@ -100,6 +100,10 @@ class TFileStream : public TStream {
   // "Cannot create file "%s". %s".
   static TFileStream Create(const std::string& path);
 
+  // Creates a new file with a unique name beginning with the path prefix,
+  // for writing. Failure raises EFCreateError.
+  static TFileStream CreateTemporary(const std::string& prefix);
+
   TFileStream(TFileStream&&) = default;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;

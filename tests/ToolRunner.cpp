@@ -11,13 +11,11 @@
 #include <mutex>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 #endif
@@ -125,13 +123,17 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-// Starts program with standard error going to a new file, whose path goes to
-// *error_file.
-pid_t StartTool(const std::string& program, const std::string& folder,
-                const std::vector<std::string>& arguments, std::string* error_file) {
-  *error_file = (std::filesystem::temp_directory_path() / "quern-stderr-XXXXXX").string();
-  const int error_fd = mkstemp(error_file->data());
-  if (error_fd < 0) throw std::runtime_error("cannot make a file for standard error");
+}  // namespace
+
+ToolResult RunTool(const std::string& program, const std::string& folder,
+                   const std::vector<std::string>& arguments) {
+  std::string error_file =
+      (std::filesystem::temp_directory_path() / "quern-stderr-XXXXXX").string();
+  std::string output_file =
+      (std::filesystem::temp_directory_path() / "quern-stdout-XXXXXX").string();
+  const int error_fd = mkstemp(error_file.data());
+  const int output_fd = mkstemp(output_file.data());
+  if (error_fd < 0 || output_fd < 0) throw std::runtime_error("cannot make files for the output");
   std::vector<std::string> argv_texts = {program};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = EnvironmentWithoutDisplay();
@@ -142,17 +144,15 @@ pid_t StartTool(const std::string& program, const std::string& folder,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
+  posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
   pid_t pid;
   const int spawned =
       posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(error_fd);
+  close(output_fd);
   if (spawned != 0)
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
-  return pid;
-}
-
-ToolResult FinishTool(pid_t pid, const std::string& error_file) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
@@ -161,26 +161,10 @@ ToolResult FinishTool(pid_t pid, const std::string& error_file) {
   const Bytes error = ReadFile(error_file);
   result.standard_error.assign(error.begin(), error.end());
   std::filesystem::remove(error_file);
+  const Bytes output = ReadFile(output_file);
+  result.standard_output.assign(output.begin(), output.end());
+  std::filesystem::remove(output_file);
   return result;
-}
-
-}  // namespace
-
-ToolResult RunTool(const std::string& program, const std::string& folder,
-                   const std::vector<std::string>& arguments) {
-  std::string error_file;
-  const pid_t pid = StartTool(program, folder, arguments, &error_file);
-  return FinishTool(pid, error_file);
-}
-
-ToolResult RunToolKilled(const std::string& program, const std::string& folder,
-                         const std::vector<std::string>& arguments,
-                         std::chrono::microseconds kill_after) {
-  std::string error_file;
-  const pid_t pid = StartTool(program, folder, arguments, &error_file);
-  std::this_thread::sleep_for(kill_after);
-  kill(pid, SIGKILL);  // a child that is gone already is a zombie still: no one else's pid
-  return FinishTool(pid, error_file);
 }
 
 #endif

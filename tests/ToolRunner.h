@@ -2,7 +2,6 @@
 // scratch folder, started there with the given arguments.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,20 +12,14 @@ namespace quern::testing {
 struct ToolResult {
   int exit_code = -1;
   std::string standard_error;
+  std::string standard_output;
 };
 
 // Runs program with folder as working directory, no display (so failures go
-// to standard error where no message box can be shown) and standard error
-// captured. Safe to call from several threads at once.
+// to standard error where no message box can be shown) and standard output
+// and error captured. Safe to call from several threads at once.
 ToolResult RunTool(const std::string& program, const std::string& folder,
                    const std::vector<std::string>& arguments);
-#ifndef _WIN32
-// Runs program as RunTool does, but kills it outright (SIGKILL, as a crash
-// would end it) once kill_after has passed, where it is still running.
-ToolResult RunToolKilled(const std::string& program, const std::string& folder,
-                         const std::vector<std::string>& arguments,
-                         std::chrono::microseconds kill_after);
-#endif
 
 class ToolCopy {
  public:
@@ -41,12 +34,6 @@ class ToolCopy {
   ToolResult Run(const std::vector<std::string>& arguments) const {
     return RunTool(path_, folder_, arguments);
   }
-#ifndef _WIN32
-  ToolResult RunKilled(const std::vector<std::string>& arguments,
-                       std::chrono::microseconds kill_after) const {
-    return RunToolKilled(path_, folder_, arguments, kill_after);
-  }
-#endif
 
  private:
   std::string folder_;

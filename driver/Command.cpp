@@ -1,0 +1,142 @@
+#include "driver/Command.h"
+
+#include <CLI.hpp>
+#include <algorithm>
+#include <new>
+
+#include "driver/CommandTools.h"
+#include "driver/Run.h"
+#include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
+
+#ifndef QUERN_VERSION
+#define QUERN_VERSION "unknown"
+#endif
+#ifndef QUERN_BUILD
+#define QUERN_BUILD "unknown"
+#endif
+
+namespace quern {
+
+namespace {
+
+using Subcommand = int (*)(const CommandOptions&);
+
+constexpr char kDescription[] =
+    "Sees inside a LOD archive, takes entries out, stores many files at once, "
+    "checks and compacts it.\n"
+    "Copied or linked under another name (say h3bitmap), the same executable is "
+    "the archive-named tool that stores one file into the archive of its own name.";
+
+std::string UsageFailure(const CLI::App* app, const CLI::Error& error) {
+  return std::string(kCommandName) + ": " + error.what() + "\nRun \"" + app->get_name() +
+         " --help\" for more.\n";
+}
+
+CLI::App* AddArchive(CLI::App* command, CommandOptions* options) {
+  command->add_option("ARCHIVE", options->archive, "the LOD archive")->required();
+  return command;
+}
+
+void AddList(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* list = AddArchive(
+      app.add_subcommand("list", "List the entries' names, one a line, in table order"), options);
+  list->add_flag("-l,--long", options->long_listing,
+                 "a table of name, type, size, stored size, ratio and offset, and a summary");
+  list->callback([chosen] { *chosen = ListCommand; });
+}
+
+void AddExtract(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* extract = AddArchive(
+      app.add_subcommand("extract", "Write entries out as files (all of them without NAME)"),
+      options);
+  extract->add_option("NAME", options->names,
+                      "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z");
+  extract->add_option("-C,--directory", options->directory, "the folder to write into")
+      ->capture_default_str();
+  CLI::Option* pcx =
+      extract->add_flag("--pcx", options->pcx, "pictures as PCX files (default: BMP files)");
+  extract->add_flag("--raw", options->raw, "every entry's unpacked payload under its own name")
+      ->excludes(pcx);
+  extract->add_flag("--force", options->force, "replace files that exist already");
+  extract->callback([chosen] { *chosen = ExtractCommand; });
+}
+
+void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* add = AddArchive(
+      app.add_subcommand("add",
+                         "Store files as the archive-named tool does, creating the archive "
+                         "if needed"),
+      options);
+  add->add_option("FILE", options->names, "files to store")->required();
+  add->add_flag("--no-backup", options->no_backup, "replace entries without backing them up");
+  add->add_flag("--overwrite-backup", options->overwrite_backup,
+                "a backup replaces an older backup of the same name");
+  add->add_flag("-q,--quiet", options->quiet, "report failures only");
+  add->callback([chosen] { *chosen = AddCommand; });
+}
+
+void AddRemove(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* remove =
+      AddArchive(app.add_subcommand("remove", "Remove entries, backing them up first"), options);
+  remove->add_option("NAME", options->names, "entry names")->required();
+  remove->add_flag("--no-backup", options->no_backup, "remove without backing up");
+  remove->callback([chosen] { *chosen = RemoveCommand; });
+}
+
+void AddCheckAndCompact(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* check = AddArchive(
+      app.add_subcommand("check", "Read everything and say what is wrong; exit 0 only when sound"),
+      options);
+  check->callback([chosen] { *chosen = CheckCommand; });
+  CLI::App* compact = AddArchive(
+      app.add_subcommand("compact", "Rewrite the archive without the bytes no entry uses"),
+      options);
+  compact->callback([chosen] { *chosen = CompactCommand; });
+}
+
+int RunChosen(Subcommand chosen, const CommandOptions& options) {
+  try {
+    return chosen(options);
+  } catch (const Exception& failure) {
+    Complain(options.archive, Reason(failure));
+  } catch (const std::bad_alloc&) {
+    Complain(options.archive, messages::kOutOfMemory);
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+
+bool IsCommandName(const std::string& executable) {
+  std::string name = ExtractFileName(executable);
+  if (name.size() > 4 && SameText(name.substr(name.size() - 4), ".exe"))
+    name.resize(name.size() - 4);
+  return SameText(name, kCommandName);
+}
+
+int RunCommand(const std::vector<std::string>& arguments) {
+  CLI::App app(kDescription, kCommandName);
+  app.set_version_flag("--version", std::string(kCommandName) + " " + QUERN_VERSION + " (build " +
+                                        QUERN_BUILD + ")");
+  app.require_subcommand(1);
+  app.failure_message(UsageFailure);
+  CommandOptions options;
+  Subcommand chosen = nullptr;
+  AddList(app, &options, &chosen);
+  AddExtract(app, &options, &chosen);
+  AddAdd(app, &options, &chosen);
+  AddRemove(app, &options, &chosen);
+  AddCheckAndCompact(app, &options, &chosen);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return status == 0 ? kExitSuccess : kExitUsage;
+  }
+  return RunChosen(chosen, options);
+}
+
+}  // namespace quern

@@ -1,0 +1,187 @@
+#include <new>
+
+#include "driver/Branches.h"
+#include "driver/CommandTools.h"
+#include "driver/Run.h"
+#include "images/KvJvPcx.h"
+#include "platform/Os.h"
+#include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
+
+namespace quern {
+
+namespace {
+
+// A fresh run state for the archive at path, as the archive-named tool would
+// have lying beside it.
+void Prepare(RunState& state, const CommandOptions& options) {
+  state.silent = true;
+  state.no_backup = options.no_backup;
+  state.overwrite_backup = options.overwrite_backup;
+  state.archive_path = os::FullPathName(options.archive);
+  state.program_dir = ExtractFilePath(state.archive_path);
+}
+
+bool IsObjectPackage(const std::string& file) { return SameText(ExtractFileExt(file), ".obj"); }
+
+std::string Reported(const StoredRecord& stored, const std::string& main_archive) {
+  const TLodEntry& r = stored.record;
+  std::string line = "stored " + r.NameText();
+  if (stored.archive != main_archive) line += " in " + ExtractFileName(stored.archive);
+  line += " (type " + std::to_string(r.FileType) + ", " + std::to_string(r.Size) + " bytes, " +
+          std::to_string(r.StoredLength()) + " stored)";
+  if (!stored.backup.empty()) line += ", backup " + stored.backup;
+  return line;
+}
+
+// Why a file could not be stored, for a person.
+std::string FileReason(const std::string& file, const Exception& failure) {
+  const std::string extension = ExtractFileExt(file);
+  if (dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr && SameText(extension, ".bmp")) {
+    return "not a BMP file (" + failure.Message() + ")";
+  }
+  if (dynamic_cast<const EPcxError*>(&failure) != nullptr) {
+    return "not a PCX file that can be read (" + failure.Message() + ")";
+  }
+  return Reason(failure);
+}
+
+// What one batch has to say: the lines of what was stored, printed once the
+// archive has it, and the count of files that failed.
+struct BatchReport {
+  std::vector<std::string> lines;
+  int failures = 0;
+};
+
+Outcome Dispatch(RunState& state) {
+  const std::string extension = ExtractFileExt(state.file_argument);
+  if (IsObjectPackage(state.file_argument)) return StoreObjectPackage(state);
+  if (SameText(extension, ".bmp") || SameText(extension, ".pcx")) return StorePicture(state);
+  return StorePlainFile(state);
+}
+
+// Stores one file by the archive-named tool's rules. A failure of the file is
+// reported and counted; a failure writing the archive passes on.
+void StoreOne(RunState& state, const std::string& file, const CommandOptions& options,
+              BatchReport* report) {
+  state.file_argument = file;
+  state.message_prefix = std::string(kCommandName) + ": " + file + ": ";
+  state.stored.clear();
+  Outcome outcome = Outcome::kReported;
+  try {
+    if (!os::FileExists(file))
+      throw Exception(os::PathExists(file) ? "not a file" : "no such file");
+    if (IsObjectPackage(file)) {
+      outcome = Dispatch(state);
+    } else {
+      state.archive.UpdateStep([&] { outcome = Dispatch(state); });
+    }
+  } catch (const EWriteError&) {
+    throw;
+  } catch (const Exception& failure) {
+    Complain(file, FileReason(file, failure));
+  } catch (const std::bad_alloc&) {
+    Complain(file, messages::kOutOfMemory);
+  }
+  if (outcome != Outcome::kStored) ++report->failures;
+  if (options.quiet) return;
+  for (const StoredRecord& entry : state.stored) {
+    report->lines.push_back(file + ": " + Reported(entry, state.archive_path) + "\n");
+  }
+}
+
+// Stores files first .. end - 1, none of them an object package, in one
+// update of the archive: one lock and one read of the table for them all.
+// Answers how many failed.
+int StoreBatch(RunState& state, const CommandOptions& options, std::size_t first, std::size_t end,
+               Progress& progress) {
+  BatchReport report;
+  state.archive.FileName = state.archive_path;
+  try {
+    state.archive.Update([&] {
+      for (std::size_t i = first; i < end; ++i) {
+        StoreOne(state, options.names[i], options, &report);
+        progress.Update(static_cast<std::int64_t>(i + 1));
+      }
+    });
+  } catch (const Exception& failure) {
+    // Nothing of the batch reached the archive.
+    Complain(options.archive, Reason(failure));
+    return static_cast<int>(end - first);
+  }
+  for (const std::string& line : report.lines) Print(line);
+  return report.failures;
+}
+
+}  // namespace
+
+int AddCommand(const CommandOptions& options) {
+  RunState state;
+  Prepare(state, options);
+  if (!os::FileExists(state.archive_path)) {
+    state.archive.FileName = state.archive_path;
+    state.archive.CreateNew();
+  }
+  int failures = 0;
+  Progress progress("adding", static_cast<std::int64_t>(options.names.size()));
+  const std::size_t count = options.names.size();
+  // An object package goes its own way (it may store into h3sprite.lod and
+  // writes ZEOBJTS.txt); the files between packages go in one update.
+  for (std::size_t i = 0; i < count;) {
+    if (IsObjectPackage(options.names[i])) {
+      BatchReport report;
+      state.archive.FileName = state.archive_path;
+      state.archive.Open();
+      StoreOne(state, options.names[i], options, &report);
+      for (const std::string& line : report.lines) Print(line);
+      failures += report.failures;
+      progress.Update(static_cast<std::int64_t>(++i));
+      continue;
+    }
+    std::size_t end = i;
+    while (end < count && !IsObjectPackage(options.names[end])) ++end;
+    failures += StoreBatch(state, options, i, end, progress);
+    i = end;
+  }
+  if (failures > 0) {
+    Complain(options.archive,
+             std::to_string(failures) + " of " + std::to_string(count) + " files not stored");
+  }
+  return failures == 0 ? kExitSuccess : kExitFailure;
+}
+
+int RemoveCommand(const CommandOptions& options) {
+  TLOD archive;
+  UseExisting(archive, options.archive);
+  int failures = 0;
+  std::vector<std::string> lines;
+  archive.Update([&] {
+    for (const std::string& name : options.names) {
+      const std::int32_t index = archive.Find(name);
+      if (index < 0) {
+        Complain(options.archive, "no entry \"" + name + "\"");
+        ++failures;
+        continue;
+      }
+      // The backup is named as the entry is, whatever case name has.
+      const std::string stored = archive.Entries[static_cast<std::size_t>(index)].NameText();
+      try {
+        std::string backup;
+        archive.UpdateStep([&] {
+          backup = options.no_backup ? "" : archive.Backup(stored, false);
+          archive.Remove(stored);
+        });
+        lines.push_back("removed " + stored + (backup.empty() ? "" : ", backup " + backup) + "\n");
+      } catch (const EWriteError&) {
+        throw;
+      } catch (const Exception& failure) {
+        Complain(options.archive + ": entry \"" + stored + "\"", Reason(failure));
+        ++failures;
+      }
+    }
+  });
+  for (const std::string& line : lines) Print(line);
+  return failures == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace quern

@@ -1,0 +1,123 @@
+#include <memory>
+
+#include "driver/CommandTools.h"
+#include "driver/Run.h"
+#include "images/KvJvPcx.h"
+#include "images/PictureEntry.h"
+#include "platform/Os.h"
+#include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
+#include "support/ZlibStreams.h"
+
+namespace quern {
+
+namespace {
+
+bool IsPicture(const TLodEntry& entry) {
+  return entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
+}
+
+// The entries that the patterns select, in table order; all without
+// patterns. A pattern that selects nothing is reported.
+std::vector<std::int32_t> Select(const TLOD& archive, const CommandOptions& options,
+                                 int* failures) {
+  std::vector<bool> used(options.names.size(), false);
+  std::vector<std::int32_t> chosen;
+  for (std::int32_t i = 0; i < archive.Header.Count; ++i) {
+    const std::string name = archive.Entries[static_cast<std::size_t>(i)].NameText();
+    bool match = options.names.empty();
+    for (std::size_t p = 0; p < options.names.size(); ++p) {
+      if (MatchesWildcard(name, options.names[p])) match = used[p] = true;
+    }
+    if (match) chosen.push_back(i);
+  }
+  for (std::size_t p = 0; p < options.names.size(); ++p) {
+    if (used[p]) continue;
+    Complain(options.archive, "no entry matches \"" + options.names[p] + "\"");
+    ++*failures;
+  }
+  return chosen;
+}
+
+// The file contents of the entry whose payload is in archive.Data, and the
+// file name they go under.
+TByteDynArray FileContents(const TLOD& archive, const TLodEntry& entry,
+                           const CommandOptions& options, std::string* file_name) {
+  *file_name = entry.NameText();
+  if (options.raw || !IsPicture(entry)) return archive.Data;
+  std::unique_ptr<TBitmap> image;
+  if (options.pcx) {
+    image = std::make_unique<TJvPcx>();
+    *file_name = ChangeFileExt(*file_name, ".pcx");
+  } else {
+    image = std::make_unique<TBitmap>();
+    *file_name = ChangeFileExt(*file_name, ".bmp");
+  }
+  DecodePicture(archive.Data, image.get());
+  TMemoryStream file;
+  image->SaveToStream(file);
+  return TByteDynArray(file.Memory(), file.Memory() + file.Size());
+}
+
+// Writes one entry out; false, with the reason reported, when it was not.
+bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options,
+                const std::string& folder) {
+  const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
+  const std::string entry_subject = options.archive + ": entry \"" + entry.NameText() + "\"";
+  const std::string unsafe = UnsafeFileNameReason(entry.NameText());
+  if (!unsafe.empty()) {
+    Complain(entry_subject, "not written: " + unsafe);
+    return false;
+  }
+  std::string file_name;
+  TByteDynArray contents;
+  try {
+    archive.ExtractWhole(index);
+    contents = FileContents(archive, entry, options, &file_name);
+  } catch (const EDecompressionError& failure) {
+    Complain(entry_subject,
+             "not written: its compressed data is damaged (" + failure.Message() + ")");
+    return false;
+  } catch (const Exception& failure) {
+    Complain(entry_subject, "not written: " + Reason(failure) +
+                                (options.raw ? "" : " (--raw writes the payload as it is)"));
+    return false;
+  }
+  const std::string path = folder + file_name;
+  const auto count = static_cast<std::int64_t>(contents.size());
+  if (options.force) {
+    SaveFileBuffer(path, contents.data(), count);
+  } else if (!SaveNewFileBuffer(path, contents.data(), count)) {
+    Complain(path, "exists already; not replaced (--force replaces it)");
+    return false;
+  }
+  Print(path + "\n");
+  return true;
+}
+
+}  // namespace
+
+int ExtractCommand(const CommandOptions& options) {
+  TLOD archive;
+  UseExisting(archive, options.archive);
+  archive.Open();
+  int failures = 0;
+  const std::vector<std::int32_t> chosen = Select(archive, options, &failures);
+  std::string folder = options.directory;
+  if (!folder.empty() && !os::IsPathDelimiter(folder.back())) folder += os::PathDelimiter();
+  if (!CreateFolderPath(folder)) RaiseLastSystemError();
+  Progress progress("extracting", static_cast<std::int64_t>(chosen.size()));
+  std::int64_t done = 0;
+  for (const std::int32_t index : chosen) {
+    try {
+      if (!ExtractOne(archive, index, options, folder)) ++failures;
+    } catch (const Exception& failure) {
+      Complain(options.archive, Reason(failure));
+      ++failures;
+    }
+    progress.Update(++done);
+  }
+  return failures == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace quern

@@ -1,0 +1,272 @@
+// The quernpack command run as a user runs it: the built executable under its
+// own name, in a scratch folder, with hostile archives where they show faults.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "images/Bitmap.h"
+#include "images/PictureEntry.h"
+#include "lod/LOD.h"
+#include "support/Streams.h"
+#include "tests/ArchiveProbe.h"
+#include "tests/ToolRunner.h"
+
+namespace quern {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::TempDir;
+using testing::ToolCopy;
+using testing::ToolResult;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// An 8-bit BMP file of 4 x 2 pixels.
+Bytes EightBitBmp() {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::k8bit);
+  bitmap.SetSize(4, 2);
+  for (int r = 0; r < 2; ++r) {
+    for (int x = 0; x < 4; ++x) bitmap.ScanLine(r)[x] = static_cast<std::uint8_t>(10 * r + x);
+  }
+  std::vector<TPaletteEntry> colours(256);
+  for (int i = 0; i < 256; ++i) colours[i] = {static_cast<std::uint8_t>(i), 0, 0, 0};
+  bitmap.SetPalette(TPalette(colours));
+  TMemoryStream file;
+  bitmap.SaveToStream(file);
+  return Bytes(file.Memory(), file.Memory() + file.Size());
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  ToolResult Run(const std::vector<std::string>& arguments) const { return tool_.Run(arguments); }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  void Write(const std::string& name, const std::string& text) const {
+    testing::WriteFile(Path(name), text);
+  }
+  // An archive made through the archive's own interface, which stores any
+  // name it is given: the way a foreign archive can hold hostile names.
+  void MakeArchive(const std::string& name,
+                   const std::vector<std::pair<std::string, std::string>>& entries) const {
+    TLOD lod;
+    lod.FileName = Path(name);
+    lod.CreateNew();
+    for (const auto& [entry, text] : entries) lod.Add(testing::ToBytes(text), entry);
+  }
+
+  TempDir dir_;
+  ToolCopy tool_{dir_, "quernpack"};
+};
+
+TEST_F(CommandTest, TheExecutableNameChoosesTheFace) {
+  for (const char* name : {"quernpack", "QuernPack", "QUERNPACK.EXE", "quernpack.exe"}) {
+    const ToolCopy copy(dir_, name);
+    const ToolResult result = copy.Run({"--version"});
+    EXPECT_EQ(result.exit_code, 0) << name;
+    EXPECT_EQ(result.standard_output.rfind("quernpack ", 0), 0u) << name;
+  }
+  // Under any other name it is the archive-named tool, which stores the file
+  // "--version" would name.
+  const ToolCopy other(dir_, "quernpacker");
+  Write("--version", "text");
+  EXPECT_EQ(other.Run({"/Silent", "--version"}).exit_code, 0);
+  EXPECT_TRUE(testing::ReadEntry(other.Archive(), "--version"));
+}
+
+TEST_F(CommandTest, HelpAndUsageErrorsHaveTheirOwnExitStatus) {
+  const ToolResult help = Run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  for (const char* command : {"list", "extract", "add", "remove", "check", "compact"}) {
+    EXPECT_TRUE(Contains(help.standard_output, command)) << command;
+    const ToolResult command_help = Run({command, "--help"});
+    EXPECT_EQ(command_help.exit_code, 0) << command;
+    EXPECT_TRUE(Contains(command_help.standard_output, "ARCHIVE")) << command;
+  }
+  for (const std::vector<std::string>& usage :
+       std::vector<std::vector<std::string>>{{},
+                                             {"frobnicate"},
+                                             {"list"},
+                                             {"add", "a.lod"},
+                                             {"list", "a.lod", "--bogus"},
+                                             {"extract", "a.lod", "--pcx", "--raw"}}) {
+    const ToolResult result = Run(usage);
+    EXPECT_EQ(result.exit_code, 2) << ::testing::PrintToString(usage);
+    EXPECT_EQ(result.standard_error.rfind("quernpack: ", 0), 0u) << result.standard_error;
+  }
+}
+
+TEST_F(CommandTest, AMissingArchiveIsNeverCreatedButByAdd) {
+  for (const char* command : {"list", "extract"}) {
+    const ToolResult result = Run({command, "none.lod"});
+    EXPECT_EQ(result.exit_code, 1) << command;
+    EXPECT_EQ(result.standard_error, "quernpack: none.lod: no such archive\n") << command;
+    EXPECT_FALSE(fs::exists(Path("none.lod"))) << command;
+  }
+  EXPECT_EQ(Run({"remove", "none.lod", "a.txt"}).exit_code, 1);
+  EXPECT_FALSE(fs::exists(Path("none.lod")));
+}
+
+TEST_F(CommandTest, ListsNamesInTableOrderAndALongTable) {
+  Write("b.txt", std::string(100, 'b'));
+  Write("A.txt", "short");
+  Write("c.txt", "last");
+  ASSERT_EQ(Run({"add", "x.lod", "b.txt", "A.txt", "c.txt"}).exit_code, 0);
+  const ToolResult names = Run({"list", "x.lod"});
+  EXPECT_EQ(names.exit_code, 0);
+  EXPECT_EQ(names.standard_output, "A.txt\nb.txt\nc.txt\n");
+
+  const ToolResult table = Run({"list", "-l", "x.lod"});
+  EXPECT_EQ(table.exit_code, 0);
+  EXPECT_TRUE(Contains(table.standard_output,
+                       "A.txt                    2          5          5  100.0%     320104\n"))
+      << table.standard_output;
+  EXPECT_TRUE(
+      Contains(table.standard_output,
+               "3 entries, 9997 free record slots, 21 bytes of data, 0 bytes no entry uses\n"))
+      << table.standard_output;
+  // A replacement that does not fit leaves its old 5 bytes behind.
+  Write("A.txt", "longer than before");
+  ASSERT_EQ(Run({"add", "--no-backup", "x.lod", "A.txt"}).exit_code, 0);
+  EXPECT_TRUE(Contains(Run({"list", "-l", "x.lod"}).standard_output, ", 5 bytes no entry uses\n"));
+}
+
+TEST_F(CommandTest, ExtractsWhatIsNamedWithWildcardsIgnoringTheCaseOfLetters) {
+  MakeArchive("x.lod", {{"Alpha.txt", "a"}, {"beta.txt", "b"}, {"gamma.def", "g"}});
+  const ToolResult result = Run({"extract", "x.lod", "*.TXT", "GAMMA.de?", "-C", "out"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(testing::ReadFile(Path("out/Alpha.txt")), testing::ToBytes("a"));
+  EXPECT_EQ(testing::ReadFile(Path("out/beta.txt")), testing::ToBytes("b"));
+  EXPECT_EQ(testing::ReadFile(Path("out/gamma.def")), testing::ToBytes("g"));
+
+  const ToolResult none = Run({"extract", "x.lod", "delta*", "-C", "out"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.standard_error, "quernpack: x.lod: no entry matches \"delta*\"\n");
+}
+
+TEST_F(CommandTest, ExtractNeverWritesOutsideItsFolder) {
+  MakeArchive("x.lod", {{"..", "up"},
+                        {"../escape.txt", "up"},
+                        {"a\\b.txt", "back"},
+                        {"c:d.txt", "drive"},
+                        {"CON", "device"},
+                        {"lpt1.txt", "device"},
+                        {std::string("bell\x07.txt"), "control"},
+                        {"fine.txt", "fine"}});
+  const ToolResult result = Run({"extract", "x.lod", "-C", "out"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(testing::ReadFile(Path("out/fine.txt")), testing::ToBytes("fine"));
+  EXPECT_FALSE(fs::exists(Path("escape.txt")));
+  std::vector<std::string> written;
+  for (const auto& file : fs::directory_iterator(Path("out"))) {
+    written.push_back(file.path().filename().string());
+  }
+  EXPECT_EQ(written, std::vector<std::string>{"fine.txt"});
+  for (const char* refusal :
+       {"quernpack: x.lod: entry \"..\": not written: its name is \"..\"\n",
+        "quernpack: x.lod: entry \"../escape.txt\": not written: its name holds \"/\"\n",
+        "quernpack: x.lod: entry \"a\\b.txt\": not written: its name holds \"\\\"\n",
+        "quernpack: x.lod: entry \"c:d.txt\": not written: its name holds \":\"\n",
+        "quernpack: x.lod: entry \"CON\": not written: its name is a reserved device name",
+        "quernpack: x.lod: entry \"lpt1.txt\": not written: its name is a reserved device name",
+        "not written: its name holds a control byte\n"}) {
+    EXPECT_TRUE(Contains(result.standard_error, refusal)) << refusal << result.standard_error;
+  }
+}
+
+TEST_F(CommandTest, ExtractReplacesAFileOnlyWhenForced) {
+  MakeArchive("x.lod", {{"a.txt", "archived"}});
+  Write("a.txt", "mine");
+  const ToolResult refused = Run({"extract", "x.lod"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.standard_error,
+            "quernpack: ./a.txt: exists already; not replaced (--force replaces it)\n");
+  EXPECT_EQ(testing::ReadFile(Path("a.txt")), testing::ToBytes("mine"));
+  EXPECT_EQ(Run({"extract", "x.lod", "--force"}).exit_code, 0);
+  EXPECT_EQ(testing::ReadFile(Path("a.txt")), testing::ToBytes("archived"));
+}
+
+TEST_F(CommandTest, PicturesComeOutAsBmpOrPcxFilesOrAsTheirPayload) {
+  testing::WriteFile(Path("Sky.bmp"), EightBitBmp());
+  ASSERT_EQ(Run({"add", "x.lod", "Sky.bmp"}).exit_code, 0);
+  ASSERT_EQ(Run({"extract", "x.lod", "-C", "bmp"}).exit_code, 0);
+  EXPECT_EQ(testing::ReadFile(Path("bmp/Sky.bmp")), testing::ReadFile(Path("Sky.bmp")));
+  ASSERT_EQ(Run({"extract", "x.lod", "--pcx", "-C", "pcx"}).exit_code, 0);
+  EXPECT_EQ(testing::ReadFile(Path("pcx/Sky.pcx")).at(0), 10);
+  ASSERT_EQ(Run({"extract", "x.lod", "--raw", "-C", "raw"}).exit_code, 0);
+  EXPECT_EQ(testing::ReadFile(Path("raw/Sky.pcx")),
+            testing::ReadEntry(Path("x.lod"), "Sky.pcx")->contents);
+  // The PCX file stores the same picture again.
+  ASSERT_EQ(Run({"add", "y.lod", "pcx/Sky.pcx"}).exit_code, 0);
+  EXPECT_EQ(testing::ReadEntry(Path("y.lod"), "Sky.pcx")->contents,
+            testing::ReadEntry(Path("x.lod"), "Sky.pcx")->contents);
+}
+
+TEST_F(CommandTest, ABatchStoresEveryGoodFileAndCountsTheBadOnes) {
+  Write("one.txt", "first file");
+  Write("Sky.bmp", "this is no picture");
+  Write("three.def", std::string("\x43\0\0\0 and more", 13));
+  const ToolResult result = Run({"add", "x.lod", "one.txt", "Sky.bmp", "missing.txt", "three.def"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error,
+            "quernpack: Sky.bmp: not a BMP file (Bitmap image is not valid)\n"
+            "quernpack: missing.txt: no such file\n"
+            "quernpack: x.lod: 2 of 4 files not stored\n");
+  EXPECT_EQ(result.standard_output,
+            "one.txt: stored one.txt (type 2, 10 bytes, 10 stored)\n"
+            "three.def: stored three.def (type 67, 13 bytes, 13 stored)\n");
+  TLOD lod = testing::OpenArchive(Path("x.lod"));
+  EXPECT_EQ(lod.Header.Count, 2);
+  EXPECT_EQ(Run({"add", "-q", "x.lod", "one.txt"}).standard_output, "");
+  EXPECT_TRUE(fs::exists(Path("x.lod Backup/one.txt")));
+}
+
+TEST_F(CommandTest, ExtractThenAddGivesTheSameEntries) {
+  Write("notes.txt", std::string(300, 'n'));
+  Write("tiny.bin", "tiny");
+  Write("shape.def", std::string("\x42\0\0\0", 4) + std::string(40, 'd'));
+  testing::WriteFile(Path("Sky.bmp"), EightBitBmp());
+  ASSERT_EQ(Run({"add", "a.lod", "notes.txt", "tiny.bin", "shape.def", "Sky.bmp"}).exit_code, 0);
+  ASSERT_EQ(Run({"extract", "a.lod", "-C", "out"}).exit_code, 0);
+  std::vector<std::string> files;
+  for (const char* name : {"out/notes.txt", "out/tiny.bin", "out/shape.def", "out/Sky.bmp"}) {
+    files.push_back(name);
+  }
+  std::vector<std::string> arguments = {"add", "b.lod"};
+  arguments.insert(arguments.end(), files.begin(), files.end());
+  ASSERT_EQ(Run(arguments).exit_code, 0);
+  TLOD a = testing::OpenArchive(Path("a.lod"));
+  TLOD b = testing::OpenArchive(Path("b.lod"));
+  ASSERT_EQ(a.Header.Count, b.Header.Count);
+  for (std::int32_t i = 0; i < a.Header.Count; ++i) {
+    const TLodEntry& x = a.Entries[static_cast<std::size_t>(i)];
+    const TLodEntry& y = b.Entries[static_cast<std::size_t>(i)];
+    EXPECT_EQ(x.NameText(), y.NameText());
+    EXPECT_EQ(x.FileType, y.FileType) << x.NameText();
+    EXPECT_EQ(testing::ReadEntry(Path("a.lod"), x.NameText())->contents,
+              testing::ReadEntry(Path("b.lod"), y.NameText())->contents)
+        << x.NameText();
+  }
+}
+
+TEST_F(CommandTest, RemoveBacksUpFirstAndNamesWhatIsMissing) {
+  MakeArchive("x.lod", {{"a.txt", "aaa"}, {"b.txt", "bbb"}, {"c.txt", "ccc"}});
+  const ToolResult result = Run({"remove", "x.lod", "A.TXT", "zz.txt", "c.txt"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error, "quernpack: x.lod: no entry \"zz.txt\"\n");
+  EXPECT_EQ(Run({"list", "x.lod"}).standard_output, "b.txt\n");
+  EXPECT_EQ(testing::ReadFile(Path("x.lod Backup/a.txt")), testing::ToBytes("aaa"));
+  EXPECT_EQ(testing::ReadFile(Path("x.lod Backup/c.txt")), testing::ToBytes("ccc"));
+  // The freed records are table space again.
+  const Bytes bytes = testing::ReadFile(Path("x.lod"));
+  EXPECT_EQ(Bytes(bytes.begin() + 92 + 32, bytes.begin() + 92 + 96), Bytes(64, 0));
+  EXPECT_EQ(Run({"remove", "--no-backup", "x.lod", "b.txt"}).exit_code, 0);
+  EXPECT_FALSE(fs::exists(Path("x.lod Backup/b.txt")));
+  EXPECT_EQ(Run({"list", "x.lod"}).standard_output, "");
+}
+
+}  // namespace
+}  // namespace quern
