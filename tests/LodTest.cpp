@@ -1,8 +1,11 @@
 // The archive: its file layout, lookup, adding, extracting and backups.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "lod/LOD.h"
 #include "support/Coding.h"
@@ -96,6 +99,12 @@ TEST(LodNamesTest, OrderFoldsOnlyAsciiLetters) {
     const int result = TLOD::CompareNames(NameField(c.record), c.name);
     EXPECT_EQ((result > 0) - (result < 0), c.sign) << c.record << " vs " << c.name;
   }
+  // Bytes after a record's NUL are not part of its name.
+  std::array<std::uint8_t, 16> tail = NameField("a.txt");
+  std::fill(tail.begin() + 6, tail.end(), 'z');
+  EXPECT_EQ(TLOD::CompareNames(tail, "a.txt"), 0);
+  EXPECT_EQ(TLOD::CompareNames(tail, "A.TXT"), 0);
+  EXPECT_LT(TLOD::CompareNames(tail, "a.txtz"), 0);
   // A foreign name that fills all 16 bytes is compared within them.
   std::array<std::uint8_t, 16> full;
   full.fill('q');
@@ -191,6 +200,33 @@ TEST_F(LodTest, ReplacingReusesThePlaceOnlyWhereTheNewBytesFit) {
   EXPECT_EQ(Contents("last.bin"), Noise(300, 5));
 }
 
+TEST_F(LodTest, PlacementWeighsTheUnpackedLengthAgainstTheRoomUpToTheNextEntry) {
+  struct Case {
+    std::int64_t beyond_room;  // the unpacked length, less the room b has
+    bool in_place;
+  };
+  for (const Case& c : {Case{1, false}, Case{0, true}, Case{-200, true}}) {
+    SCOPED_TRACE(c.beyond_room);
+    std::filesystem::remove(lod_.FileName);
+    lod_.CreateNew();
+    // b's room reaches up to c; what b stores now is much shorter.
+    lod_.Add(Noise(300, 1), "b.bin");
+    lod_.Add(Noise(30, 2), "c.bin");
+    lod_.Add(Text(std::string(20, 'b')), "b.bin");
+    const std::int32_t offset = Entry("b.bin").Offset;
+    const std::int64_t room = Entry("c.bin").Offset - offset;
+    // Compressible: the stored bytes fit the room in every case.
+    const TByteDynArray payload =
+        Text(std::string(static_cast<std::size_t>(room + c.beyond_room), 'q'));
+    const std::int64_t end = FileSize();
+    lod_.Add(payload, "b.bin");
+    EXPECT_LT(Entry("b.bin").StoredLength(), room);
+    EXPECT_EQ(Entry("b.bin").Offset, c.in_place ? offset : end);
+    EXPECT_EQ(Contents("b.bin"), payload);
+    EXPECT_EQ(Contents("c.bin"), Noise(30, 2));
+  }
+}
+
 TEST_F(LodTest, TheEntryLastInTheFileGrowsInPlace) {
   lod_.Add(Noise(40, 1), "only.bin");
   const std::int32_t offset = Entry("only.bin").Offset;
@@ -230,6 +266,7 @@ TEST(LodTypeCodeTest, ChosenByTheExtension) {
   const Case cases[] = {
       {"x.DEF", {0x43, 0, 0, 0, 9}, 67},
       {"x.def", {1, 2, 3}, 1},
+      {"x.def", {7, 1, 0, 0}, 263},
       {"x.msk", {}, 79},
       {"x.MSG", {}, 79},
       {"x.pal", {}, 96},
@@ -276,6 +313,57 @@ TEST_F(LodTest, TablesThatOutgrowTheirRoomMoveEntryDataAway) {
     disk.Extract(disk.Find("n" + std::to_string(i)), "");
     EXPECT_EQ(disk.Data, payloads[static_cast<std::size_t>(i)]) << i;
   }
+}
+
+TEST_F(LodTest, AGrowingTableMovesOnlyTheEntriesItWouldCover) {
+  // Room for two records; near.bin starts right after it, far.bin later.
+  Bytes bytes(kTableOffset + 2 * 32, 0);
+  std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
+  testing::WriteFile(lod_.FileName, bytes);
+  lod_.Open();
+  lod_.Add(Noise(40, 1), "near.bin");
+  lod_.Add(Noise(100, 2), "far.bin");
+  ASSERT_EQ(Entry("near.bin").Offset, kTableOffset + 2 * 32);
+  const std::int32_t far = Entry("far.bin").Offset;
+  ASSERT_GE(far, kTableOffset + 3 * 32);
+  const std::int64_t end = FileSize();
+  lod_.Add(Noise(10, 3), "new.bin");
+  EXPECT_EQ(Entry("near.bin").Offset, end);
+  EXPECT_EQ(Entry("far.bin").Offset, far);
+  EXPECT_EQ(Contents("near.bin"), Noise(40, 1));
+  EXPECT_EQ(Contents("far.bin"), Noise(100, 2));
+}
+
+TEST_F(LodTest, AnEmptyRecordAtOffsetZeroIsAccepted) {
+  lod_.Add(Noise(100, 1), "a.bin");
+  lod_.Add({}, "e.bin");
+  Bytes bytes = testing::ReadFile(lod_.FileName);
+  EncodeFixed32(bytes.data() + kTableOffset + 32 + 16, 0);  // e.bin's offset
+  testing::WriteFile(lod_.FileName, bytes);
+  lod_.Open();
+  EXPECT_EQ(Entry("e.bin").Offset, 0);
+  EXPECT_TRUE(Contents("e.bin").empty());
+  EXPECT_EQ(Contents("a.bin"), Noise(100, 1));
+}
+
+TEST_F(LodTest, AnAddWaitsWhileAnotherProgramReadsTheArchive) {
+  lod_.Add(Text("first"), "a.txt");
+  os::File reader = os::File::Open(lod_.FileName, os::Access::kRead, os::Sharing::kShared,
+                                   os::Disposition::kOpenExisting);
+  ASSERT_TRUE(reader.IsOpen());
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    TLOD other = Reopened();
+    other.Add(Text("second"), "b.txt");
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done);
+  EXPECT_LT(Reopened().Find("b.txt"), 0);
+  reader.Close();
+  writer.join();
+  EXPECT_TRUE(done);
+  EXPECT_GE(Reopened().Find("b.txt"), 0);
 }
 
 TEST_F(LodTest, AddsFromTwoObjectsOnOneFileKeepEachOther) {
@@ -347,6 +435,8 @@ const DamageCase kDamageCases[] = {
     {"huge count", [](Bytes* b) { SetField(b, 8, 0x7FFFFFFF); }, "Stream read error"},
     {"table past the end", [](Bytes* b) { b->resize(100); }, "Stream read error"},
     {"data past the end", [](Bytes* b) { SetField(b, kRecord + 16, 0x7FFFF000); },
+     "entry \"entry.bin\" reaches past the end of the file"},
+    {"file cut inside the data", [](Bytes* b) { b->pop_back(); },
      "entry \"entry.bin\" reaches past the end of the file"},
     {"data inside the table", [](Bytes* b) { SetField(b, kRecord + 16, 100); },
      "entry \"entry.bin\" lies inside the entry table"},

@@ -11,11 +11,13 @@
 #include <mutex>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 #endif
@@ -123,16 +125,18 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-}  // namespace
+// The files that take a run's standard error and output.
+struct OutputFiles {
+  std::string error = (std::filesystem::temp_directory_path() / "quern-stderr-XXXXXX").string();
+  std::string output = (std::filesystem::temp_directory_path() / "quern-stdout-XXXXXX").string();
+};
 
-ToolResult RunTool(const std::string& program, const std::string& folder,
-                   const std::vector<std::string>& arguments) {
-  std::string error_file =
-      (std::filesystem::temp_directory_path() / "quern-stderr-XXXXXX").string();
-  std::string output_file =
-      (std::filesystem::temp_directory_path() / "quern-stdout-XXXXXX").string();
-  const int error_fd = mkstemp(error_file.data());
-  const int output_fd = mkstemp(output_file.data());
+// Starts program with standard error and output going to new files, whose
+// paths go to *files.
+pid_t StartTool(const std::string& program, const std::string& folder,
+                const std::vector<std::string>& arguments, OutputFiles* files) {
+  const int error_fd = mkstemp(files->error.data());
+  const int output_fd = mkstemp(files->output.data());
   if (error_fd < 0 || output_fd < 0) throw std::runtime_error("cannot make files for the output");
   std::vector<std::string> argv_texts = {program};
   argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
@@ -153,18 +157,41 @@ ToolResult RunTool(const std::string& program, const std::string& folder,
   close(output_fd);
   if (spawned != 0)
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+  return pid;
+}
+
+ToolResult FinishTool(pid_t pid, const OutputFiles& files) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
   ToolResult result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const Bytes error = ReadFile(error_file);
+  const Bytes error = ReadFile(files.error);
   result.standard_error.assign(error.begin(), error.end());
-  std::filesystem::remove(error_file);
-  const Bytes output = ReadFile(output_file);
+  const Bytes output = ReadFile(files.output);
   result.standard_output.assign(output.begin(), output.end());
-  std::filesystem::remove(output_file);
+  std::filesystem::remove(files.error);
+  std::filesystem::remove(files.output);
   return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::string& program, const std::string& folder,
+                   const std::vector<std::string>& arguments) {
+  OutputFiles files;
+  const pid_t pid = StartTool(program, folder, arguments, &files);
+  return FinishTool(pid, files);
+}
+
+ToolResult RunToolKilled(const std::string& program, const std::string& folder,
+                         const std::vector<std::string>& arguments,
+                         std::chrono::microseconds kill_after) {
+  OutputFiles files;
+  const pid_t pid = StartTool(program, folder, arguments, &files);
+  std::this_thread::sleep_for(kill_after);
+  kill(pid, SIGKILL);  // a child that is gone already is a zombie still: no one else's pid
+  return FinishTool(pid, files);
 }
 
 #endif

@@ -2,6 +2,7 @@
 // scratch folder, started there with the given arguments.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ struct ToolResult {
 // and error captured. Safe to call from several threads at once.
 ToolResult RunTool(const std::string& program, const std::string& folder,
                    const std::vector<std::string>& arguments);
+#ifndef _WIN32
+// Runs program as RunTool does, but kills it outright (SIGKILL, as a crash
+// would end it) once kill_after has passed, where it is still running.
+ToolResult RunToolKilled(const std::string& program, const std::string& folder,
+                         const std::vector<std::string>& arguments,
+                         std::chrono::microseconds kill_after);
+#endif
 
 class ToolCopy {
  public:
@@ -34,6 +42,12 @@ class ToolCopy {
   ToolResult Run(const std::vector<std::string>& arguments) const {
     return RunTool(path_, folder_, arguments);
   }
+#ifndef _WIN32
+  ToolResult RunKilled(const std::vector<std::string>& arguments,
+                       std::chrono::microseconds kill_after) const {
+    return RunToolKilled(path_, folder_, arguments, kill_after);
+  }
+#endif
 
  private:
   std::string folder_;
