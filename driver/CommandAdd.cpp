@@ -101,7 +101,8 @@ int StoreBatch(RunState& state, const CommandOptions& options, std::size_t first
     state.archive.Update([&] {
       for (std::size_t i = first; i < end; ++i) {
         StoreOne(state, options.names[i], options, &report);
-        progress.Update(static_cast<std::int64_t>(i + 1));
+        progress.Update(static_cast<std::int64_t>(i + 1),
+                        static_cast<std::int64_t>(options.names.size()));
       }
     });
   } catch (const Exception& failure) {
@@ -123,7 +124,7 @@ int AddCommand(const CommandOptions& options) {
     state.archive.CreateNew();
   }
   int failures = 0;
-  Progress progress("adding", static_cast<std::int64_t>(options.names.size()));
+  Progress progress("adding");
   const std::size_t count = options.names.size();
   // An object package goes its own way (it may store into h3sprite.lod and
   // writes ZEOBJTS.txt); the files between packages go in one update.
@@ -135,7 +136,7 @@ int AddCommand(const CommandOptions& options) {
       StoreOne(state, options.names[i], options, &report);
       for (const std::string& line : report.lines) Print(line);
       failures += report.failures;
-      progress.Update(static_cast<std::int64_t>(++i));
+      progress.Update(static_cast<std::int64_t>(++i), static_cast<std::int64_t>(count));
       continue;
     }
     std::size_t end = i;

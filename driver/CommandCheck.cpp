@@ -1,16 +1,83 @@
 #include "driver/CommandTools.h"
+#include "driver/ObjectList.h"
 #include "driver/Run.h"
+#include "lod/LodCheck.h"
+#include "platform/Os.h"
+#include "support/KvSysUtils.h"
 
 namespace quern {
 
+namespace {
+
+// The object list's fault, or "" when its count line reads.
+std::string ObjectListFault(const std::string& list) {
+  try {
+    AddObjectLine(list, "");
+  } catch (const Exception& failure) {
+    return failure.Message();
+  }
+  return "";
+}
+
+// The object list in the archive and beside it, where there is one.
+void CheckObjectLists(const std::string& path, const CommandOptions& options, int* faults) {
+  TLOD archive;
+  archive.FileName = path;
+  archive.Open();
+  const std::int32_t index = archive.Find(kObjectListName);
+  if (index >= 0) {
+    archive.ExtractWhole(index);
+    const std::string fault =
+        ObjectListFault(std::string(archive.Data.begin(), archive.Data.end()));
+    if (!fault.empty()) {
+      Complain(options.archive, "entry \"" + std::string(kObjectListName) + "\": " + fault);
+      ++*faults;
+    }
+  }
+  const std::string loose = ExtractFilePath(path) + kObjectListName;
+  if (!os::FileExists(loose)) return;
+  const std::string fault = ObjectListFault(LoadFileText(loose));
+  if (!fault.empty()) {
+    Complain(loose, fault);
+    ++*faults;
+  }
+}
+
+}  // namespace
+
 int CheckCommand(const CommandOptions& options) {
-  (void)options;
-  return kExitFailure;
+  TLOD archive;
+  UseExisting(archive, options.archive);
+  std::vector<std::string> faults;
+  {
+    Progress progress("checking");
+    faults = CheckArchive(archive.FileName, [&](std::int64_t done, std::int64_t total) {
+      progress.Update(done, total);
+    });
+  }
+  for (const std::string& fault : faults) Complain(options.archive, fault);
+  int count = static_cast<int>(faults.size());
+  if (count == 0) CheckObjectLists(archive.FileName, options, &count);
+  if (count > 0) {
+    Complain(options.archive,
+             std::to_string(count) + (count == 1 ? " fault" : " faults") + " found");
+    return kExitFailure;
+  }
+  Print(options.archive + ": sound\n");
+  return kExitSuccess;
 }
 
 int CompactCommand(const CommandOptions& options) {
-  (void)options;
-  return kExitFailure;
+  TLOD archive;
+  UseExisting(archive, options.archive);
+  std::int64_t reclaimed = 0;
+  {
+    Progress progress("compacting");
+    reclaimed = archive.Compact(
+        [&](std::int64_t done, std::int64_t total) { progress.Update(done, total); });
+  }
+  Print(options.archive + ": " + std::to_string(reclaimed) + " bytes reclaimed\n");
+  return kExitSuccess;
 }
 
 }  // namespace quern

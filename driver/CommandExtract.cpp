@@ -106,7 +106,7 @@ int ExtractCommand(const CommandOptions& options) {
   std::string folder = options.directory;
   if (!folder.empty() && !os::IsPathDelimiter(folder.back())) folder += os::PathDelimiter();
   if (!CreateFolderPath(folder)) RaiseLastSystemError();
-  Progress progress("extracting", static_cast<std::int64_t>(chosen.size()));
+  Progress progress("extracting");
   std::int64_t done = 0;
   for (const std::int32_t index : chosen) {
     try {
@@ -115,7 +115,7 @@ int ExtractCommand(const CommandOptions& options) {
       Complain(options.archive, Reason(failure));
       ++failures;
     }
-    progress.Update(++done);
+    progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
   }
   return failures == 0 ? kExitSuccess : kExitFailure;
 }

@@ -57,9 +57,8 @@ std::string UnsafeFileNameReason(const std::string& name) {
   return "";
 }
 
-Progress::Progress(std::string what, std::int64_t total)
+Progress::Progress(std::string what)
     : what_(std::move(what)),
-      total_(total),
       terminal_(os::StandardErrorIsTerminal()),
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
@@ -68,13 +67,13 @@ Progress::~Progress() {
   if (shown_) os::WriteStandardError("\r" + std::string(what_.size() + 24, ' ') + "\r");
 }
 
-void Progress::Update(std::int64_t done) {
-  if (!terminal_ || total_ <= 0) return;
+void Progress::Update(std::int64_t done, std::int64_t total) {
+  if (!terminal_ || total <= 0) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - start_ < kProgressDelay || now - last_ < kProgressInterval) return;
   last_ = now;
   shown_ = true;
-  const auto percent = static_cast<int>(done * 100 / total_);
+  const auto percent = static_cast<int>(done * 100 / total);
   os::WriteStandardError("\r" + what_ + ": " + std::to_string(percent) + "%");
 }
 

@@ -60,15 +60,14 @@ std::string UnsafeFileNameReason(const std::string& name);
 // the work has taken half a second; cleared when the object goes.
 class Progress {
  public:
-  Progress(std::string what, std::int64_t total);
+  explicit Progress(std::string what);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
-  void Update(std::int64_t done);
+  void Update(std::int64_t done, std::int64_t total);
 
  private:
   std::string what_;
-  std::int64_t total_;
   bool terminal_;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_;

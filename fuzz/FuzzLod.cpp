@@ -1,5 +1,5 @@
-// Arbitrary bytes as an archive file: open it, look names up, extract every
-// entry, and store into it.
+// Arbitrary bytes as an archive file: check it, open it, look names up,
+// extract every entry, and store into it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lod/LOD.h"
+#include "lod/LodCheck.h"
 #include "support/KvSysUtils.h"
 
 namespace {
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quern::TLOD lod;
   lod.FileName = path;
   try {
+    quern::CheckArchive(path);
     Exercise(lod);
   } catch (const quern::Exception&) {
   }

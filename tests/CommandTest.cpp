@@ -41,6 +41,33 @@ Bytes EightBitBmp() {
   return Bytes(file.Memory(), file.Memory() + file.Size());
 }
 
+// An archive of raw records as a foreign program might write it: a table of
+// room records, then data bytes; each record gives name, offset, size, type.
+struct RawRecord {
+  std::string name;
+  std::uint32_t offset;
+  std::uint32_t size;
+  std::uint32_t type = 1;
+};
+
+Bytes RawArchive(const std::vector<RawRecord>& records, std::uint32_t room, std::size_t size) {
+  Bytes bytes = testing::ToBytes(std::string("LOD\0", 4));
+  testing::PutU32(&bytes, 200);
+  testing::PutU32(&bytes, static_cast<std::uint32_t>(records.size()));
+  bytes.resize(92, 0);
+  for (const RawRecord& record : records) {
+    Bytes name = testing::ToBytes(record.name);
+    name.resize(16, 0);
+    bytes.insert(bytes.end(), name.begin(), name.end());
+    for (std::uint32_t field : {record.offset, record.size, record.type, 0u}) {
+      testing::PutU32(&bytes, field);
+    }
+  }
+  bytes.resize(92 + 32 * room, 0);
+  while (bytes.size() < size) bytes.push_back(static_cast<std::uint8_t>('a' + bytes.size() % 26));
+  return bytes;
+}
+
 class CommandTest : public ::testing::Test {
  protected:
   ToolResult Run(const std::vector<std::string>& arguments) const { return tool_.Run(arguments); }
@@ -100,7 +127,7 @@ TEST_F(CommandTest, HelpAndUsageErrorsHaveTheirOwnExitStatus) {
 }
 
 TEST_F(CommandTest, AMissingArchiveIsNeverCreatedButByAdd) {
-  for (const char* command : {"list", "extract"}) {
+  for (const char* command : {"list", "extract", "check", "compact"}) {
     const ToolResult result = Run({command, "none.lod"});
     EXPECT_EQ(result.exit_code, 1) << command;
     EXPECT_EQ(result.standard_error, "quernpack: none.lod: no such archive\n") << command;
@@ -266,6 +293,124 @@ TEST_F(CommandTest, RemoveBacksUpFirstAndNamesWhatIsMissing) {
   EXPECT_EQ(Run({"remove", "--no-backup", "x.lod", "b.txt"}).exit_code, 0);
   EXPECT_FALSE(fs::exists(Path("x.lod Backup/b.txt")));
   EXPECT_EQ(Run({"list", "x.lod"}).standard_output, "");
+}
+
+// Hostile archives: every command that reads one refuses it, naming the
+// archive and the entry, and check lists every fault.
+TEST_F(CommandTest, DamagedArchivesAreRefusedAndCheckNamesEveryFault) {
+  const std::uint32_t data = 92 + 32 * 4;
+  testing::WriteFile(Path("past.lod"),
+                     RawArchive({{"a.txt", data, 10}, {"x.def", data + 10, 500}}, 4, data + 20));
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"list", "past.lod"},
+                                             {"extract", "past.lod"},
+                                             {"compact", "past.lod"},
+                                             {"add", "past.lod", "past.lod"},
+                                             {"remove", "past.lod", "a.txt"}}) {
+    const Bytes before = testing::ReadFile(Path("past.lod"));
+    const ToolResult result = Run(command);
+    EXPECT_EQ(result.exit_code, 1) << command[0];
+    EXPECT_TRUE(Contains(result.standard_error,
+                         "past.lod: entry \"x.def\" reaches past the end of the file\n"))
+        << command[0] << ": " << result.standard_error;
+    EXPECT_EQ(testing::ReadFile(Path("past.lod")), before) << command[0];
+  }
+
+  testing::WriteFile(Path("bad.lod"), RawArchive({{"b.txt", data, 10},
+                                                  {"a.txt", data + 5, 10},
+                                                  {"A.TXT", 20, 4},
+                                                  {"p.pcx", data + 20, 12, 16}},
+                                                 4, data + 40));
+  const ToolResult check = Run({"check", "bad.lod"});
+  EXPECT_EQ(check.exit_code, 1);
+  for (const char* fault :
+       {"quernpack: bad.lod: entry \"a.txt\" is out of order (after \"b.txt\")\n",
+        "quernpack: bad.lod: entries \"a.txt\" and \"A.TXT\" have the same name\n",
+        "quernpack: bad.lod: entry \"A.TXT\" lies inside the entry table\n",
+        "quernpack: bad.lod: entries \"b.txt\" and \"a.txt\" overlap\n",
+        "quernpack: bad.lod: entry \"p.pcx\" is not a valid picture (Picture entry is not valid",
+        "quernpack: bad.lod: 5 faults found\n"}) {
+    EXPECT_TRUE(Contains(check.standard_error, fault)) << fault << check.standard_error;
+  }
+
+  testing::WriteFile(Path("short.lod"), RawArchive({{"a.txt", data, 10}}, 0, 92 + 20));
+  const ToolResult table = Run({"check", "short.lod"});
+  EXPECT_EQ(table.exit_code, 1);
+  EXPECT_TRUE(Contains(table.standard_error,
+                       "short.lod: the table of 1 records reaches past the end of the file\n"))
+      << table.standard_error;
+}
+
+TEST_F(CommandTest, CheckFindsDamagedDataAndPassesASoundArchive) {
+  Write("notes.txt", std::string(400, 'q'));
+  testing::WriteFile(Path("Sky.bmp"), EightBitBmp());
+  Write("ZEOBJTS.txt", "1\r\nan object line\r\n");
+  ASSERT_EQ(Run({"add", "a.lod", "notes.txt", "Sky.bmp", "ZEOBJTS.txt"}).exit_code, 0);
+  const ToolResult sound = Run({"check", "a.lod"});
+  EXPECT_EQ(sound.exit_code, 0) << sound.standard_error;
+  EXPECT_EQ(sound.standard_output, "a.lod: sound\n");
+
+  Write("ZEOBJTS.txt", "many\r\n");
+  const ToolResult list = Run({"check", "a.lod"});
+  EXPECT_EQ(list.exit_code, 1);
+  EXPECT_TRUE(Contains(list.standard_error, "ZEOBJTS.txt: ")) << list.standard_error;
+  fs::remove(Path("ZEOBJTS.txt"));
+
+  // A bit flipped inside the compressed notes.
+  TLOD lod = testing::OpenArchive(Path("a.lod"));
+  const TLodEntry notes = lod.Entries[static_cast<std::size_t>(lod.Find("notes.txt"))];
+  Bytes bytes = testing::ReadFile(Path("a.lod"));
+  bytes[static_cast<std::size_t>(notes.Offset) + 4] ^= 0x55;
+  testing::WriteFile(Path("a.lod"), bytes);
+  const ToolResult damaged = Run({"check", "a.lod"});
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_TRUE(Contains(damaged.standard_error,
+                       "quernpack: a.lod: entry \"notes.txt\" has damaged compressed data\n"))
+      << damaged.standard_error;
+  const ToolResult extract = Run({"extract", "a.lod", "-C", "out"});
+  EXPECT_EQ(extract.exit_code, 1);
+  EXPECT_TRUE(Contains(extract.standard_error,
+                       "entry \"notes.txt\": not written: its compressed data is damaged"))
+      << extract.standard_error;
+  EXPECT_FALSE(fs::exists(Path("out/notes.txt")));
+  EXPECT_TRUE(fs::exists(Path("out/Sky.bmp")));
+}
+
+TEST_F(CommandTest, CompactReclaimsDeadBytesAndKeepsEveryEntry) {
+  Write("a.txt", std::string(1000, 'a'));
+  Write("b.bin", "0123456789abcdefghijklmnopqrstuvwxyz0123456789");
+  Write("c.txt", "tiny");
+  Write("e.txt", "");
+  ASSERT_EQ(Run({"add", "x.lod", "a.txt", "b.bin", "c.txt", "e.txt"}).exit_code, 0);
+  Write("b.bin", std::string(3000, 'b') + "0123456789abcdefghijklmnopqrstuvwxyz");
+  ASSERT_EQ(Run({"add", "--no-backup", "x.lod", "b.bin"}).exit_code, 0);
+  const TLOD before = testing::OpenArchive(Path("x.lod"));
+  const auto size_before = fs::file_size(Path("x.lod"));
+
+  const ToolResult result = Run({"compact", "x.lod"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  const auto reclaimed = size_before - fs::file_size(Path("x.lod"));
+  EXPECT_GT(reclaimed, 0u);
+  EXPECT_EQ(result.standard_output, "x.lod: " + std::to_string(reclaimed) + " bytes reclaimed\n");
+  EXPECT_TRUE(Contains(Run({"list", "-l", "x.lod"}).standard_output, ", 0 bytes no entry uses\n"));
+  EXPECT_EQ(Run({"check", "x.lod"}).exit_code, 0);
+
+  const TLOD after = testing::OpenArchive(Path("x.lod"));
+  ASSERT_EQ(after.Header.Count, before.Header.Count);
+  for (std::size_t i = 0; i < after.Entries.size(); ++i) {
+    const TLodEntry& x = before.Entries[i];
+    const TLodEntry& y = after.Entries[i];
+    EXPECT_EQ(x.Name, y.Name);
+    EXPECT_EQ(x.Size, y.Size);
+    EXPECT_EQ(x.PackedSize, y.PackedSize);
+    EXPECT_EQ(x.FileType, y.FileType);
+    EXPECT_EQ(testing::ReadEntry(Path("x.lod"), y.NameText())->contents.size(),
+              static_cast<std::size_t>(y.Size));
+  }
+  EXPECT_EQ(testing::ReadEntry(Path("x.lod"), "b.bin")->contents, testing::ReadFile(Path("b.bin")));
+  // The table keeps its room: the first entry's bytes stay where they were.
+  EXPECT_EQ(after.TableRoomEnd(), 320092);
+  EXPECT_EQ(Run({"compact", "x.lod"}).standard_output, "x.lod: 0 bytes reclaimed\n");
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+#include "lod/LodCheck.h"
+
+#include <algorithm>
+
+#include "images/PictureEntry.h"
+#include "lod/LOD.h"
+#include "support/KvArrayStream.h"
+#include "support/ZlibStreams.h"
+
+namespace quern {
+
+namespace {
+
+// The header and table as the file holds them, or the fault that keeps them
+// from being read.
+struct RawTable {
+  TLodHeader header;
+  std::vector<TLodEntry> entries;
+  std::int64_t file_size = 0;
+};
+
+bool ReadRawTable(TStream& file, RawTable* table, std::vector<std::string>* faults) {
+  table->file_size = file.Size();
+  std::uint8_t head[TLodHeader::kEncodedLength];
+  if (table->file_size < TLodHeader::kEncodedLength) {
+    faults->push_back(messages::kCheckShortHeader);
+    return false;
+  }
+  file.SetPosition(0);
+  file.ReadBuffer(head, sizeof head);
+  table->header = TLodHeader::DecodeFrom(head);
+  if (table->header.Signature != kLodSignature) faults->push_back(messages::kCheckSignature);
+  const std::int32_t count = table->header.Count;
+  if (count < 0) {
+    faults->push_back(Format(messages::kCheckNegativeCount, {std::to_string(count)}));
+    return false;
+  }
+  const std::int64_t length = count * TLodEntry::kEncodedLength;
+  if (kTableOffset + length > table->file_size) {
+    faults->push_back(Format(messages::kCheckTablePastEnd, {std::to_string(count)}));
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+  file.SetPosition(kTableOffset);
+  file.ReadBuffer(bytes.data(), length);
+  for (std::int64_t i = 0; i < length; i += TLodEntry::kEncodedLength) {
+    table->entries.push_back(TLodEntry::DecodeFrom(bytes.data() + i));
+  }
+  return true;
+}
+
+void CheckOrder(const RawTable& table, std::vector<std::string>* faults) {
+  for (std::size_t i = 0; i < table.entries.size(); ++i) {
+    const TLodEntry& entry = table.entries[i];
+    if (entry.Name[0] == 0) faults->push_back(Format(messages::kCheckNoName, {std::to_string(i)}));
+    if (i == 0) continue;
+    const TLodEntry& before = table.entries[i - 1];
+    const int c = TLOD::CompareNames(before.Name, entry.NameText());
+    if (c == 0) {
+      faults->push_back(Format(messages::kCheckSameName, {before.NameText(), entry.NameText()}));
+    } else if (c > 0) {
+      faults->push_back(Format(messages::kCheckOrder, {entry.NameText(), before.NameText()}));
+    }
+  }
+}
+
+// The record's own fault, or "" when its bytes lie where they may.
+std::string RecordFault(const TLodEntry& entry, std::int64_t table_end, std::int64_t file_size) {
+  const std::string name = entry.NameText();
+  if (entry.Offset < 0 || entry.Size < 0 || entry.PackedSize < 0) {
+    return Format(messages::kNegativeField, {name});
+  }
+  if (entry.PackedSize > 0 && entry.Size > entry.PackedSize * kMaxInflateRatio) {
+    return Format(messages::kImpossibleSize,
+                  {name, std::to_string(entry.Size), std::to_string(entry.PackedSize)});
+  }
+  if (entry.StoredLength() == 0) return "";
+  if (entry.Offset < table_end) return Format(messages::kInsideTable, {name});
+  if (entry.Offset + entry.StoredLength() > file_size) return Format(messages::kPastEnd, {name});
+  return "";
+}
+
+void CheckOverlaps(std::vector<const TLodEntry*> placed, std::vector<std::string>* faults) {
+  std::sort(placed.begin(), placed.end(),
+            [](const TLodEntry* a, const TLodEntry* b) { return a->Offset < b->Offset; });
+  const TLodEntry* reaching = nullptr;
+  for (const TLodEntry* entry : placed) {
+    if (reaching != nullptr && entry->Offset < reaching->Offset + reaching->StoredLength()) {
+      faults->push_back(Format(messages::kCheckOverlap, {reaching->NameText(), entry->NameText()}));
+    }
+    if (reaching == nullptr ||
+        entry->Offset + entry->StoredLength() > reaching->Offset + reaching->StoredLength()) {
+      reaching = entry;
+    }
+  }
+}
+
+// Inflates (or copies) one entry whose stored bytes lie inside the file, and
+// decodes it when it is a picture.
+std::string ContentsFault(TStream& file, const TLodEntry& entry) {
+  const std::string name = entry.NameText();
+  TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
+  file.SetPosition(entry.Offset);
+  file.ReadBuffer(stored.data(), entry.StoredLength());
+  TByteDynArray contents = stored;
+  if (entry.PackedSize != 0) {
+    contents.assign(static_cast<std::size_t>(entry.Size), 0);
+    TKvArrayStream source(&stored);
+    try {
+      TDecompressionStream unzip(&source);
+      const std::int64_t produced = unzip.Read(contents.data(), entry.Size);
+      if (produced < entry.Size) {
+        return Format(messages::kEndsEarly,
+                      {name, std::to_string(produced), std::to_string(entry.Size)});
+      }
+    } catch (const EDecompressionError&) {
+      return Format(messages::kCheckDamagedData, {name});
+    }
+  }
+  if (entry.FileType != picture::kType8bit && entry.FileType != picture::kType24bit) return "";
+  try {
+    DecodePicture(contents);
+  } catch (const Exception& failure) {
+    return Format(messages::kCheckPicture, {name, failure.Message()});
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> CheckArchive(
+    const std::string& path, const std::function<void(std::int64_t, std::int64_t)>& progress) {
+  {
+    // Opening rolls back an unfinished update; the faults it raises are
+    // found again below, all of them.
+    TLOD opener;
+    opener.FileName = path;
+    try {
+      opener.Open();
+    } catch (const ELodException&) {
+    } catch (const EStreamError&) {
+    } catch (const ERangeError&) {
+    }
+  }
+  std::vector<std::string> faults;
+  TFileStream file(path, os::Access::kRead, os::Sharing::kShared);
+  RawTable table;
+  if (!ReadRawTable(file, &table, &faults)) return faults;
+  CheckOrder(table, &faults);
+  const std::int64_t table_end =
+      kTableOffset + static_cast<std::int64_t>(table.entries.size()) * TLodEntry::kEncodedLength;
+  std::vector<const TLodEntry*> placed;
+  std::vector<const TLodEntry*> sound;
+  for (const TLodEntry& entry : table.entries) {
+    const std::string fault = RecordFault(entry, table_end, table.file_size);
+    if (!fault.empty()) {
+      faults.push_back(fault);
+      continue;
+    }
+    sound.push_back(&entry);
+    if (entry.StoredLength() > 0) placed.push_back(&entry);
+  }
+  CheckOverlaps(placed, &faults);
+  std::int64_t done = 0;
+  for (const TLodEntry* entry : sound) {
+    const std::string fault = ContentsFault(file, *entry);
+    if (!fault.empty()) faults.push_back(fault);
+    if (progress) progress(++done, static_cast<std::int64_t>(sound.size()));
+  }
+  return faults;
+}
+
+}  // namespace quern
