@@ -68,7 +68,7 @@ void TLOD::RewriteInto(TStream& old,
                    [](const TLodEntry* a, const TLodEntry* b) { return a->Offset < b->Offset; });
   std::string temporary;
   try {
-    TFileStream fresh = TFileStream::CreateTemporary(FileName);
+    TFileStream fresh = TFileStream::CreateTemporary(TemporaryPrefix(FileName));
     temporary = fresh.FileName();
     std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
     std::int64_t done = 0;

@@ -47,12 +47,6 @@ Container LoadFile(const std::string& name) {
   RaiseLastSystemError();
 }
 
-// The hidden name a save gives its temporary file beside name; the system
-// adds a unique ending.
-std::string TemporaryPrefix(const std::string& name) {
-  return ExtractFilePath(name) + "." + ExtractFileName(name) + kTemporaryMark;
-}
-
 // Writes the bytes to a new temporary file beside name, making the missing
 // folders first, makes them durable, and returns the file's path.
 std::string WriteTemporary(const std::string& name, const void* bytes, std::int64_t count) {
@@ -133,6 +127,10 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
   if (!taken) RaiseAndRemove(temporary);
   os::RemoveFile(temporary);
   return false;
+}
+
+std::string TemporaryPrefix(const std::string& name) {
+  return ExtractFilePath(name) + "." + ExtractFileName(name) + kTemporaryMark;
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {

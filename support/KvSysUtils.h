@@ -52,6 +52,9 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
 
 // What marks the name of a save's temporary file.
 inline constexpr char kTemporaryMark[] = ".quern-tmp";
+// The hidden name a save gives its temporary file beside name; the system
+// adds a unique ending.
+std::string TemporaryPrefix(const std::string& name);
 // Removes the temporary files of saves in folder (a path ending in a
 // delimiter, or "") that no program holds open: those of saves that a crash
 // cut short.
