@@ -120,6 +120,10 @@ int RunCommand(const std::vector<std::string>& arguments) {
   app.set_version_flag("--version", std::string(kCommandName) + " " + QUERN_VERSION + " (build " +
                                         QUERN_BUILD + ")");
   app.require_subcommand(1);
+  app.footer(
+      "Run \"quernpack COMMAND --help\" for a command's arguments and options.\n"
+      "Exit status: 0 success, 1 a failure (say, a file not stored or an archive damaged), "
+      "2 a usage error.");
   app.failure_message(UsageFailure);
   CommandOptions options;
   Subcommand chosen = nullptr;

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian/Ubuntu packages the build and the tests need, where any
-# is missing. Extra package names given as arguments are installed too.
+# Installs the Debian/Ubuntu packages that the build and every test need,
+# where any is missing. Extra package names given as arguments are installed
+# too. Without root and without sudo, says which command to run and stops.
 set -euo pipefail
 
-packages=(cmake make g++ zlib1g-dev libgtest-dev libcli11-dev "$@")
+# Build: compiler, zlib, CLI11. Tests: GoogleTest, and the picture tools that
+# the PCX reader is compared with. Man page: help2man.
+packages=(cmake make g++ zlib1g-dev libcli11-dev libgtest-dev netpbm imagemagick help2man "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -12,7 +15,15 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "These packages are missing: ${missing[*]}" >&2
+    echo "Install them as root, then run this again:" >&2
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
