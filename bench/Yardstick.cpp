@@ -1,5 +1,7 @@
 // The yardstick the tool's store is measured against: read a file, deflate it
-// at zlib's default level in one call, append the result to another file.
+// at zlib's default level in one call, append the result to another file and
+// make it durable, as any safe writer must.
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   }
   std::FILE* out = std::fopen(argv[2], "ab");
   if (out == nullptr) return 1;
-  const bool written = std::fwrite(packed.data(), 1, packed_length, out) == packed_length;
+  const bool written = std::fwrite(packed.data(), 1, packed_length, out) == packed_length &&
+                       std::fflush(out) == 0 && fdatasync(fileno(out)) == 0;
   return std::fclose(out) == 0 && written ? 0 : 1;
 }
