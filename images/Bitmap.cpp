@@ -205,6 +205,13 @@ void TBitmap::SetSizeForOverwrite(std::int32_t width, std::int32_t height) {
 void TBitmap::SetPixelFormat(TPixelFormat format) {
   if (format == format_) return;
   const std::int32_t row_length = CheckedRowLength(width_, height_, format);
+  if (Empty()) {
+    // No pixel to convert, however long the other side: no work for it.
+    pixels_.reset();
+    row_length_ = row_length;
+    format_ = format;
+    return;
+  }
   // Zeroed: 1- and 4-bit pixels are set a few bits at a time.
   auto pixels = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(row_length) *
                                                  static_cast<std::size_t>(height_));
