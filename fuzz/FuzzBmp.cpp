@@ -1,7 +1,8 @@
 // Arbitrary bytes as a BMP file: load them as the tool loads a ".bmp"
 // argument. What decodes is written back in its own format (colour tables for
-// 1-, 4- and 8-bit, 5-6-5 masks for 16-bit) and must read back the same; then
-// it goes through the 24-bit conversion and the picture payload a store makes.
+// 1-, 4- and 8-bit, 5-6-5 masks for 16-bit) and must read back the same, and
+// so must a small image converted to the format the last byte picks; then it
+// goes through the 24-bit conversion and the picture payload a store makes.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -41,6 +42,19 @@ void CheckWrittenBack(TBitmap& bitmap) {
   }
 }
 
+// Converting to a palette format searches the palette for every pixel.
+constexpr std::int64_t kMaxConvertedPixels = 1 << 16;
+
+void CheckConverted(TBitmap& bitmap, std::uint8_t choice) {
+  if (std::int64_t{bitmap.Width()} * bitmap.Height() > kMaxConvertedPixels) return;
+  try {
+    bitmap.SetPixelFormat(static_cast<TPixelFormat>(choice % 9));
+  } catch (const quern::EInvalidGraphicOperation&) {
+    return;  // a side too long for the new format's rows
+  }
+  CheckWrittenBack(bitmap);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   CheckWrittenBack(*bitmap);
+  CheckConverted(*bitmap, size > 0 ? data[size - 1] : 0);
   if (bitmap->Empty())
     return 0;  // a store refuses no size, but a payload of none reads back as none
   quern::EncodePicture(*bitmap);
