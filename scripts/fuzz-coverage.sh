@@ -8,6 +8,7 @@
 #   QUERN_COVERAGE_HTML=1 bash scripts/fuzz-coverage.sh   # and build-coverage/html
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh clang llvm
 
 # The default versions where installed, else the ones of LLVM 14.
 tool() {

@@ -9,6 +9,7 @@
 # with its statistics, to build-fuzz/<target>.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh clang libclang-rt-dev
 seconds=${1:-60}
 shift || true
 jobs=${QUERN_FUZZ_JOBS:-2}
