@@ -195,6 +195,12 @@ std::int32_t TLOD::Find(const std::string& name) const {
       return mid;
     }
   }
+  // A table out of order (damaged, or sorted by another rule) can hide a
+  // record from the search; a store would then add a second record of the
+  // name, and reading it back would find either.
+  for (std::int32_t i = 0; i < Header.Count; ++i) {
+    if (CompareNames(Entries[static_cast<std::size_t>(i)].Name, name) == 0) return i;
+  }
   return ~lo;
 }
 

@@ -77,7 +77,8 @@ class TLOD {
   void CreateNew();
 
   // The index of the record named name, or the bitwise complement of the
-  // index where it would be inserted.
+  // index where it would be inserted. Records that a table out of order hides
+  // from the binary search are found too.
   std::int32_t Find(const std::string& name) const;
   // Negative, zero or positive as the record's name sorts before, equal to or
   // after name; A to Z fold to a to z, nothing else folds. A record name

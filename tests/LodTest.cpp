@@ -123,6 +123,19 @@ TEST_F(LodTest, FindAnswersTheIndexOrWhereTheNameWouldGo) {
   EXPECT_EQ(lod_.Find("\xC1.txt"), -3);
 }
 
+TEST_F(LodTest, ARecordATableOutOfOrderHidesIsFoundAndReplacedNotDoubled) {
+  for (const char* name : {"a.txt", "c.txt", "e.txt"}) lod_.Add(Text(name), name);
+  // Records 0 and 2 swap places: the search for "a.txt" now goes the wrong way.
+  Bytes bytes = testing::ReadFile(lod_.FileName);
+  std::swap_ranges(bytes.begin() + 92, bytes.begin() + 124, bytes.begin() + 156);
+  SaveFileBytes(lod_.FileName, bytes);
+  lod_.Open();
+  EXPECT_EQ(lod_.Find("A.TXT"), 2);
+  lod_.Add(Text("new a"), "a.txt");
+  EXPECT_EQ(Reopened().Header.Count, 3);
+  EXPECT_EQ(Contents("a.txt"), Text("new a"));
+}
+
 TEST_F(LodTest, ShortPayloadsAreStoredRawLongerOnesCompressed) {
   const TByteDynArray sixteen = Noise(16);
   const TByteDynArray seventeen = Noise(17);
