@@ -1,9 +1,9 @@
 // Arbitrary bytes as an archive file (seeded with archives the tool's own code
 // made: raw, packed and picture entries): check it, open it, look names up,
-// extract the
-// first entries to a file, back them up (plain copies, and pictures through
-// the payload decoder and the BMP writer), replace entries with shorter and
-// longer contents, add a new entry and a picture, and open the result again.
+// extract the first entries to a file, back them up (plain copies, and
+// pictures through the payload decoder and the BMP writer), replace entries
+// with shorter and longer contents, add a new entry and a picture, and open
+// the result again.
 // Whatever a store reports as done must read back as stored.
 #include <cstdint>
 #include <string>
