@@ -84,10 +84,8 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
     return false;
   }
   const std::string path = folder + file_name;
-  const auto count = static_cast<std::int64_t>(contents.size());
-  if (options.force) {
-    SaveFileBuffer(path, contents.data(), count);
-  } else if (!SaveNewFileBuffer(path, contents.data(), count)) {
+  if (!WriteFileDirectly(path, contents.data(), static_cast<std::int64_t>(contents.size()),
+                         options.force)) {
     Complain(path, "exists already; not replaced (--force replaces it)");
     return false;
   }
@@ -100,23 +98,25 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
 int ExtractCommand(const CommandOptions& options) {
   TLOD archive;
   UseExisting(archive, options.archive);
-  archive.Open();
-  int failures = 0;
-  const std::vector<std::int32_t> chosen = Select(archive, options, &failures);
   std::string folder = options.directory;
   if (!folder.empty() && !os::IsPathDelimiter(folder.back())) folder += os::PathDelimiter();
-  if (!CreateFolderPath(folder)) RaiseLastSystemError();
-  Progress progress("extracting");
-  std::int64_t done = 0;
-  for (const std::int32_t index : chosen) {
-    try {
-      if (!ExtractOne(archive, index, options, folder)) ++failures;
-    } catch (const Exception& failure) {
-      Complain(options.archive, Reason(failure));
-      ++failures;
+  int failures = 0;
+  // The archive stays open, shared, while the entries come out.
+  archive.Read([&] {
+    const std::vector<std::int32_t> chosen = Select(archive, options, &failures);
+    if (!CreateFolderPath(folder)) RaiseLastSystemError();
+    Progress progress("extracting");
+    std::int64_t done = 0;
+    for (const std::int32_t index : chosen) {
+      try {
+        if (!ExtractOne(archive, index, options, folder)) ++failures;
+      } catch (const Exception& failure) {
+        Complain(options.archive, Reason(failure));
+        ++failures;
+      }
+      progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
     }
-    progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
-  }
+  });
   return failures == 0 ? kExitSuccess : kExitFailure;
 }
 

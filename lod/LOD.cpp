@@ -417,12 +417,28 @@ std::int64_t TLOD::Extract(std::int32_t index, const std::string& out_file) {
     TKvArrayStream bytes(&stored);
     entry.Offset = 0;
     produced = ReadEntry(bytes, entry);
+  } else if (reader_ != nullptr) {
+    produced = ReadEntry(*reader_, entry);
   } else {
     TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
     produced = ReadEntry(file, entry);
   }
   if (!out_file.empty()) SaveFileBytes(out_file, Data);
   return produced;
+}
+
+void TLOD::Read(const std::function<void()>& reading) {
+  Open();
+  TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
+  ReadIndex(file);
+  reader_ = &file;
+  try {
+    reading();
+  } catch (...) {
+    reader_ = nullptr;
+    throw;
+  }
+  reader_ = nullptr;
 }
 
 void TLOD::ExtractWhole(std::int32_t index) {

@@ -116,6 +116,10 @@ class TLOD {
   // rest of Data zero; Extract answers how many bytes it did produce. Inside
   // an update it reads through the update, as the file will be.
   std::int64_t Extract(std::int32_t index, const std::string& out_file);
+  // Runs reading with the file open for reading (shared) the whole time, so
+  // that the Extract calls inside open it no more. Reads the header and table
+  // again first, as Open does.
+  void Read(const std::function<void()>& reading);
   // Extract into Data alone, where a stream that ends early raises
   // EDamagedArchive naming the entry.
   void ExtractWhole(std::int32_t index);
@@ -186,6 +190,8 @@ class TLOD {
 
   // The update under way, or nullptr.
   TLodUpdate* update_ = nullptr;
+  // The file open for a Read, or nullptr.
+  TFileStream* reader_ = nullptr;
   std::int64_t file_size_ = 0;
   // The records first_changed_ .. end_changed_ - 1 differ from the file's;
   // the file's table holds written_count_ records.

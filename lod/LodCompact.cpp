@@ -10,17 +10,36 @@ namespace {
 
 constexpr std::int64_t kCopyBlock = 1024 * 1024;
 
-void Copy(TStream& from, std::int64_t offset, std::int64_t count, TStream& to,
-          std::vector<std::uint8_t>& block, const std::function<void(std::int64_t)>& copied) {
-  from.SetPosition(offset);
-  for (std::int64_t done = 0; done < count;) {
-    const std::int64_t n = std::min(count - done, static_cast<std::int64_t>(block.size()));
-    from.ReadBuffer(block.data(), n);
-    to.WriteBuffer(block.data(), n);
-    done += n;
-    copied(n);
+// Copies stretches of one file to the end of another through a block of
+// memory that is written out only when full, so that many small entries cost
+// few writes.
+class StagedCopy {
+ public:
+  explicit StagedCopy(TStream* to) : to_(to), block_(static_cast<std::size_t>(kCopyBlock)) {}
+
+  void Copy(TStream& from, std::int64_t offset, std::int64_t count,
+            const std::function<void(std::int64_t)>& copied) {
+    from.SetPosition(offset);
+    while (count > 0) {
+      const std::int64_t n = std::min(count, kCopyBlock - used_);
+      from.ReadBuffer(block_.data() + used_, n);
+      used_ += n;
+      count -= n;
+      copied(n);
+      if (used_ == kCopyBlock) Flush();
+    }
   }
-}
+
+  void Flush() {
+    to_->WriteBuffer(block_.data(), used_);
+    used_ = 0;
+  }
+
+ private:
+  TStream* to_;
+  std::vector<std::uint8_t> block_;
+  std::int64_t used_ = 0;
+};
 
 }  // namespace
 
@@ -70,7 +89,7 @@ void TLOD::RewriteInto(TStream& old,
   try {
     TFileStream fresh = TFileStream::CreateTemporary(TemporaryPrefix(FileName));
     temporary = fresh.FileName();
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(kCopyBlock));
+    StagedCopy staged(&fresh);
     std::int64_t done = 0;
     const auto copied = [&](std::int64_t n) {
       done += n;
@@ -79,7 +98,7 @@ void TLOD::RewriteInto(TStream& old,
     // The header, the table and its room as they are; the table is written
     // again below with the new offsets.
     const std::int64_t room_end = TableRoomEnd();
-    Copy(old, 0, room_end, fresh, block, [](std::int64_t) {});
+    staged.Copy(old, 0, room_end, [](std::int64_t) {});
     std::int64_t next = room_end;
     // Entries that follow each other directly move as one piece.
     for (std::size_t i = 0; i < in_order.size();) {
@@ -92,11 +111,12 @@ void TLOD::RewriteInto(TStream& old,
       if (next + (end - from) > INT32_MAX) {
         throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
       }
-      Copy(old, from, end - from, fresh, block, copied);
+      staged.Copy(old, from, end - from, copied);
       for (; i < j; ++i)
         in_order[i]->Offset = static_cast<std::int32_t>(next + in_order[i]->Offset - from);
       next += end - from;
     }
+    staged.Flush();
     for (TLodEntry& entry : Entries) {
       if (entry.StoredLength() == 0) entry.Offset = static_cast<std::int32_t>(next);
     }

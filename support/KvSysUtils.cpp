@@ -129,6 +129,21 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
   return false;
 }
 
+bool WriteFileDirectly(const std::string& name, const void* bytes, std::int64_t count,
+                       bool replace) {
+  if (replace) ClearReadOnly(name);
+  os::File file =
+      CreateFileWithFolders(name, os::Access::kWrite, os::Sharing::kNone,
+                            replace ? os::Disposition::kCreateAlways : os::Disposition::kCreateNew);
+  if (!file.IsOpen()) {
+    if (!replace && os::PathExists(name)) return false;
+    RaiseLastSystemError();
+  }
+  os::SetLastError(0);
+  if ((count != 0 && file.Write(bytes, count) != count) || !file.Close()) RaiseAndRemove(name);
+  return true;
+}
+
 std::string TemporaryPrefix(const std::string& name) {
   return ExtractFilePath(name) + "." + ExtractFileName(name) + kTemporaryMark;
 }

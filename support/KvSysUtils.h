@@ -52,6 +52,14 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
 
 // What marks the name of a save's temporary file.
 inline constexpr char kTemporaryMark[] = ".quern-tmp";
+// Writes a whole file straight into place, without a temporary file and
+// without waiting for the disk: for many files that a failed run can simply
+// write again. Never replaces a file unless replace is set: false, and
+// nothing written, when a file is at name already. A failed write removes
+// the part written and raises EOSError.
+bool WriteFileDirectly(const std::string& name, const void* bytes, std::int64_t count,
+                       bool replace);
+
 // The hidden name a save gives its temporary file beside name; the system
 // adds a unique ending.
 std::string TemporaryPrefix(const std::string& name);
