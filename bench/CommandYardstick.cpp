@@ -20,7 +20,8 @@ struct Record {
 };
 
 std::int32_t Le32(const unsigned char* p) {
-  return static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<unsigned>(p[3]) << 24);
+  return static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
+                                   static_cast<unsigned>(p[3]) << 24);
 }
 
 bool ReadTable(std::FILE* in, std::vector<Record>* records) {
@@ -43,9 +44,12 @@ bool ReadTable(std::FILE* in, std::vector<Record>* records) {
   return true;
 }
 
+// One deflate state for all the files, reset between them: the least work.
 int Deflate(int argc, char** argv) {
   std::FILE* out = std::fopen(argv[2], "ab");
   if (out == nullptr) return 1;
+  z_stream zip{};
+  if (deflateInit(&zip, Z_DEFAULT_COMPRESSION) != Z_OK) return 1;
   std::vector<unsigned char> input, packed;
   for (int i = 3; i < argc; ++i) {
     std::FILE* in = std::fopen(argv[i], "rb");
@@ -55,14 +59,17 @@ int Deflate(int argc, char** argv) {
     std::fseek(in, 0, SEEK_SET);
     const bool read = std::fread(input.data(), 1, input.size(), in) == input.size();
     std::fclose(in);
-    uLongf length = compressBound(static_cast<uLong>(input.size()));
-    packed.resize(length);
-    if (!read || compress2(packed.data(), &length, input.data(), static_cast<uLong>(input.size()),
-                           Z_DEFAULT_COMPRESSION) != Z_OK) {
-      return 1;
-    }
+    packed.resize(deflateBound(&zip, static_cast<uLong>(input.size())));
+    deflateReset(&zip);
+    zip.next_in = input.data();
+    zip.avail_in = static_cast<uInt>(input.size());
+    zip.next_out = packed.data();
+    zip.avail_out = static_cast<uInt>(packed.size());
+    if (!read || deflate(&zip, Z_FINISH) != Z_STREAM_END) return 1;
+    const std::size_t length = packed.size() - zip.avail_out;
     if (std::fwrite(packed.data(), 1, length, out) != length) return 1;
   }
+  deflateEnd(&zip);
   return std::fclose(out) == 0 ? 0 : 1;
 }
 
@@ -77,8 +84,7 @@ int List(char** argv) {
     const std::int32_t stored = r.packed != 0 ? r.packed : r.size;
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.1f%%", 100.0 * stored / (r.size ? r.size : 1));
-    std::printf("%-15s %10d %10d %10d %7s %10d\n", r.name, r.type, r.size, stored, ratio,
-                r.offset);
+    std::printf("%-15s %10d %10d %10d %7s %10d\n", r.name, r.type, r.size, stored, ratio, r.offset);
   }
   return 0;
 }
@@ -104,7 +110,8 @@ int Extract(char** argv) {
     }
     const std::string path = std::string(argv[3]) + "/" + r.name;
     std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr || std::fwrite(contents.data(), 1, contents.size(), out) != contents.size() ||
+    if (out == nullptr ||
+        std::fwrite(contents.data(), 1, contents.size(), out) != contents.size() ||
         std::fclose(out) != 0) {
       return 1;
     }

@@ -63,7 +63,8 @@ TByteDynArray FileContents(const TLOD& archive, const TLodEntry& entry,
 bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options,
                 const std::string& folder) {
   const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
-  const std::string entry_subject = options.archive + ": entry \"" + entry.NameText() + "\"";
+  const std::string entry_subject =
+      options.archive + ": entry \"" + Printable(entry.NameText()) + "\"";
   const std::string unsafe = UnsafeFileNameReason(entry.NameText());
   if (!unsafe.empty()) {
     Complain(entry_subject, "not written: " + unsafe);

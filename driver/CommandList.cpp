@@ -54,7 +54,7 @@ std::string Ratio(const TLodEntry& entry) {
 void AppendLong(const TLodEntry& entry, std::string* out) {
   char line[160];
   const int n = std::snprintf(line, sizeof line, "%-15s %10d %10d %10lld %7s %10d\n",
-                              entry.NameText().c_str(), entry.FileType, entry.Size,
+                              Printable(entry.NameText()).c_str(), entry.FileType, entry.Size,
                               static_cast<long long>(entry.StoredLength()), Ratio(entry).c_str(),
                               entry.Offset);
   out->append(line, static_cast<std::size_t>(std::max(n, 0)));
@@ -90,7 +90,7 @@ int ListCommand(const CommandOptions& options) {
     if (options.long_listing) {
       AppendLong(entry, &out);
     } else {
-      out += entry.NameText();
+      out += Printable(entry.NameText());
       out += '\n';
     }
     if (out.size() >= kOutputBlock) {

@@ -46,6 +46,21 @@ void UseExisting(TLOD& archive, const std::string& path) {
   archive.FileName = os::FullPathName(path);
 }
 
+std::string Printable(const std::string& name) {
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte != 127) {
+      shown += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    shown += escaped;
+  }
+  return shown;
+}
+
 std::string UnsafeFileNameReason(const std::string& name) {
   if (name.empty()) return "its name is empty";
   if (name == "." || name == "..") return "its name is \"" + name + "\"";

@@ -50,6 +50,9 @@ std::string Reason(const Exception& failure);
 // raises Exception "no such archive".
 void UseExisting(TLOD& archive, const std::string& path);
 
+// The name as it may be shown on a terminal: control bytes as \xNN.
+std::string Printable(const std::string& name);
+
 // Why name must not become a file name in a folder ("" when it may): ".",
 // "..", "/", "\", ":", control bytes, and the reserved device names of
 // Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension and in any

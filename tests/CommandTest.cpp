@@ -90,7 +90,10 @@ class CommandTest : public ::testing::Test {
 };
 
 TEST_F(CommandTest, TheExecutableNameChoosesTheFace) {
-  for (const char* name : {"quernpack", "QuernPack", "QUERNPACK.EXE", "quernpack.exe"}) {
+  for (const std::string name : {"quernpack", "QuernPack", "QUERNPACK.EXE", "quernpack.exe"}) {
+    // Where copies get ".exe" appended anyway, "x.exe.exe" is another name.
+    if (*testing::kExecutableSuffix != 0 && name.size() > 4 && name[name.size() - 4] == '.')
+      continue;
     const ToolCopy copy(dir_, name);
     const ToolResult result = copy.Run({"--version"});
     EXPECT_EQ(result.exit_code, 0) << name;
@@ -199,7 +202,7 @@ TEST_F(CommandTest, ExtractNeverWritesOutsideItsFolder) {
         "quernpack: x.lod: entry \"c:d.txt\": not written: its name holds \":\"\n",
         "quernpack: x.lod: entry \"CON\": not written: its name is a reserved device name",
         "quernpack: x.lod: entry \"lpt1.txt\": not written: its name is a reserved device name",
-        "not written: its name holds a control byte\n"}) {
+        "quernpack: x.lod: entry \"bell\\x07.txt\": not written: its name holds a control byte\n"}) {
     EXPECT_TRUE(Contains(result.standard_error, refusal)) << refusal << result.standard_error;
   }
 }

@@ -68,25 +68,31 @@ ToolResult RunTool(const std::string& program, const std::string& folder,
   std::string command_line = Quote(program);
   for (const std::string& argument : arguments) command_line += " " + Quote(argument);
   char error_file[MAX_PATH];
+  char output_file[MAX_PATH];
   char temp_dir[MAX_PATH];
   GetTempPathA(MAX_PATH, temp_dir);
-  if (GetTempFileNameA(temp_dir, "qse", 0, error_file) == 0)
-    throw std::runtime_error("cannot make a file for standard error");
+  if (GetTempFileNameA(temp_dir, "qse", 0, error_file) == 0 ||
+      GetTempFileNameA(temp_dir, "qso", 0, output_file) == 0)
+    throw std::runtime_error("cannot make files for the output");
   PROCESS_INFORMATION process{};
   {
     std::lock_guard<std::mutex> lock(start_mutex);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     const HANDLE error = CreateFileA(error_file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE output =
+        CreateFileA(output_file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = error;
+    startup.hStdOutput = output;
     startup.hStdError = error;
     const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
                                         TRUE, 0, nullptr, folder.c_str(), &startup, &process);
     CloseHandle(error);
+    CloseHandle(output);
     if (!started) throw std::runtime_error("cannot start " + program);
   }
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -99,6 +105,9 @@ ToolResult RunTool(const std::string& program, const std::string& folder,
   const Bytes error = ReadFile(error_file);
   result.standard_error.assign(error.begin(), error.end());
   DeleteFileA(error_file);
+  const Bytes output = ReadFile(output_file);
+  result.standard_output.assign(output.begin(), output.end());
+  DeleteFileA(output_file);
   return result;
 }
 
