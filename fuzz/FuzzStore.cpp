@@ -1,12 +1,14 @@
 // The whole tool on hostile files: a file of one kind (plain, ".bmp", ".pcx",
 // ".obj"), an archive and an object list, all from the input, are put in a
 // scratch folder and stored through Run, as the tool is run with "/Silent"
-// and the switches the input picks. A plain file that is reported stored
-// must read back from the archive byte for byte.
+// and the switches the input picks, or, where the input picks the command
+// face, through "quernpack add -q" and then "quernpack check". A plain file
+// that is reported stored must read back from the archive byte for byte.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "driver/Command.h"
 #include "driver/Run.h"
 #include "fuzz/FuzzSupport.h"
 #include "lod/LOD.h"
@@ -20,6 +22,7 @@ constexpr const char* kFileNames[] = {"notes.txt", "Sky.bmp", "Sky.pcx", "Tree.o
 constexpr std::uint8_t kNoBackup = 1;
 constexpr std::uint8_t kOverwriteBackup = 2;
 constexpr std::uint8_t kNoArchive = 4;
+constexpr std::uint8_t kCommand = 8;
 
 void CheckStored(const std::string& archive, const std::string& name, const TByteDynArray& file) {
   quern::TLOD lod;
@@ -27,6 +30,23 @@ void CheckStored(const std::string& archive, const std::string& name, const TByt
   lod.Open();
   lod.Extract(lod.Find(name), "");
   if (lod.Data != file) __builtin_trap();
+}
+
+int AddByTool(const std::string& tool, const std::string& file, std::uint8_t switches) {
+  std::vector<std::string> arguments = {"/Silent"};
+  if (switches & kNoBackup) arguments.push_back("/NoBackup");
+  if (switches & kOverwriteBackup) arguments.push_back("/OverwriteBackup");
+  arguments.push_back(file);
+  return quern::Run(tool, arguments);
+}
+
+int AddByCommand(const std::string& archive, const std::string& file, std::uint8_t switches) {
+  std::vector<std::string> arguments = {"add", archive, file, "-q"};
+  if (switches & kNoBackup) arguments.push_back("--no-backup");
+  if (switches & kOverwriteBackup) arguments.push_back("--overwrite-backup");
+  const int exit_code = quern::RunCommand(arguments);
+  quern::RunCommand({"check", archive});
+  return exit_code;
 }
 
 }  // namespace
@@ -46,11 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(switches & kNoArchive)) quern::SaveFileBytes(archive_path, archive);
   quern::SaveFileBytes(file_path, file);
   if (!list.empty()) quern::SaveFileBytes(folder.Path("ZEOBJTS.txt"), list);
-  std::vector<std::string> arguments = {"/Silent"};
-  if (switches & kNoBackup) arguments.push_back("/NoBackup");
-  if (switches & kOverwriteBackup) arguments.push_back("/OverwriteBackup");
-  arguments.push_back(file_path);
-  const int exit_code = quern::Run(folder.Path("h3bitmap"), arguments);
+  const int exit_code = switches & kCommand
+                            ? AddByCommand(archive_path, file_path, switches)
+                            : AddByTool(folder.Path("h3bitmap"), file_path, switches);
   if (exit_code == quern::kExitSuccess && kind == 0) {
     CheckStored(archive_path, kFileNames[0], file);
   }

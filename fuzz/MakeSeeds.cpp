@@ -341,6 +341,8 @@ void WriteAll(SeedWriter& out, const TByteDynArray& sample) {
                   .Field(kind == 3 ? list : TByteDynArray())
                   .Bytes());
   }
+  out.Write("FuzzStore", "command-add",
+            FuzzInputWriter().Byte(0).Byte(8).Field(mixed).Field(sample).Field({}).Bytes());
   out.Write("FuzzStore", "new-archive",
             FuzzInputWriter().Byte(2).Byte(4 | 1).Field({}).Field(files[2]).Field({}).Bytes());
 }
