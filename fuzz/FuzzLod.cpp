@@ -2,8 +2,8 @@
 // made: raw, packed and picture entries): check it, open it, look names up,
 // extract the first entries to a file, back them up (plain copies, and
 // pictures through the payload decoder and the BMP writer), replace entries
-// with shorter and longer contents, add a new entry and a picture, and open
-// the result again.
+// with shorter and longer contents, add a new entry and a picture, open the
+// result again and compact it.
 // Whatever a store reports as done must read back as stored.
 #include <cstdint>
 #include <string>
@@ -69,6 +69,7 @@ void Exercise(TLOD& lod, const quern::fuzz::ScratchFolder& folder) {
   Store(lod, TByteDynArray(40, 'x'), "new.txt");
   StorePicture(lod, "Sky.pcx");
   lod.Open();
+  Try([&] { lod.Compact(); });
 }
 
 }  // namespace
