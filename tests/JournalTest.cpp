@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include "driver/Command.h"
 #include "driver/Run.h"
 #include "lod/LOD.h"
 #include "tests/CrashRecorder.h"
@@ -308,6 +309,71 @@ TEST(JournalObjectPackageTest, ThePackagesEntriesAreStoredAllOrNone) {
     EXPECT_TRUE(recovered == before || recovered == after);
   });
 }
+
+// The quernpack command's updates, run as a user runs them: cut at every
+// step, then checked by the command's own check.
+struct CommandCase {
+  const char* what;
+  // The command's arguments; after the first, the archive's path goes in, and
+  // a leading "@" names a file in the scratch folder.
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const CommandCase& command, std::ostream* out) { *out << command.what; }
+
+class JournalCommandTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
+  TempDir dir;
+  const std::string path = dir / "x.lod";
+  const auto prepare = [&] {
+    ResetFolder(dir);
+    TLOD lod = Archive(path);
+    ThreeEntries(lod);
+    lod.Add(Noise(900, 8), "a.bin");  // leaves dead bytes for compact
+    testing::WriteFile(dir / "b.bin", Noise(250, 9));
+    testing::WriteFile(dir / "n.txt", std::string(3000, 'n'));
+    testing::WriteFile(dir / "a.bin", Noise(100, 10));
+  };
+  std::vector<std::string> arguments = {GetParam().arguments[0], path};
+  for (std::size_t i = 1; i < GetParam().arguments.size(); ++i) {
+    const std::string& argument = GetParam().arguments[i];
+    arguments.push_back(argument[0] == '@' ? dir / argument.substr(1) : argument);
+  }
+  const auto update = [&] {
+    ::testing::internal::CaptureStdout();
+    try {
+      EXPECT_EQ(RunCommand(arguments), kExitSuccess);
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+    ::testing::internal::GetCapturedStdout();
+  };
+  prepare();
+  const Contents before = OpenAndCheck(path);
+  update();
+  const Contents after = OpenAndCheck(path);
+  CrashAtEveryStep(dir, prepare, update, [&] {
+    const Contents recovered = OpenAndCheck(path);
+    EXPECT_TRUE(recovered == before || recovered == after);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(RunCommand({"check", path}), kExitSuccess);
+    ::testing::internal::GetCapturedStdout();
+  });
+}
+
+const CommandCase kCommands[] = {
+    {"add of several files", {"add", "-q", "@b.bin", "@n.txt", "@a.bin"}},
+    {"remove", {"remove", "b.bin", "m.txt"}},
+    {"compact", {"compact"}},
+};
+INSTANTIATE_TEST_SUITE_P(Commands, JournalCommandTest, ::testing::ValuesIn(kCommands),
+                         [](const ::testing::TestParamInfo<CommandCase>& info) {
+                           std::string name = info.param.what;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 // The step at which an update of the archive at path has its journal and its
 // new bytes written, just before the archive is synced.
