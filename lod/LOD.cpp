@@ -96,8 +96,15 @@ void TLOD::Open() {
   }
 }
 
+TFileStream TLOD::OpenExclusive() const {
+  for (;;) {
+    TFileStream file(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
+    if (file.IsStillAtItsName()) return file;
+  }
+}
+
 void TLOD::RecoverUnfinishedUpdate() {
-  TFileStream file(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
+  TFileStream file = OpenExclusive();
   RecoverJournal(file);
 }
 
@@ -227,7 +234,7 @@ void TLOD::Update(const std::function<void()>& change) {
     change();
     return;
   }
-  TFileStream file(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
+  TFileStream file = OpenExclusive();
   RecoverJournal(file);
   // Saves that a crash cut short left their temporary files beside the
   // archive and in its backup folder.

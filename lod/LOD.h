@@ -165,6 +165,11 @@ class TLOD {
   // Rolls back an update that a crash left unfinished, under the exclusive
   // lock.
   void RecoverUnfinishedUpdate();
+  // Opens FileName for reading and writing under the exclusive lock. Where
+  // another program put a new file in its place while this one waited for
+  // the lock (compact does), the new file is opened instead: changes to the
+  // old one would be lost.
+  TFileStream OpenExclusive() const;
   std::int32_t Store(const TByteDynArray& stored, bool packed, std::int64_t length,
                      const std::string& name, std::int32_t type);
   // Raises ELodException for a record of the table just read whose stored

@@ -56,7 +56,7 @@ std::int64_t TLOD::TableRoomEnd() const {
 
 std::int64_t TLOD::Compact(const std::function<void(std::int64_t, std::int64_t)>& progress) {
   const std::int64_t old_size = [&] {
-    TFileStream old(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
+    TFileStream old = OpenExclusive();
     RecoverJournal(old);
     ReadIndex(old);
     const std::int64_t size = file_size_;

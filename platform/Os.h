@@ -64,6 +64,9 @@ class File {
   // Makes what was written reach the disk before it returns (the data and
   // whatever metadata is needed to read it back); false on failure.
   bool Sync();
+  // True when path names this open file still, and not a file that another
+  // program put in its place since it was opened.
+  bool IsAt(const std::string& path) const;
   // Closes now; false when the close reported a failure.
   bool Close();
 

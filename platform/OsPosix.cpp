@@ -204,6 +204,13 @@ bool File::Sync() {
   return ::fdatasync(Descriptor(handle_)) == 0;
 }
 
+bool File::IsAt(const std::string& path) const {
+  struct stat open_file;
+  struct stat named;
+  return ::fstat(Descriptor(handle_), &open_file) == 0 && StatPath(path, &named) &&
+         open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
   return ::close(Descriptor(std::exchange(handle_, kNoHandle))) == 0;

@@ -227,6 +227,22 @@ bool File::Sync() {
   return ::FlushFileBuffers(ToHandle(handle_));
 }
 
+bool File::IsAt(const std::string& path) const {
+  // Opened for no access at all, which every share mode allows.
+  const HANDLE named =
+      ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  const bool same = ::GetFileInformationByHandle(ToHandle(handle_), &a) &&
+                    ::GetFileInformationByHandle(named, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  ::CloseHandle(named);
+  return same;
+}
+
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
   return ::CloseHandle(ToHandle(std::exchange(handle_, kNoHandle)));

@@ -114,6 +114,8 @@ class TFileStream : public TStream {
   // Makes what was written reach the disk; failure raises EWriteError.
   void Sync();
   const std::string& FileName() const { return path_; }
+  // True while FileName names this file still (see os::File::IsAt).
+  bool IsStillAtItsName() const { return file_.IsAt(path_); }
 
  private:
   TFileStream(std::string path, os::File file) : path_(std::move(path)), file_(std::move(file)) {}

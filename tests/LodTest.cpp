@@ -379,6 +379,26 @@ TEST_F(LodTest, AnAddWaitsWhileAnotherProgramReadsTheArchive) {
   EXPECT_GE(Reopened().Find("b.txt"), 0);
 }
 
+TEST_F(LodTest, AnAddThatWaitedWhileTheArchiveWasReplacedStoresIntoTheNewFile) {
+  lod_.Add(Text("first"), "a.txt");
+  os::File holder = os::File::Open(lod_.FileName, os::Access::kRead, os::Sharing::kExclusive,
+                                   os::Disposition::kOpenExisting);
+  ASSERT_TRUE(holder.IsOpen());
+  std::thread writer([&] {
+    TLOD other = lod_;
+    other.Add(Text("second"), "b.txt");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // What compact does while it holds the lock: a new file takes the name.
+  std::filesystem::copy_file(lod_.FileName, dir_ / "new.lod");
+  std::filesystem::rename(dir_ / "new.lod", lod_.FileName);
+  holder.Close();
+  writer.join();
+  const TLOD disk = Reopened();
+  EXPECT_GE(disk.Find("a.txt"), 0);
+  EXPECT_GE(disk.Find("b.txt"), 0);
+}
+
 TEST_F(LodTest, AddsFromTwoObjectsOnOneFileKeepEachOther) {
   TLOD other = Reopened();
   lod_.Add(Text("from the first"), "one.txt");
