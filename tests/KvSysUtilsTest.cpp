@@ -19,7 +19,13 @@ TEST(KvSysUtilsTest, LoadingAMissingFileRaisesTheSystemsError) {
     FAIL() << "no exception";
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode(), 2u);
+#ifdef _WIN32
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("System Error.  Code: 2.\r\n", 0), 0u) << text;
+    EXPECT_NE(text.back(), '.');  // the system's text without its full stop
+#else
     EXPECT_STREQ(e.what(), "System Error.  Code: 2.\nNo such file or directory");
+#endif
   }
 }
 
@@ -82,6 +88,7 @@ TEST(KvSysUtilsTest, CreateFolderPath) {
 }
 
 TEST(KvSysUtilsTest, FileNameParts) {
+  // "/" separates folders on Windows too.
   EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
   EXPECT_EQ(ExtractFileName("/a/b/c.txt"), "c.txt");
   EXPECT_EQ(ExtractFilePath("c.txt"), "");

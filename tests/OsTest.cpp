@@ -1,7 +1,9 @@
 // The system interface: paths and the executable's own name.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
@@ -12,6 +14,9 @@ namespace quern {
 namespace {
 
 TEST(OsTest, FullPathNamesDropDotStepsAndKeepLinks) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX paths; WindowsTest covers drive paths";
+#else
   EXPECT_EQ(os::FullPathName("/a/./b//c"), "/a/b/c");
   EXPECT_EQ(os::FullPathName("/a/b/"), "/a/b/");
   EXPECT_EQ(os::FullPathName("/a/../b"), "/a/../b");  // ".." follows links, so it stays
@@ -19,9 +24,13 @@ TEST(OsTest, FullPathNamesDropDotStepsAndKeepLinks) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(os::FullPathName("x.lod"), std::string(cwd) + "/x.lod");
+#endif
 }
 
 TEST(OsTest, TheExecutableIsFoundByTheNameItWasStartedBy) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links, modes and a PATH search; Windows asks the system";
+#else
   testing::TempDir dir;
   const std::string tool = dir / "h3sprite";
   testing::WriteFile(tool, std::string("#!/bin/sh\n"));
@@ -39,6 +48,7 @@ TEST(OsTest, TheExecutableIsFoundByTheNameItWasStartedBy) {
   // Nothing usable: the running program itself.
   EXPECT_FALSE(os::ExecutablePath("no-such-program-here").empty());
   EXPECT_FALSE(os::ExecutablePath(nullptr).empty());
+#endif
 }
 
 }  // namespace

@@ -257,6 +257,11 @@ TEST_F(LodPicturesTest, BacksPicturesUpAsBmpFilesThatStoreBackTheSame) {
 }
 
 TEST_F(LodPicturesTest, ABackupThatCannotBeCreatedNamesItsPath) {
+#ifdef _WIN32
+  const os::ErrorCode kIsAFolder = 5;  // ERROR_ACCESS_DENIED
+#else
+  const os::ErrorCode kIsAFolder = EISDIR;
+#endif
   // A folder stands where the file should go.
   const std::string path = dir_ / "Backup/Sky.bmp";
   std::filesystem::create_directories(path);
@@ -265,8 +270,8 @@ TEST_F(LodPicturesTest, ABackupThatCannotBeCreatedNamesItsPath) {
     lod_.SaveDataAsBitmap(path);
     FAIL() << "saved";
   } catch (const EFCreateError& e) {
-    EXPECT_EQ(e.Message(),
-              Format(messages::kCannotCreateFile, {os::FullPathName(path), os::ErrorText(EISDIR)}));
+    EXPECT_EQ(e.Message(), Format(messages::kCannotCreateFile,
+                                  {os::FullPathName(path), os::ErrorText(kIsAFolder)}));
   }
 }
 

@@ -1,7 +1,9 @@
 // The tool run as a user runs it: a copy named after its archive, in a folder
 // of its own.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <thread>
@@ -76,15 +78,24 @@ TEST_F(ToolTest, WithoutAFileArgumentNothingHappens) {
 TEST_F(ToolTest, AFailureIsReportedWithItsAddressAndExitCode1) {
   const ToolResult result = tool_.Run({"/Silent", "missing.txt"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(
-      result.standard_error.rfind("System Error.  Code: 2.\nNo such file or directory at ", 0), 0u)
-      << result.standard_error;
+#ifdef _WIN32
+  // The system's text, and the report's line end, are Windows' own.
+  const std::string report = "System Error.  Code: 2.\r\n";
+  EXPECT_NE(result.standard_error.find(" at "), std::string::npos) << result.standard_error;
+  EXPECT_EQ(result.standard_error.substr(result.standard_error.size() - 2), "\r\n");
+#else
+  const std::string report = "System Error.  Code: 2.\nNo such file or directory at ";
   EXPECT_EQ(result.standard_error.back(), '\n');
+#endif
+  EXPECT_EQ(result.standard_error.rfind(report, 0), 0u) << result.standard_error;
   // The archive was made before the input was read, and stays.
   EXPECT_EQ(std::filesystem::file_size(tool_.Archive()), 320092u);
 }
 
 TEST_F(ToolTest, WithoutSilentAndWithoutADisplayTheReportStillReachesStandardError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows shows the report in a message box, which waits for a person";
+#endif
   const ToolResult result = tool_.Run({"missing.txt"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.standard_error.find("No such file or directory at "), std::string::npos);
@@ -113,12 +124,16 @@ TEST_F(ToolTest, ANameLongerThan15BytesFailsAndChangesNothing) {
 }
 
 TEST_F(ToolTest, ALinkChoosesTheArchiveByItsOwnName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links";
+#else
   ASSERT_EQ(symlink(tool_.Path().c_str(), (dir_ / "h3sprite").c_str()), 0);
   testing::WriteFile(dir_ / "a.txt", std::string("sprite data"));
   ASSERT_EQ(
       testing::RunTool(dir_ / "h3sprite", dir_.Path().string(), {"/Silent", "a.txt"}).exit_code, 0);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "h3sprite.lod"));
   EXPECT_FALSE(std::filesystem::exists(tool_.Archive()));
+#endif
 }
 
 TEST_F(ToolTest, ADamagedArchiveIsReportedAndLeftAlone) {

@@ -1,0 +1,169 @@
+// What only the Windows build does: drive paths and both delimiters, names
+// with spaces, files that another program holds open, the read-only
+// attribute, and an executable named in capitals.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/Os.h"
+#include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
+#include "tests/ArchiveProbe.h"
+#include "tests/ToolRunner.h"
+
+namespace quern {
+namespace {
+
+using testing::TempDir;
+using testing::ToolCopy;
+using testing::ToolResult;
+
+TEST(WindowsPathTest, DrivesAndBothDelimitersEndTheFolderPart) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"C:\\art\\Sky.bmp", "C:\\art\\", "Sky.bmp", ".bmp"},
+      {"C:/art/Sky.bmp", "C:/art/", "Sky.bmp", ".bmp"},
+      {"C:\\art/Sky.bmp", "C:\\art/", "Sky.bmp", ".bmp"},
+      {"C:Sky.bmp", "C:", "Sky.bmp", ".bmp"},
+      {"C:\\art.v2\\Sky", "C:\\art.v2\\", "Sky", ""},
+      {"D:", "D:", "", ""},
+      {"\\\\server\\share\\a.txt", "\\\\server\\share\\", "a.txt", ".txt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractFilePath(c.path), c.folder) << c.path;
+    EXPECT_EQ(ExtractFileName(c.path), c.name) << c.path;
+    EXPECT_EQ(ExtractFileExt(c.path), c.extension) << c.path;
+  }
+  EXPECT_EQ(ChangeFileExt(ExtractFileName("C:/art/Sky.bmp"), ".pcx"), "Sky.pcx");
+}
+
+TEST(WindowsPathTest, FullPathNamesAndTheExecutablesOwnPath) {
+  char cwd[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryA(MAX_PATH, cwd), 0u);
+  std::string folder = cwd;
+  if (folder.back() != '\\') folder += '\\';
+  EXPECT_EQ(os::FullPathName("x.lod"), folder + "x.lod");
+  EXPECT_EQ(os::FullPathName("C:\\a\\.\\b\\..\\c"), "C:\\a\\c");
+  EXPECT_EQ(os::FullPathName("C:/a//b/"), "C:\\a\\b\\");
+  const std::string exe = os::ExecutablePath(nullptr);
+  EXPECT_TRUE(SameText(ExtractFileName(exe), "quern_tests.exe")) << exe;
+  EXPECT_TRUE(os::FileExists(exe)) << exe;
+}
+
+class WindowsToolTest : public ::testing::Test {
+ protected:
+  // Stores the argument and answers the run's report.
+  std::string Store(const std::vector<std::string>& arguments) {
+    const ToolResult result = tool_.Run(arguments);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+    return result.standard_error;
+  }
+
+  bool Holds(const std::string& name) const {
+    return testing::ReadEntry(tool_.Archive(), name).has_value();
+  }
+
+  TempDir dir_;
+  ToolCopy tool_{dir_, "h3bitmap"};
+};
+
+TEST_F(WindowsToolTest, DrivePathsBothDelimitersAndNamesWithSpaces) {
+  std::filesystem::create_directory(dir_ / "art folder");
+  for (const std::string name : {"my notes.txt", "b.txt", "c.txt"}) {
+    testing::WriteFile(dir_ / ("art folder\\" + name), "contents of " + name);
+  }
+  testing::WriteFile(dir_ / "d e.txt", std::string("in the tool's folder"));
+  const std::string full = os::FullPathName(dir_ / "art folder");  // C:\...\art folder
+  std::string forward = full;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  const std::string drive = full.substr(0, 2);  // the tool runs in its own folder
+
+  EXPECT_EQ(Store({"/Silent", full + "\\my notes.txt"}), "");
+  EXPECT_EQ(Store({forward + "/b.txt", "/Silent"}), "");
+  EXPECT_EQ(Store({"/Silent", "@" + full + "\\c.txt"}), "");
+  EXPECT_EQ(Store({"/Silent", drive + "d e.txt"}), "");
+  for (const char* name : {"my notes.txt", "b.txt", "c.txt", "d e.txt"}) {
+    EXPECT_TRUE(Holds(name)) << name;
+  }
+  EXPECT_EQ(testing::OpenArchive(tool_.Archive()).Header.Count, 4);
+}
+
+// A file that another program holds without sharing is waited for, and the
+// store goes ahead once it is let go.
+TEST_F(WindowsToolTest, AFileHeldOpenElsewhereIsWaitedFor) {
+  testing::WriteFile(dir_ / "a.txt", std::string("first"));
+  ASSERT_EQ(Store({"/Silent", "a.txt"}), "");
+  testing::WriteFile(dir_ / "b.txt", std::string("second"));
+  for (const std::string& held : {tool_.Archive(), dir_ / "b.txt"}) {
+    const HANDLE handle = CreateFileA(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << held;
+    std::thread release([handle] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      CloseHandle(handle);
+    });
+    const std::string report = Store({"/Silent", "/NoBackup", "b.txt"});
+    release.join();
+    EXPECT_EQ(report, "") << held;
+    EXPECT_TRUE(Holds("b.txt")) << held;
+  }
+  // Past the wait, the run fails with a message that says what to do.
+  EXPECT_EQ(os::ErrorText(os::kErrorLockTimeout),
+            "The file is in use by another program (waited 30 seconds for it)");
+}
+
+TEST_F(WindowsToolTest, AReadOnlyBackupIsReplaced) {
+  testing::WriteFile(dir_ / "a.txt", std::string("old contents"));
+  ASSERT_EQ(Store({"/Silent", "a.txt"}), "");
+  ASSERT_EQ(Store({"/Silent", "a.txt"}), "");
+  const std::string backup = tool_.Archive() + " Backup\\a.txt";
+  ASSERT_TRUE(SetFileAttributesA(backup.c_str(), FILE_ATTRIBUTE_READONLY));
+  // A read-only backup is replaced all the same.
+  testing::WriteFile(dir_ / "a.txt", std::string("new contents"));
+  ASSERT_EQ(Store({"/Silent", "a.txt"}), "");
+  ASSERT_EQ(Store({"/Silent", "/OverwriteBackup", "a.txt"}), "");
+  EXPECT_EQ(testing::ReadFile(backup), testing::ToBytes("new contents"));
+
+  ASSERT_TRUE(SetFileAttributesA(backup.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_TRUE(os::ClearReadOnly(backup));
+  // Only the read-only bit goes.
+  EXPECT_EQ(GetFileAttributesA(backup.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_FALSE(os::ClearReadOnly(dir_ / "missing.txt"));
+}
+
+TEST_F(WindowsToolTest, AnExecutableNamedInCapitalsWorksOnItsArchive) {
+  testing::WriteFile(dir_ / "a.txt", std::string("stored by the first copy"));
+  ASSERT_EQ(Store({"/Silent", "a.txt"}), "");
+  const std::string upper = dir_ / "H3BITMAP.EXE";
+  std::filesystem::rename(tool_.Path(), upper);
+  testing::WriteFile(dir_ / "b.txt", std::string("stored by the second copy"));
+  const ToolResult result = testing::RunTool(upper, dir_.Path().string(), {"/Silent", "b.txt"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  // Names differ in case only: one archive, holding both.
+  int archives = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    archives += SameText(entry.path().filename().string(), "h3bitmap.lod");
+  }
+  EXPECT_EQ(archives, 1);
+  EXPECT_TRUE(Holds("a.txt"));
+  EXPECT_TRUE(Holds("b.txt"));
+}
+
+}  // namespace
+}  // namespace quern
+#endif
