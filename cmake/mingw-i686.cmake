@@ -16,5 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(ZLIB_USE_STATIC_LIBS ON)
+# zlib linked statically, as the rest.
+set(ZLIB_LIBRARY /usr/${QUERN_MINGW_TRIPLE}/lib/libz.a)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
