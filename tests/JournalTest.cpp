@@ -225,7 +225,7 @@ void CrashAtEveryStep(const TempDir& dir, const std::function<void()>& prepare,
   prepare();
   int steps = 0;
   {
-    CrashRecorder recorder(dir.Path());
+    CrashRecorder recorder(dir.Path().string());
     update();
     recorder.Settle();
     steps = recorder.Steps();
@@ -235,7 +235,7 @@ void CrashAtEveryStep(const TempDir& dir, const std::function<void()>& prepare,
       SCOPED_TRACE("crash " + std::to_string(static_cast<int>(how)) + " at step " +
                    std::to_string(step));
       prepare();
-      CrashRecorder recorder(dir.Path());
+      CrashRecorder recorder(dir.Path().string());
       recorder.CrashAt(step, how);
       EXPECT_THROW(update(), testing::SimulatedCrash);
       recorder.Settle();
@@ -259,6 +259,7 @@ std::set<std::string> Files(const TempDir& dir) {
 }
 
 TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
+  QUERN_SKIP_WITHOUT_RECORDER();
   TempDir dir;
   const std::string path = dir / "test.lod";
   const std::string backup = path + " Backup/b.bin";
@@ -297,6 +298,7 @@ TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
 }
 
 TEST(JournalObjectPackageTest, ThePackagesEntriesAreStoredAllOrNone) {
+  QUERN_SKIP_WITHOUT_RECORDER();
   TempDir dir;
   const std::string path = dir / "h3sprite.lod";
   const auto prepare = [&] {

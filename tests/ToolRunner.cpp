@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/KvStrUtils.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -11,6 +13,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <thread>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -26,9 +29,21 @@ extern char** environ;
 
 namespace quern::testing {
 
+namespace {
+
+// The name with the system's executable suffix, unless it has one already.
+std::string ExecutableName(const std::string& name) {
+  const std::string suffix = kExecutableSuffix;
+  const bool has_suffix =
+      name.size() >= suffix.size() && SameText(name.substr(name.size() - suffix.size()), suffix);
+  return has_suffix ? name : name + suffix;
+}
+
+}  // namespace
+
 ToolCopy::ToolCopy(const TempDir& dir, const std::string& name)
     : folder_(dir.Path().string()),
-      path_(dir / (name + kExecutableSuffix)),
+      path_(dir / ExecutableName(name)),
       archive_(dir / (name + ".lod")) {
   std::filesystem::copy_file(QUERN_TOOL_PATH, path_,
                              std::filesystem::copy_options::overwrite_existing);
@@ -59,44 +74,55 @@ std::string Quote(const std::string& argument) {
   return quoted.append(2 * backslashes, '\\') + "\"";
 }
 
-// Only one child at a time may be started while an inheritable handle is
-// open, or another child would inherit it too.
+// Only one child at a time may be started while inheritable handles are
+// open, or another child would inherit them too.
 std::mutex start_mutex;
 
-}  // namespace
+// A new file in the temporary folder, for one of a run's output streams.
+std::string OutputFile() {
+  char folder[MAX_PATH];
+  char path[MAX_PATH];
+  if (GetTempPathA(MAX_PATH, folder) == 0 || GetTempFileNameA(folder, "qso", 0, path) == 0) {
+    throw std::runtime_error("cannot make files for the output");
+  }
+  return path;
+}
 
-ToolResult RunTool(const std::string& program, const std::string& folder,
-                   const std::vector<std::string>& arguments) {
+HANDLE InheritableWriter(const std::string& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+struct OutputFiles {
+  std::string error = OutputFile();
+  std::string output = OutputFile();
+};
+
+// Starts program with standard error and output going to the files.
+PROCESS_INFORMATION StartTool(const std::string& program, const std::string& folder,
+                              const std::vector<std::string>& arguments, const OutputFiles& files) {
   std::string command_line = Quote(program);
   for (const std::string& argument : arguments) command_line += " " + Quote(argument);
-  char error_file[MAX_PATH];
-  char output_file[MAX_PATH];
-  char temp_dir[MAX_PATH];
-  GetTempPathA(MAX_PATH, temp_dir);
-  if (GetTempFileNameA(temp_dir, "qse", 0, error_file) == 0 ||
-      GetTempFileNameA(temp_dir, "qso", 0, output_file) == 0)
-    throw std::runtime_error("cannot make files for the output");
+  std::lock_guard<std::mutex> lock(start_mutex);
+  const HANDLE error = InheritableWriter(files.error);
+  const HANDLE output = InheritableWriter(files.output);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output;
+  startup.hStdError = error;
   PROCESS_INFORMATION process{};
-  {
-    std::lock_guard<std::mutex> lock(start_mutex);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    const HANDLE error = CreateFileA(error_file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const HANDLE output =
-        CreateFileA(output_file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = error;
-    const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr,
-                                        TRUE, 0, nullptr, folder.c_str(), &startup, &process);
-    CloseHandle(error);
-    CloseHandle(output);
-    if (!started) throw std::runtime_error("cannot start " + program);
-  }
+  const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      0, nullptr, folder.c_str(), &startup, &process);
+  CloseHandle(error);
+  CloseHandle(output);
+  if (!started) throw std::runtime_error("cannot start " + program);
+  return process;
+}
+
+ToolResult FinishTool(const PROCESS_INFORMATION& process, const OutputFiles& files) {
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exit_code = 0;
   GetExitCodeProcess(process.hProcess, &exit_code);
@@ -104,13 +130,37 @@ ToolResult RunTool(const std::string& program, const std::string& folder,
   CloseHandle(process.hProcess);
   ToolResult result;
   result.exit_code = static_cast<int>(exit_code);
-  const Bytes error = ReadFile(error_file);
+  const Bytes error = ReadFile(files.error);
   result.standard_error.assign(error.begin(), error.end());
-  DeleteFileA(error_file);
-  const Bytes output = ReadFile(output_file);
-  result.standard_output.assign(output.begin(), output.end());
-  DeleteFileA(output_file);
+  // The C runtime's text mode ends every line of standard output in CR LF;
+  // the tests compare lines.
+  const Bytes output = ReadFile(files.output);
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n')) {
+      result.standard_output += static_cast<char>(output[i]);
+    }
+  }
+  DeleteFileA(files.error.c_str());
+  DeleteFileA(files.output.c_str());
   return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::string& program, const std::string& folder,
+                   const std::vector<std::string>& arguments) {
+  OutputFiles files;
+  return FinishTool(StartTool(program, folder, arguments, files), files);
+}
+
+ToolResult RunToolKilled(const std::string& program, const std::string& folder,
+                         const std::vector<std::string>& arguments,
+                         std::chrono::microseconds kill_after) {
+  OutputFiles files;
+  const PROCESS_INFORMATION process = StartTool(program, folder, arguments, files);
+  std::this_thread::sleep_for(kill_after);
+  TerminateProcess(process.hProcess, 137);  // as a crash would end it
+  return FinishTool(process, files);
 }
 
 #else
