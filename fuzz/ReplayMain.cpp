@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     }
     for (const fs::path& file : InputsOf(argv[i])) {
       if (!Replay(file)) {
-        std::fprintf(stderr, "%s: cannot be read\n", file.c_str());
+        std::fprintf(stderr, "%s: cannot be read\n", file.string().c_str());
         return 1;
       }
       ++replayed;
