@@ -92,9 +92,6 @@ class CommandTest : public ::testing::Test {
 
 TEST_F(CommandTest, TheExecutableNameChoosesTheFace) {
   for (const std::string name : {"quernpack", "QuernPack", "QUERNPACK.EXE", "quernpack.exe"}) {
-    // Where copies get ".exe" appended anyway, "x.exe.exe" is another name.
-    if (*testing::kExecutableSuffix != 0 && name.size() > 4 && name[name.size() - 4] == '.')
-      continue;
     const ToolCopy copy(dir_, name);
     const ToolResult result = copy.Run({"--version"});
     EXPECT_EQ(result.exit_code, 0) << name;
