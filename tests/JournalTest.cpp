@@ -338,6 +338,7 @@ void PrintTo(const CommandCase& command, std::ostream* out) { *out << command.wh
 class JournalCommandTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
+  QUERN_SKIP_WITHOUT_RECORDER();
   TempDir dir;
   const std::string path = dir / "x.lod";
   const auto prepare = [&] {

@@ -380,6 +380,9 @@ TEST_F(LodTest, AnAddWaitsWhileAnotherProgramReadsTheArchive) {
 }
 
 TEST_F(LodTest, AnAddThatWaitedWhileTheArchiveWasReplacedStoresIntoTheNewFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows neither copies nor renames over a file held with no sharing";
+#endif
   lod_.Add(Text("first"), "a.txt");
   os::File holder = os::File::Open(lod_.FileName, os::Access::kRead, os::Sharing::kExclusive,
                                    os::Disposition::kOpenExisting);
