@@ -17,11 +17,16 @@ import argparse
 import os
 import random
 import shutil
-import statistics
 import struct
 import subprocess
 import tempfile
 import time
+
+from store_benchmark import paired as paired_runs
+
+# The command against its yardstick, as store_benchmark pairs the tool.
+def paired(label, runs, first, second):
+    return paired_runs(label, runs, first, second, ("command", "yardstick"))
 import zlib
 
 
@@ -30,18 +35,6 @@ def run(argv, cwd):
     start = time.perf_counter()
     subprocess.run(argv, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - start
-
-
-def paired(label, runs, first, second):
-    """Alternates the two; each answers its time. Prints medians and ratio."""
-    a, b = [], []
-    for i in range(runs):
-        a.append(first(i))
-        b.append(second(i))
-    ma, mb = statistics.median(a), statistics.median(b)
-    print(f"{label}: command {ma * 1000:.1f} ms, yardstick {mb * 1000:.1f} ms, "
-          f"ratio {ma / mb:.3f}", flush=True)
-    return ma, mb
 
 
 def text(rng, size):

@@ -103,14 +103,17 @@ def picture_files(folder, width=1024, height=768):
     return bmp_path, payload_path
 
 
-def paired(label, runs, first, second):
-    """Alternates the two commands; prints medians and the ratio first/second."""
+def paired(label, runs, first, second, names=("tool", "reference")):
+    """Alternates the two; each answers its time. Prints the medians, named by
+    names, and the ratio first/second; returns the medians."""
     a, b = [], []
     for i in range(runs):
         a.append(first(i))
         b.append(second(i))
     ma, mb = statistics.median(a), statistics.median(b)
-    print(f"{label}: tool {ma * 1000:.1f} ms, reference {mb * 1000:.1f} ms, ratio {ma / mb:.3f}")
+    print(f"{label}: {names[0]} {ma * 1000:.1f} ms, {names[1]} {mb * 1000:.1f} ms, "
+          f"ratio {ma / mb:.3f}", flush=True)
+    return ma, mb
 
 
 def main():
