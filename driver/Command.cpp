@@ -106,6 +106,14 @@ int RunChosen(Subcommand chosen, const CommandOptions& options) {
   return kExitFailure;
 }
 
+// The first argument names a command unless it is an option.
+bool IsUnknownCommand(const CLI::App& app, const std::string& first) {
+  if (first.empty() || first[0] == '-') return false;
+  const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+  return std::none_of(commands.begin(), commands.end(),
+                      [&](const CLI::App* command) { return command->get_name() == first; });
+}
+
 }  // namespace
 
 bool IsCommandName(const std::string& executable) {
@@ -132,8 +140,15 @@ int RunCommand(const std::vector<std::string>& arguments) {
   AddAdd(app, &options, &chosen);
   AddRemove(app, &options, &chosen);
   AddCheckAndCompact(app, &options, &chosen);
-  // CLI11 takes the arguments last first.
+  // CLI11 takes the arguments last first. "/?" is how Windows users ask for help.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  std::replace(reversed.begin(), reversed.end(), std::string("/?"), std::string("--help"));
+  if (!reversed.empty() && IsUnknownCommand(app, reversed.back())) {
+    Complain(reversed.back(),
+             "unknown command; the commands are list, extract, add, remove, "
+             "check and compact\nRun \"quernpack --help\" for more.");
+    return kExitUsage;
+  }
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& error) {

@@ -64,9 +64,10 @@ std::string SummaryLine(const TLOD& archive) {
   const Summary summary = Summarise(archive);
   char line[256];
   std::snprintf(line, sizeof line,
-                "%d entries, %lld free record slots, %lld bytes of data, %lld bytes no entry "
+                "%d %s, %lld free record slots, %lld bytes of data, %lld bytes no entry "
                 "uses\n",
-                archive.Header.Count, static_cast<long long>(summary.free_slots),
+                archive.Header.Count, archive.Header.Count == 1 ? "entry" : "entries",
+                static_cast<long long>(summary.free_slots),
                 static_cast<long long>(summary.data_bytes),
                 static_cast<long long>(summary.unused_bytes));
   return line;

@@ -108,6 +108,15 @@ TEST_F(CommandTest, TheExecutableNameChoosesTheFace) {
 TEST_F(CommandTest, HelpAndUsageErrorsHaveTheirOwnExitStatus) {
   const ToolResult help = Run({"--help"});
   EXPECT_EQ(help.exit_code, 0);
+  for (const char* asking : {"-h", "/?"}) {
+    const ToolResult same = Run({asking});
+    EXPECT_EQ(same.exit_code, 0) << asking;
+    EXPECT_EQ(same.standard_output, help.standard_output) << asking;
+  }
+  const ToolResult unknown = Run({"frobnicate", "a.lod"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_TRUE(Contains(unknown.standard_error, "quernpack: frobnicate: unknown command"))
+      << unknown.standard_error;
   for (const char* command : {"list", "extract", "add", "remove", "check", "compact"}) {
     EXPECT_TRUE(Contains(help.standard_output, command)) << command;
     const ToolResult command_help = Run({command, "--help"});
@@ -156,6 +165,8 @@ TEST_F(CommandTest, ListsNamesInTableOrderAndALongTable) {
       Contains(table.standard_output,
                "3 entries, 9997 free record slots, 21 bytes of data, 0 bytes no entry uses\n"))
       << table.standard_output;
+  ASSERT_EQ(Run({"add", "one.lod", "c.txt"}).exit_code, 0);
+  EXPECT_TRUE(Contains(Run({"list", "-l", "one.lod"}).standard_output, "\n1 entry, 9999 free"));
   // A replacement that does not fit leaves its old 5 bytes behind.
   Write("A.txt", "longer than before");
   ASSERT_EQ(Run({"add", "--no-backup", "x.lod", "A.txt"}).exit_code, 0);
@@ -200,7 +211,8 @@ TEST_F(CommandTest, ExtractNeverWritesOutsideItsFolder) {
         "quernpack: x.lod: entry \"c:d.txt\": not written: its name holds \":\"\n",
         "quernpack: x.lod: entry \"CON\": not written: its name is a reserved device name",
         "quernpack: x.lod: entry \"lpt1.txt\": not written: its name is a reserved device name",
-        "quernpack: x.lod: entry \"bell\\x07.txt\": not written: its name holds a control byte\n"}) {
+        "quernpack: x.lod: entry \"bell\\x07.txt\": not written: its name holds a control "
+        "byte\n"}) {
     EXPECT_TRUE(Contains(result.standard_error, refusal)) << refusal << result.standard_error;
   }
 }
