@@ -11,7 +11,8 @@ Cases, each as medians of paired, alternating runs and their ratio:
 - list -l of the 10,000-entry archive against reading its table and printing
   the same lines with printf;
 - extract of all 10,000 entries against inflating them and writing the files;
-- compact of a 200 MB archive against cp of the same file.
+- compact of a 200 MB archive against cp of the same file, and against cp
+  followed by `sync -d` of the copy (the durability compaction gives).
 """
 import argparse
 import os
@@ -151,6 +152,16 @@ def main():
             return run(["cp", pristine, target], work)
 
         paired("compact 200 MB vs cp", args.runs, compact, copy)
+
+        # Compaction makes its new file durable before the rename; so does this copy.
+        def durable_copy(_):
+            target = os.path.join(work, "copy.lod")
+            if os.path.exists(target):
+                os.remove(target)
+            os.sync()
+            return run(["sh", "-c", 'cp "$0" "$1" && sync -d "$1"', pristine, target], work)
+
+        paired("compact 200 MB vs cp then sync -d of the copy", args.runs, compact, durable_copy)
 
 
 if __name__ == "__main__":
