@@ -109,11 +109,12 @@ bool SyncDirectory(const std::string& path);
 // failing disks. Each of these calls announces itself before it does
 // anything: File::Write (the file's path, its position and the bytes),
 // File::SetSize, File::Sync, ReplaceFile and MoveNoReplace (path is the file
-// moved, to where it goes), RemoveFile, RemoveUnusedFile and SyncDirectory.
+// moved, to where it goes), RemoveFile, RemoveUnusedFile, CreateDirectory and
+// SyncDirectory.
 // The watcher answers whether the call goes ahead; a call it refuses fails
 // with the error code the watcher set through SetLastError.
 struct FileChange {
-  enum class Kind { kWrite, kSetSize, kSync, kMove, kRemove, kSyncDirectory };
+  enum class Kind { kWrite, kSetSize, kSync, kMove, kRemove, kSyncDirectory, kCreateDirectory };
   Kind kind;
   std::string_view path;
   std::string_view to = {};     // kMove: the new name

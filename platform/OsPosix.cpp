@@ -239,6 +239,7 @@ bool ClearReadOnly(const std::string& path) {
 }
 
 bool CreateDirectory(const std::string& path) {
+  if (!Announce({FileChange::Kind::kCreateDirectory, path})) return false;
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   const ErrorCode code = LastError();
   if (code == EEXIST && DirectoryExists(path)) return true;

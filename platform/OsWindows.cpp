@@ -270,6 +270,7 @@ bool ClearReadOnly(const std::string& path) {
 }
 
 bool CreateDirectory(const std::string& path) {
+  if (!Announce({FileChange::Kind::kCreateDirectory, path})) return false;
   if (::CreateDirectoryA(path.c_str(), nullptr)) return true;
   const DWORD code = ::GetLastError();
   if (code == ERROR_ALREADY_EXISTS && DirectoryExists(path)) return true;

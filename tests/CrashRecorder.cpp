@@ -1,5 +1,6 @@
 #include "tests/CrashRecorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,10 @@ std::string Normal(std::string_view path) {
 
 std::string FolderOf(const std::string& path) {
   return Normal(fs::path(path).parent_path().string());
+}
+
+bool IsWithin(const std::string& path, const std::string& folder) {
+  return path == folder || path.rfind(folder + "/", 0) == 0;
 }
 
 Bytes ReadIfThere(const std::string& path) {
@@ -57,7 +62,8 @@ bool CrashRecorder::Allow(const os::FileChange& change) {
     return false;
   }
   const int step = steps_++;
-  static const char* const kKinds[] = {"write ", "size ", "sync ", "move ", "remove ", "syncdir "};
+  static const char* const kKinds[] = {"write ",  "size ",    "sync ", "move ",
+                                       "remove ", "syncdir ", "mkdir "};
   log_.push_back(kKinds[static_cast<int>(change.kind)] + std::string(change.path));
   if (step == crash_step_) {
     crashed_ = true;
@@ -106,7 +112,13 @@ void CrashRecorder::Record(const os::FileChange& change) {
     case Kind::kRemove:
       names_.erase(path);
       break;
+    case Kind::kCreateDirectory:
+      if (!fs::exists(path)) new_folders_.insert(path);
+      break;
     case Kind::kSyncDirectory: {
+      std::erase_if(new_folders_, [&](const std::string& folder) {
+        return FolderOf(folder) == path && fs::is_directory(folder);
+      });
       std::map<std::string, Id>& durable = durable_[path.empty() ? "." : path];
       durable.clear();
       for (const auto& item : fs::directory_iterator(path.empty() ? "." : path)) {
@@ -142,7 +154,12 @@ void CrashRecorder::RestoreDurableNames(bool durable_bytes) {
     if (item.is_regular_file()) files.push_back(item.path());
   }
   for (const fs::path& file : files) fs::remove(file);
+  for (const std::string& lost : new_folders_) fs::remove_all(lost);
   for (const auto& [folder, names] : durable_) {
+    if (std::any_of(new_folders_.begin(), new_folders_.end(),
+                    [&](const std::string& lost) { return IsWithin(folder, lost); })) {
+      continue;
+    }
     fs::create_directories(folder);
     for (const auto& [name, id] : names) {
       const auto bytes = durable_bytes_.find(id);

@@ -7,11 +7,14 @@
 // durable as they were at its last Sync, a folder's names (which file each
 // name holds, through renames and removals) as they were at its last
 // SyncDirectory; everything in the folder when the recorder was made counts
-// as durable. Folders themselves are taken as durable.
+// as durable. A folder made during the run is durable once its parent folder
+// is synced after it was made; a power cut takes it away with its files
+// before that.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +54,7 @@ class CrashRecorder : public os::FileWatcher {
   int Steps() const { return steps_; }
   bool Crashed() const { return crashed_; }
   // One line per step seen: "write PATH", "size PATH", "sync PATH",
-  // "move PATH", "remove PATH" or "syncdir PATH".
+  // "move PATH", "remove PATH", "syncdir PATH" or "mkdir PATH".
   const std::vector<std::string>& Log() const { return log_; }
   // Uninstalls the recorder and leaves the folder as the disk would hold it
   // after the crash.
@@ -81,6 +84,7 @@ class CrashRecorder : public os::FileWatcher {
   std::map<std::string, Id> names_;                           // now
   std::map<std::string, std::map<std::string, Id>> durable_;  // folder -> names
   std::map<Id, Bytes> durable_bytes_;
+  std::set<std::string> new_folders_;  // made, and not durable yet
 };
 
 }  // namespace quern::testing

@@ -288,6 +288,12 @@ TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
     Contents recovered = OpenAndCheck(path);
     recovered.erase("later.txt");
     EXPECT_TRUE(recovered == before || recovered == after);
+    // Once the entry is replaced, its backup is the only copy of the old
+    // bytes: it must have survived too, new folder and all (the journal's
+    // sync of the archive's folder makes the backup folder durable).
+    if (recovered == after) {
+      EXPECT_TRUE(fs::exists(backup));
+    }
     if (fs::exists(backup)) {
       EXPECT_EQ(testing::ReadFile(backup), before.at("b.bin"));
     }
