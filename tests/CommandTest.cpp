@@ -193,6 +193,9 @@ TEST_F(CommandTest, ExtractNeverWritesOutsideItsFolder) {
                         {"c:d.txt", "drive"},
                         {"CON", "device"},
                         {"lpt1.txt", "device"},
+                        {"con .txt", "device"},
+                        {"CONOUT$", "device"},
+                        {std::string("com\xB9.bin"), "device"},
                         {std::string("bell\x07.txt"), "control"},
                         {"fine.txt", "fine"}});
   const ToolResult result = Run({"extract", "x.lod", "-C", "out"});
@@ -211,6 +214,8 @@ TEST_F(CommandTest, ExtractNeverWritesOutsideItsFolder) {
         "quernpack: x.lod: entry \"c:d.txt\": not written: its name holds \":\"\n",
         "quernpack: x.lod: entry \"CON\": not written: its name is a reserved device name",
         "quernpack: x.lod: entry \"lpt1.txt\": not written: its name is a reserved device name",
+        "quernpack: x.lod: entry \"con .txt\": not written: its name is a reserved device name",
+        "quernpack: x.lod: entry \"CONOUT$\": not written: its name is a reserved device name",
         "quernpack: x.lod: entry \"bell\\x07.txt\": not written: its name holds a control "
         "byte\n"}) {
     EXPECT_TRUE(Contains(result.standard_error, refusal)) << refusal << result.standard_error;
