@@ -82,15 +82,17 @@ bool WriteEmptyLod(const std::string& path) {
 // Opening and creating
 
 void TLOD::Open() {
+  TFileStream file = OpenShared();
+  ReadIndex(file);
+}
+
+TFileStream TLOD::OpenShared() {
   // A writer that held the lock until a moment ago may have died mid-update:
   // the journal is looked for again once the shared lock is held.
   for (;;) {
     {
       TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
-      if (!os::PathExists(JournalPath(FileName))) {
-        ReadIndex(file);
-        return;
-      }
+      if (!os::PathExists(JournalPath(FileName))) return file;
     }
     RecoverUnfinishedUpdate();
   }
@@ -435,8 +437,7 @@ std::int64_t TLOD::Extract(std::int32_t index, const std::string& out_file) {
 }
 
 void TLOD::Read(const std::function<void()>& reading) {
-  Open();
-  TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
+  TFileStream file = OpenShared();
   ReadIndex(file);
   reader_ = &file;
   try {

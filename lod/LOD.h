@@ -170,6 +170,8 @@ class TLOD {
   // the lock (compact does), the new file is opened instead: changes to the
   // old one would be lost.
   TFileStream OpenExclusive() const;
+  // The archive held shared, with any unfinished update rolled back first.
+  TFileStream OpenShared();
   std::int32_t Store(const TByteDynArray& stored, bool packed, std::int64_t length,
                      const std::string& name, std::int32_t type);
   // Raises ELodException for a record of the table just read whose stored
