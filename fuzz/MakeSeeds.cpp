@@ -2,8 +2,10 @@
 // project's own code: BMP files of each header, depth and compression,
 // PCX files, picture payloads, archives the archive code builds with raw,
 // packed and picture entries, object packages, object lists, and whole store
-// runs. Usage: make_seeds OUTPUT_FOLDER [SAMPLE_FILE]; each target's seeds go
+// runs, and journals that updates cut short left beside their archives.
+// Usage: make_seeds OUTPUT_FOLDER [SAMPLE_FILE]; each target's seeds go
 // to OUTPUT_FOLDER/<target>/.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
+#include "lod/LodJournal.h"
+#include "platform/Os.h"
 #include "support/Coding.h"
 #include "support/KvSysUtils.h"
 
@@ -228,6 +232,95 @@ TByteDynArray Archive(const fs::path& work,
   return quern::LoadFileBytes(path);
 }
 
+// Cuts an update short the way a crash does once its journal is durable:
+// `more` further changes reach the disk and none after them.
+class JournalCut : public quern::os::FileWatcher {
+ public:
+  JournalCut(std::string journal, int more) : journal_(std::move(journal)), more_(more) {
+    quern::os::WatchFileChanges(this);
+  }
+  ~JournalCut() override { quern::os::WatchFileChanges(nullptr); }
+  JournalCut(const JournalCut&) = delete;
+  JournalCut& operator=(const JournalCut&) = delete;
+
+  bool Allow(const quern::os::FileChange& change) override {
+    if (journal_synced_ && more_-- <= 0) {
+      quern::os::SetLastError(EIO);
+      return false;
+    }
+    if (change.kind == quern::os::FileChange::Kind::kSync && change.path == journal_) {
+      journal_synced_ = true;
+    }
+    return true;
+  }
+
+ private:
+  std::string journal_;
+  int more_;
+  bool journal_synced_ = false;
+};
+
+// The archive and the journal that storing payload as name left when the
+// update was cut short `more` changes after its journal became durable.
+std::pair<TByteDynArray, TByteDynArray> CutUpdate(const fs::path& work, const TByteDynArray& archive,
+                                                  const std::string& name,
+                                                  const TByteDynArray& payload, int more) {
+  const std::string path = (work / "cut.lod").string();
+  quern::SaveFileBytes(path, archive);
+  quern::TLOD lod;
+  lod.FileName = path;
+  {
+    JournalCut cut(quern::JournalPath(path), more);
+    try {
+      lod.Add(payload, name);
+    } catch (const quern::Exception&) {
+      // The cut: the journal stays.
+    }
+  }
+  return {quern::LoadFileBytes(path), quern::LoadFileBytes(quern::JournalPath(path))};
+}
+
+// The journal target's input: the mode, the archive, the journal, the step of
+// the cut and what it stores.
+TByteDynArray JournalSeed(std::uint8_t mode, const TByteDynArray& archive,
+                          const TByteDynArray& journal, std::uint32_t step,
+                          const TByteDynArray& payload) {
+  return FuzzInputWriter().Byte(mode).Field(archive).Field(journal).Number32(step).Rest(payload).Bytes();
+}
+
+void WriteJournalSeeds(SeedWriter& out, const fs::path& work, const TByteDynArray& plain,
+                       const TByteDynArray& mixed) {
+  const TByteDynArray payload(600, 'j');
+  // A replaced entry rewritten in place (its record, the header), and a new
+  // one (the whole table moves), each cut before and after the first
+  // overwrite.
+  const std::pair<const char*, const TByteDynArray*> updates[] = {{"a.txt", &plain},
+                                                                   {"notes.txt", &mixed},
+                                                                   {"new.txt", &mixed}};
+  int index = 0;
+  for (const auto& [name, archive] : updates) {
+    for (int more : {0, 1}) {
+      const auto [cut_archive, journal] = CutUpdate(work, *archive, name, payload, more);
+      const std::string seed = "cut-" + std::to_string(index++);
+      for (std::uint8_t opener = 0; opener < 4; ++opener) {
+        out.Write("FuzzJournal", seed + "-opener-" + std::to_string(opener),
+                  JournalSeed(static_cast<std::uint8_t>(opener << 2), cut_archive, journal, 0, {}));
+      }
+      const TByteDynArray torn(journal.begin(), journal.begin() + journal.size() / 2);
+      out.Write("FuzzJournal", seed + "-torn", JournalSeed(0, cut_archive, torn, 0, {}));
+      out.Write("FuzzJournal", seed + "-torn-sealed", JournalSeed(1, cut_archive, torn, 0, {}));
+    }
+  }
+  // Updates of a whole archive cut at a step, by a crash and by a failure.
+  for (std::uint32_t step : {2u, 5u, 9u, 0x100u | 4u}) {
+    for (std::uint8_t cut : {16, 16 | 32}) {
+      out.Write("FuzzJournal", "step-" + std::to_string(step) + "-" + std::to_string(cut),
+                JournalSeed(cut, mixed, {}, step, payload));
+    }
+  }
+  out.Write("FuzzJournal", "folder", JournalSeed(2, plain, {}, 0, {}));
+}
+
 // The structured input of the package target: names, then per part its
 // contents, flags, size number and gap, then the bytes before the table.
 struct PackageSeed {
@@ -290,6 +383,7 @@ void WriteAll(SeedWriter& out, const TByteDynArray& sample) {
                                       false);
   const TByteDynArray pictures =
       Archive(work, {{"a.txt", Text("raw")}, {"notes.txt", sample}}, true);
+  WriteJournalSeeds(out, work, plain, mixed);
   fs::remove_all(work);
   out.Write("FuzzLod", "raw", plain);
   out.Write("FuzzLod", "packed", mixed);
