@@ -103,11 +103,12 @@ bool ReadsBack(const std::string& path, const std::string& name, const TByteDynA
   TLOD lod;
   lod.FileName = path;
   return Try([&] {
-    lod.Open();
-    const std::int32_t index = lod.Find(name);
-    if (index < 0) throw quern::Exception("not stored");
-    lod.Extract(index, "");
-  }) && lod.Data == payload;
+           lod.Open();
+           const std::int32_t index = lod.Find(name);
+           if (index < 0) throw quern::Exception("not stored");
+           lod.Extract(index, "");
+         }) &&
+         lod.Data == payload;
 }
 
 // Opens with opener; the archive must then hold what the journal restores
@@ -145,7 +146,8 @@ void RequireStableOpen(const std::string& path) {
   const bool opened = Try([&] { first.Open(); });
   Require(Try([&] { second.Open(); }) == opened);
   Require(Contents(path) == before);
-  Require(first.Header.Count == second.Header.Count && first.Entries.size() == second.Entries.size());
+  Require(first.Header.Count == second.Header.Count &&
+          first.Entries.size() == second.Entries.size());
   for (std::size_t i = 0; i < first.Entries.size(); ++i) {
     Require(first.Entries[i].NameText() == second.Entries[i].NameText());
     Require(first.Entries[i].Offset == second.Entries[i].Offset);
@@ -198,9 +200,13 @@ void CutUpdate(const std::string& path, std::uint32_t step, bool crash,
   const TByteDynArray after = Contents(path);
   const bool untouched =
       after.size() >= before.size() && std::equal(before.begin(), before.end(), after.begin());
-  Require(stored || crash ? untouched || ReadsBack(path, name, payload)
-                          : untouched);
-  if (stored) Require(ReadsBack(path, name, payload));
+  // A failure rolls back; a crash leaves the old archive (perhaps with dead
+  // bytes past its end) or, once the journal is gone, the new one.
+  if (stored) {
+    Require(ReadsBack(path, name, payload));
+  } else {
+    Require(untouched || (crash && ReadsBack(path, name, payload)));
+  }
 }
 
 }  // namespace

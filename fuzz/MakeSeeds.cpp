@@ -262,7 +262,8 @@ class JournalCut : public quern::os::FileWatcher {
 
 // The archive and the journal that storing payload as name left when the
 // update was cut short `more` changes after its journal became durable.
-std::pair<TByteDynArray, TByteDynArray> CutUpdate(const fs::path& work, const TByteDynArray& archive,
+std::pair<TByteDynArray, TByteDynArray> CutUpdate(const fs::path& work,
+                                                  const TByteDynArray& archive,
                                                   const std::string& name,
                                                   const TByteDynArray& payload, int more) {
   const std::string path = (work / "cut.lod").string();
@@ -285,7 +286,13 @@ std::pair<TByteDynArray, TByteDynArray> CutUpdate(const fs::path& work, const TB
 TByteDynArray JournalSeed(std::uint8_t mode, const TByteDynArray& archive,
                           const TByteDynArray& journal, std::uint32_t step,
                           const TByteDynArray& payload) {
-  return FuzzInputWriter().Byte(mode).Field(archive).Field(journal).Number32(step).Rest(payload).Bytes();
+  return FuzzInputWriter()
+      .Byte(mode)
+      .Field(archive)
+      .Field(journal)
+      .Number32(step)
+      .Rest(payload)
+      .Bytes();
 }
 
 void WriteJournalSeeds(SeedWriter& out, const fs::path& work, const TByteDynArray& plain,
@@ -294,9 +301,8 @@ void WriteJournalSeeds(SeedWriter& out, const fs::path& work, const TByteDynArra
   // A replaced entry rewritten in place (its record, the header), and a new
   // one (the whole table moves), each cut before and after the first
   // overwrite.
-  const std::pair<const char*, const TByteDynArray*> updates[] = {{"a.txt", &plain},
-                                                                   {"notes.txt", &mixed},
-                                                                   {"new.txt", &mixed}};
+  const std::pair<const char*, const TByteDynArray*> updates[] = {
+      {"a.txt", &plain}, {"notes.txt", &mixed}, {"new.txt", &mixed}};
   int index = 0;
   for (const auto& [name, archive] : updates) {
     for (int more : {0, 1}) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "support/Coding.h"
+#include "support/Exceptions.h"
 #include "support/KvSysUtils.h"
 
 namespace quern {
@@ -83,8 +84,11 @@ TByteDynArray EncodeJournal(
   return out;
 }
 
-// False for a journal that is torn (its checksum fails) or not one of ours.
-bool DecodeJournal(const TByteDynArray& bytes, Journal* journal) {
+// False for a journal that is torn (its checksum fails), not one of ours, or
+// not one an update of an archive of archive_size bytes could have left: an
+// update never makes the file shorter than it was, and every range lies
+// inside the old length.
+bool DecodeJournal(const TByteDynArray& bytes, std::int64_t archive_size, Journal* journal) {
   if (bytes.size() < sizeof kMagic + kCrcLength ||
       std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     return false;
@@ -93,7 +97,8 @@ bool DecodeJournal(const TByteDynArray& bytes, Journal* journal) {
   if (Crc(bytes.data(), body) != DecodeFixed32(bytes.data() + body)) return false;
   JournalReader reader(bytes.data() + sizeof kMagic, body - sizeof kMagic);
   std::uint32_t count = 0;
-  if (!reader.Get64(&journal->old_size) || journal->old_size < 0 || !reader.Get32(&count)) {
+  if (!reader.Get64(&journal->old_size) || journal->old_size < 0 ||
+      journal->old_size > archive_size || !reader.Get32(&count)) {
     return false;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -103,7 +108,9 @@ bool DecodeJournal(const TByteDynArray& bytes, Journal* journal) {
     if (!reader.Get64(&offset) || !reader.Get32(&length) || !reader.GetBytes(length, &old)) {
       return false;
     }
-    if (offset < 0 || offset + length > journal->old_size) return false;
+    if (offset < 0 || offset > journal->old_size || length > journal->old_size - offset) {
+      return false;
+    }
     journal->ranges.emplace_back(offset, std::move(old));
   }
   return reader.AtEnd();
@@ -250,9 +257,14 @@ void TLodUpdate::RemoveJournal() {
 
 bool RecoverJournal(TFileStream& archive) {
   const std::string path = JournalPath(archive.FileName());
-  if (!os::FileExists(path)) return false;
+  if (!os::PathExists(path)) return false;
+  // Opening loops until no journal is left, so what cannot be removed here
+  // must not be passed over either.
+  if (!os::FileExists(path)) {
+    throw Exception(Format(messages::kJournalNotAFile, {path, archive.FileName()}));
+  }
   Journal journal;
-  if (DecodeJournal(LoadFileBytes(path), &journal)) {
+  if (DecodeJournal(LoadFileBytes(path), archive.Size(), &journal)) {
     for (const auto& [offset, bytes] : journal.ranges) WriteAt(archive, offset, bytes);
     archive.SetSize(journal.old_size);
     archive.Sync();

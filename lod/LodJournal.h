@@ -20,6 +20,12 @@
 
 namespace quern {
 
+namespace messages {
+inline constexpr char kJournalNotAFile[] =
+    "\"%s\" is not a file, so the archive \"%s\" cannot be checked for an unfinished "
+    "update; move it away and try again";
+}  // namespace messages
+
 // The journal of the archive at archive_path.
 std::string JournalPath(const std::string& archive_path);
 
@@ -69,9 +75,12 @@ class TLodUpdate {
 };
 
 // Rolls archive back with the complete journal beside it, or deletes a torn
-// journal, which means the archive was not touched yet. archive must be open
-// for reading and writing and held exclusively. True when there was a
-// journal; failures raise EOSError or EStreamError and leave it in place.
+// journal, which means the archive was not touched yet, and one that cannot
+// belong to it (its old length past the archive's end, a range past the old
+// length). archive must be open for reading and writing and held
+// exclusively. True when there was a journal; failures raise EOSError or
+// EStreamError and leave it in place, and anything else at the journal's
+// path (a folder) raises Exception.
 bool RecoverJournal(TFileStream& archive);
 
 }  // namespace quern

@@ -4,8 +4,10 @@
 // entry holds its old or its new contents, all of them the same side, and the
 // archive is sound.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -441,6 +443,80 @@ TEST(JournalRecoveryTest, CompleteJournalsAreAppliedTornOnesDropped) {
     EXPECT_FALSE(fs::exists(JournalPath(path)));
     // A torn journal means the archive was never touched: it stays as it is.
     EXPECT_EQ(testing::ReadFile(path), cut == journal.size() ? old_bytes : archive);
+  }
+}
+
+// A journal with a valid checksum around whatever it claims: the old length,
+// then ranges of the given offset and length, each filled with 'j'.
+Bytes SealedJournal(std::int64_t old_size,
+                    const std::vector<std::pair<std::int64_t, std::uint32_t>>& ranges) {
+  Bytes out = testing::ToBytes("QJNL");
+  const auto put64 = [&](std::int64_t value) {
+    testing::PutU32(&out, static_cast<std::uint32_t>(value));
+    testing::PutU32(&out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) >> 32));
+  };
+  put64(old_size);
+  testing::PutU32(&out, static_cast<std::uint32_t>(ranges.size()));
+  for (const auto& [offset, length] : ranges) {
+    put64(offset);
+    testing::PutU32(&out, length);
+    out.insert(out.end(), length, 'j');
+  }
+  testing::PutU32(&out,
+                  static_cast<std::uint32_t>(crc32(0, out.data(), static_cast<uInt>(out.size()))));
+  return out;
+}
+
+// A journal no update of this archive could have written is dropped like a
+// torn one, however whole its checksum: nothing of it reaches the archive.
+TEST(JournalRecoveryTest, JournalsThatCannotBelongToTheArchiveAreDropped) {
+  TempDir dir;
+  const std::string path = dir / "test.lod";
+  TLOD lod = Archive(path);
+  lod.Add(Noise(300, 1), "a.bin");
+  const Bytes old_bytes = testing::ReadFile(path);
+  const auto size = static_cast<std::int64_t>(old_bytes.size());
+  const struct {
+    const char* what;
+    Bytes journal;
+  } kJournals[] = {
+      {"old length past the end", SealedJournal(size + 1, {{0, 4}})},
+      {"old length of 4 EiB", SealedJournal(std::int64_t{1} << 62, {{0, 4}})},
+      {"range past the old length", SealedJournal(size, {{size - 2, 4}})},
+      {"range whose end overflows", SealedJournal(size, {{INT64_MAX - 1, 4}})},
+  };
+  for (const auto& [what, journal] : kJournals) {
+    SCOPED_TRACE(what);
+    testing::WriteFile(JournalPath(path), journal);
+    TLOD reader;
+    reader.FileName = path;
+    EXPECT_NO_THROW(reader.Open());
+    EXPECT_FALSE(fs::exists(JournalPath(path)));
+    EXPECT_EQ(testing::ReadFile(path), old_bytes);
+  }
+}
+
+// Something other than a file where the journal goes cannot be rolled back
+// from or removed: opening and updating refuse with a message naming it (once
+// they looped for ever), and both stay as they are.
+TEST(JournalRecoveryTest, AFolderWhereTheJournalGoesIsRefused) {
+  TempDir dir;
+  const std::string path = dir / "test.lod";
+  TLOD lod = Archive(path);
+  lod.Add(Noise(300, 1), "a.bin");
+  const Bytes old_bytes = testing::ReadFile(path);
+  fs::create_directory(JournalPath(path));
+  const std::function<void()> openers[] = {[&] { lod.Open(); },
+                                           [&] { lod.Add(Noise(10, 2), "b.bin"); }};
+  for (const auto& open : openers) {
+    try {
+      open();
+      ADD_FAILURE() << "opened with a folder in the journal's place";
+    } catch (const Exception& failure) {
+      EXPECT_NE(failure.Message().find(JournalPath(path)), std::string::npos) << failure.Message();
+    }
+    EXPECT_TRUE(fs::is_directory(JournalPath(path)));
+    EXPECT_EQ(testing::ReadFile(path), old_bytes);
   }
 }
 
