@@ -28,7 +28,8 @@ enum class Access { kRead, kWrite, kReadWrite };
 // What other programs may do with the file while it is open: kShared lets
 // others read and write it (and take shared locks); kDenyWrite lets others
 // read it but keeps writers out; kExclusive keeps every other locking opener
-// out; kNone takes no lock at all.
+// out, but lets the file be moved or replaced (ReplaceFile) while it is held,
+// as POSIX locks always do; kNone takes no lock at all.
 enum class Sharing { kNone, kShared, kDenyWrite, kExclusive };
 enum class Disposition { kOpenExisting, kCreateNew, kCreateAlways };
 
@@ -43,7 +44,8 @@ class File {
   File& operator=(const File&) = delete;
 
   // On failure the result is not open and LastError() tells why. A lock that
-  // is held elsewhere is waited for, up to kLockWaitSeconds.
+  // is held elsewhere is waited for, up to kLockWaitSeconds, and so is a file
+  // that ReplaceFile is replacing.
   static File Open(const std::string& path, Access access, Sharing sharing,
                    Disposition disposition);
   // Creates a new file with a unique name that starts with prefix (a path)
@@ -81,6 +83,8 @@ class File {
 };
 
 // Attributes. Each answers false when the path cannot be examined.
+// FileExists and File::Open also see a file that ReplaceFile is replacing
+// (see there), and put one back that a run which ended mid-way left aside.
 bool FileExists(const std::string& path);       // an ordinary file, not a folder
 bool DirectoryExists(const std::string& path);  // a folder
 bool PathExists(const std::string& path);       // anything at all
@@ -90,7 +94,11 @@ bool ClearReadOnly(const std::string& path);
 // Creates one folder; a folder that exists already (made meanwhile by another
 // program, say) counts as created.
 bool CreateDirectory(const std::string& path);
-// Moves from over to, replacing whatever file is at to.
+// Moves from over to, replacing whatever file is at to, even one that is held
+// open with kExclusive (by this program too). Where the system cannot replace
+// an open file (Windows), the held file is first moved aside under a name of
+// its own beside it, and put back if from cannot take its place; it is
+// deleted once it is closed.
 bool ReplaceFile(const std::string& from, const std::string& to);
 // Moves from to to only where no file is at to; false (LastError() says the
 // file exists) when something is there already.

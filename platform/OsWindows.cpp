@@ -64,8 +64,10 @@ DWORD ShareMode(Sharing sharing) {
       return FILE_SHARE_READ | FILE_SHARE_WRITE;
     case Sharing::kDenyWrite:
       return FILE_SHARE_READ;
+    // Others may still move the file, so that ReplaceFile can put a new one
+    // in its place while the lock holder keeps it.
     case Sharing::kExclusive:
-      return 0;
+      return FILE_SHARE_DELETE;
   }
   return 0;
 }
@@ -86,8 +88,55 @@ bool IsSharingViolation(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
+DWORD Attributes(const std::string& path) {
+  return path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesA(path.c_str());
+}
+
+bool Move(const std::string& from, const std::string& to, DWORD flags) {
+  return ::MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH);
+}
+
+// Windows does not let a file that is open anywhere be replaced, even where
+// its holder lets it be moved; ReplaceFile moves such a file here first:
+// "x.lod" to ".x.lod.quern-replaced", a name no entry of an archive can have.
+std::string SetAsidePath(const std::string& path) {
+  std::size_t name = path.size();
+  while (name > 0 && !EndsFolderPart(path[name - 1])) --name;
+  return path.substr(0, name) + "." + path.substr(name) + ".quern-replaced";
+}
+
+// Replaces a file that is held open: it is moved aside, the new file takes
+// its name, and the old one is deleted, which it is once its last handle
+// closes. If the new file cannot take the name, the old one goes back.
+bool ReplaceHeldFile(const std::string& from, const std::string& to) {
+  const std::string aside = SetAsidePath(to);
+  if (!Move(to, aside, MOVEFILE_REPLACE_EXISTING)) return false;
+  if (!Move(from, to, 0)) {
+    const DWORD code = ::GetLastError();
+    Move(aside, to, 0);
+    ::SetLastError(code);
+    return false;
+  }
+  ::DeleteFileA(aside.c_str());
+  return true;
+}
+
+// Whether the missing file at path is between the two moves of a
+// ReplaceHeldFile, its old file still held aside. An aside that nothing holds
+// any more was left by a run that ended between the moves: it goes back to
+// its name, and the answer is true as well.
+bool IsBeingReplaced(const std::string& path) {
+  const std::string aside = SetAsidePath(path);
+  const HANDLE probe =
+      ::CreateFileA(aside.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return IsSharingViolation(::GetLastError());
+  ::CloseHandle(probe);
+  return Move(aside, path, 0) || Attributes(path) != INVALID_FILE_ATTRIBUTES;
+}
+
 // Opens the file, trying again while another program holds it in a way the
-// share mode does not allow, for up to kLockWaitSeconds.
+// share mode does not allow, or replaces it, for up to kLockWaitSeconds.
 HANDLE OpenWithin(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
   const DWORD flags =
       FILE_ATTRIBUTE_NORMAL | (access == GENERIC_READ ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
@@ -96,7 +145,14 @@ HANDLE OpenWithin(const std::string& path, DWORD access, DWORD share, DWORD disp
   for (;;) {
     const HANDLE handle =
         ::CreateFileA(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
-    if (handle != INVALID_HANDLE_VALUE || !IsSharingViolation(::GetLastError())) return handle;
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    const DWORD code = ::GetLastError();
+    const bool wait =
+        IsSharingViolation(code) || (code == ERROR_FILE_NOT_FOUND && IsBeingReplaced(path));
+    if (!wait) {
+      ::SetLastError(code);
+      return handle;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::SetLastError(kErrorLockTimeout);
       return INVALID_HANDLE_VALUE;
@@ -104,10 +160,6 @@ HANDLE OpenWithin(const std::string& path, DWORD access, DWORD share, DWORD disp
     ::Sleep(pause);
     pause = std::min<DWORD>(pause * 2, 50);
   }
-}
-
-DWORD Attributes(const std::string& path) {
-  return path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesA(path.c_str());
 }
 
 // A wide string from the system in the ANSI code page.
@@ -252,7 +304,8 @@ bool File::Close() {
 
 bool FileExists(const std::string& path) {
   const DWORD attributes = Attributes(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  if (attributes != INVALID_FILE_ATTRIBUTES) return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return !path.empty() && ::GetLastError() == ERROR_FILE_NOT_FOUND && IsBeingReplaced(path);
 }
 
 bool DirectoryExists(const std::string& path) {
@@ -280,13 +333,22 @@ bool CreateDirectory(const std::string& path) {
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
   if (!Announce({FileChange::Kind::kMove, from, to})) return false;
-  return ::MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (Move(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+  // Refused because the file is open (a read-only one is refused as well, and
+  // stays refused).
+  const DWORD code = ::GetLastError();
+  const DWORD attributes = Attributes(to);
+  if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    return ReplaceHeldFile(from, to);
+  }
+  ::SetLastError(code);
+  return false;
 }
 
 bool MoveNoReplace(const std::string& from, const std::string& to) {
   if (!Announce({FileChange::Kind::kMove, from, to})) return false;
-  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+  return Move(from, to, 0);
 }
 
 bool RemoveFile(const std::string& path) {

@@ -396,11 +396,6 @@ TEST_F(CommandTest, CheckFindsDamagedDataAndPassesASoundArchive) {
 }
 
 TEST_F(CommandTest, CompactReclaimsDeadBytesAndKeepsEveryEntry) {
-#ifdef _WIN32
-  // Compaction moves its new file over the archive while it holds the archive
-  // open exclusively, which Windows refuses ("Access denied").
-  GTEST_SKIP() << "compact cannot replace an archive it holds open on Windows yet";
-#endif
   Write("a.txt", std::string(1000, 'a'));
   Write("b.bin", "0123456789abcdefghijklmnopqrstuvwxyz0123456789");
   Write("c.txt", "tiny");

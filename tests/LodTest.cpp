@@ -380,10 +380,8 @@ TEST_F(LodTest, AnAddWaitsWhileAnotherProgramReadsTheArchive) {
 }
 
 TEST_F(LodTest, AnAddThatWaitedWhileTheArchiveWasReplacedStoresIntoTheNewFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows neither copies nor renames over a file held with no sharing";
-#endif
   lod_.Add(Text("first"), "a.txt");
+  testing::WriteFile(dir_ / "new.lod", testing::ReadFile(lod_.FileName));
   os::File holder = os::File::Open(lod_.FileName, os::Access::kRead, os::Sharing::kExclusive,
                                    os::Disposition::kOpenExisting);
   ASSERT_TRUE(holder.IsOpen());
@@ -393,13 +391,50 @@ TEST_F(LodTest, AnAddThatWaitedWhileTheArchiveWasReplacedStoresIntoTheNewFile) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // What compact does while it holds the lock: a new file takes the name.
-  std::filesystem::copy_file(lod_.FileName, dir_ / "new.lod");
-  std::filesystem::rename(dir_ / "new.lod", lod_.FileName);
+  ASSERT_TRUE(os::ReplaceFile(dir_ / "new.lod", lod_.FileName));
   holder.Close();
   writer.join();
   const TLOD disk = Reopened();
   EXPECT_GE(disk.Find("a.txt"), 0);
   EXPECT_GE(disk.Find("b.txt"), 0);
+}
+
+// Whichever of the two gets the lock first, the add's entry ends up in the
+// compacted archive and no file is left beside it.
+TEST_F(LodTest, ACompactAndAnAddWaitingForTheLockKeepEveryEntry) {
+  lod_.Add(Noise(3000, 1), "a.bin");
+  lod_.Add(Noise(4000, 2), "a.bin");  // too long for the old place: dead bytes
+  lod_.Add(Text("kept"), "k.txt");
+  os::File holder = os::File::Open(lod_.FileName, os::Access::kRead, os::Sharing::kExclusive,
+                                   os::Disposition::kOpenExisting);
+  ASSERT_TRUE(holder.IsOpen());
+  std::thread compactor([&] {
+    TLOD other = lod_;
+    other.Compact();
+  });
+  std::thread writer([&] {
+    TLOD other = lod_;
+    other.Add(Noise(500, 3), "b.bin");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  holder.Close();
+  compactor.join();
+  writer.join();
+  TLOD disk = Reopened();
+  EXPECT_EQ(disk.Header.Count, 3);
+  for (const auto& [name, contents] :
+       {std::pair<std::string, TByteDynArray>{"a.bin", Noise(4000, 2)},
+        {"k.txt", Text("kept")},
+        {"b.bin", Noise(500, 3)}}) {
+    const std::int32_t index = disk.Find(name);
+    ASSERT_GE(index, 0) << name;
+    disk.Extract(index, "");
+    EXPECT_EQ(disk.Data, contents) << name;
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path()))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"test.lod"});
 }
 
 TEST_F(LodTest, AddsFromTwoObjectsOnOneFileKeepEachOther) {

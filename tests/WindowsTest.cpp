@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -162,6 +163,74 @@ TEST_F(WindowsToolTest, AnExecutableNamedInCapitalsWorksOnItsArchive) {
   EXPECT_EQ(archives, 1);
   EXPECT_TRUE(Holds("a.txt"));
   EXPECT_TRUE(Holds("b.txt"));
+}
+
+// The exclusive lock keeps every reader and writer out, and still lets a new
+// file take the held file's name, as compact does.
+TEST(WindowsLockTest, AHeldFileKeepsOthersOutYetCanBeReplaced) {
+  TempDir dir;
+  const std::string path = dir / "a.lod";
+  testing::WriteFile(path, std::string("old"));
+  testing::WriteFile(dir / "new.lod", std::string("new"));
+  os::File holder = os::File::Open(path, os::Access::kReadWrite, os::Sharing::kExclusive,
+                                   os::Disposition::kOpenExisting);
+  ASSERT_TRUE(holder.IsOpen());
+  for (const DWORD access : {GENERIC_READ, GENERIC_WRITE}) {
+    const HANDLE other =
+        CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << access;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << access;
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+  }
+  ASSERT_TRUE(os::ReplaceFile(dir / "new.lod", path));
+  EXPECT_FALSE(holder.IsAt(path));
+  char held[3];
+  ASSERT_EQ(holder.Seek(0, 0), 0);
+  ASSERT_EQ(holder.Read(held, 3), 3);
+  EXPECT_EQ(std::string(held, 3), "old");
+  EXPECT_EQ(testing::ReadFile(path), testing::ToBytes("new"));
+  holder.Close();
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    files.push_back(entry.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"a.lod"});
+}
+
+// Between the two moves of a replacement the name is free for a moment: an
+// opener waits for the new file, and a file that a run which ended there left
+// aside is put back by the next one that looks for it.
+TEST(WindowsLockTest, AFileMovedAsideIsWaitedForOrPutBack) {
+  TempDir dir;
+  const std::string path = dir / "a.lod";
+  const std::string aside = dir / ".a.lod.quern-replaced";
+  testing::WriteFile(aside, std::string("old"));
+  testing::WriteFile(dir / "new.lod", std::string("new"));
+  os::File holder = os::File::Open(aside, os::Access::kRead, os::Sharing::kExclusive,
+                                   os::Disposition::kOpenExisting);
+  ASSERT_TRUE(holder.IsOpen());
+  std::atomic<bool> opened = false;
+  std::thread opener([&] {
+    os::File file = os::File::Open(path, os::Access::kRead, os::Sharing::kShared,
+                                   os::Disposition::kOpenExisting);
+    opened = true;
+    EXPECT_TRUE(file.IsOpen());
+    char bytes[3] = {};
+    EXPECT_EQ(file.Read(bytes, 3), 3);
+    EXPECT_EQ(std::string(bytes, 3), "new");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(os::FileExists(path));  // there, under another name for now
+  ASSERT_TRUE(os::MoveNoReplace(dir / "new.lod", path));
+  opener.join();
+  holder.Close();
+  ASSERT_TRUE(os::RemoveFile(path));
+
+  // Nothing holds the file aside any more: it goes back.
+  EXPECT_TRUE(os::FileExists(path));
+  EXPECT_EQ(testing::ReadFile(path), testing::ToBytes("old"));
+  EXPECT_FALSE(std::filesystem::exists(aside));
 }
 
 }  // namespace
