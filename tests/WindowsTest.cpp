@@ -8,6 +8,8 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// The system interface's name, not the system's macro.
+#undef ReplaceFile
 
 #include <algorithm>
 #include <atomic>
@@ -175,7 +177,7 @@ TEST(WindowsLockTest, AHeldFileKeepsOthersOutYetCanBeReplaced) {
   os::File holder = os::File::Open(path, os::Access::kReadWrite, os::Sharing::kExclusive,
                                    os::Disposition::kOpenExisting);
   ASSERT_TRUE(holder.IsOpen());
-  for (const DWORD access : {GENERIC_READ, GENERIC_WRITE}) {
+  for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}}) {
     const HANDLE other =
         CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
