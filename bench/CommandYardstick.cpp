@@ -1,9 +1,11 @@
 // The yardsticks the quernpack command is measured against: the least work
 // each command must do, written plainly with zlib and stdio.
 //   command_yardstick deflate OUTPUT FILE...  read and deflate every file in
-//                                             one process, appending to OUTPUT
+//                                             one process, appending to OUTPUT,
+//                                             then make OUTPUT durable once
 //   command_yardstick list ARCHIVE            read the table, printf each line
 //   command_yardstick extract ARCHIVE DIR     inflate every entry into DIR
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -44,7 +46,9 @@ bool ReadTable(std::FILE* in, std::vector<Record>* records) {
   return true;
 }
 
-// One deflate state for all the files, reset between them: the least work.
+// One deflate state for all the files, reset between them, and one
+// fdatasync of the result (the command must make its archive durable): the
+// least work.
 int Deflate(int argc, char** argv) {
   std::FILE* out = std::fopen(argv[2], "ab");
   if (out == nullptr) return 1;
@@ -70,7 +74,8 @@ int Deflate(int argc, char** argv) {
     if (std::fwrite(packed.data(), 1, length, out) != length) return 1;
   }
   deflateEnd(&zip);
-  return std::fclose(out) == 0 ? 0 : 1;
+  const bool durable = std::fflush(out) == 0 && fdatasync(fileno(out)) == 0;
+  return std::fclose(out) == 0 && durable ? 0 : 1;
 }
 
 int List(char** argv) {

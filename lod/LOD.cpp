@@ -150,6 +150,8 @@ void TLOD::ReadIndex(TStream& file) {
   Header.Count = count;
   written_count_ = count;
   first_changed_ = end_changed_ = 0;
+  order_ = TableOrder::kUnknown;
+  data_floor_ = 0;
 }
 
 void TLOD::CheckRecords(std::int64_t file_size) const {
@@ -207,10 +209,26 @@ std::int32_t TLOD::Find(const std::string& name) const {
   // A table out of order (damaged, or sorted by another rule) can hide a
   // record from the search; a store would then add a second record of the
   // name, and reading it back would find either.
-  for (std::int32_t i = 0; i < Header.Count; ++i) {
-    if (CompareNames(Entries[static_cast<std::size_t>(i)].Name, name) == 0) return i;
+  if (!InNameOrder()) {
+    for (std::int32_t i = 0; i < Header.Count; ++i) {
+      if (CompareNames(Entries[static_cast<std::size_t>(i)].Name, name) == 0) return i;
+    }
   }
   return ~lo;
+}
+
+bool TLOD::InNameOrder() const {
+  if (order_ == TableOrder::kUnknown) {
+    order_ = TableOrder::kSorted;
+    for (std::int32_t i = 1; i < Header.Count; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      if (CompareNames(Entries[at - 1].Name, Entries[at].NameText()) > 0) {
+        order_ = TableOrder::kUnsorted;
+        break;
+      }
+    }
+  }
+  return order_ == TableOrder::kSorted;
 }
 
 // Adding
@@ -257,26 +275,77 @@ void TLOD::Update(const std::function<void()>& change) {
     Entries = entries;
     written_count_ = header.Count;
     first_changed_ = end_changed_ = 0;
+    order_ = TableOrder::kUnknown;
+    data_floor_ = 0;
     throw;
   }
   update_ = nullptr;
 }
 
 void TLOD::UpdateStep(const std::function<void()>& step) {
+  if (update_ == nullptr) {
+    Update([&] { UpdateStep(step); });
+    return;
+  }
   const TLodHeader header = Header;
-  const std::vector<TLodEntry> entries = Entries;
   const std::int32_t first_changed = first_changed_;
   const std::int32_t end_changed = end_changed_;
+  const std::int64_t data_floor = data_floor_;
+  const std::size_t mark = step_changes_.size();
+  const auto leave = [this] {
+    if (--step_depth_ == 0) step_changes_.clear();
+  };
+  ++step_depth_;
   try {
     step();
   } catch (const EWriteError&) {
+    leave();
     throw;
   } catch (...) {
+    UndoTableChanges(mark);
+    leave();
     Header = header;
-    Entries = entries;
     first_changed_ = first_changed;
     end_changed_ = end_changed;
+    data_floor_ = data_floor;
+    order_ = TableOrder::kUnknown;
     throw;
+  }
+  leave();
+}
+
+TLodEntry& TLOD::ChangeEntry(std::int32_t index) {
+  TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
+  if (step_depth_ > 0) step_changes_.push_back({TableChange::Kind::kReplaced, index, entry});
+  return entry;
+}
+
+void TLOD::InsertEntry(std::int32_t index) {
+  Entries.insert(Entries.begin() + index, TLodEntry{});
+  if (step_depth_ > 0) step_changes_.push_back({TableChange::Kind::kInserted, index, {}});
+}
+
+void TLOD::EraseEntry(std::int32_t index) {
+  const auto at = Entries.begin() + index;
+  if (step_depth_ > 0) step_changes_.push_back({TableChange::Kind::kErased, index, *at});
+  Entries.erase(at);
+}
+
+void TLOD::UndoTableChanges(std::size_t mark) {
+  for (; step_changes_.size() > mark; step_changes_.pop_back()) {
+    const TableChange& change = step_changes_.back();
+    const auto at = Entries.begin() + change.index;
+    switch (change.kind) {
+      case TableChange::Kind::kReplaced:
+        *at = change.old;
+        break;
+      case TableChange::Kind::kInserted:
+        Entries.erase(at);
+        break;
+      case TableChange::Kind::kErased:
+        Entries.insert(at, change.old);
+        break;
+    }
   }
 }
 
@@ -285,7 +354,7 @@ bool TLOD::Remove(const std::string& name) {
   Update([&] {
     const std::int32_t index = Find(name);
     if (index < 0) return;
-    Entries.erase(Entries.begin() + index);
+    EraseEntry(index);
     --Header.Count;
     MarkChanged(index, Header.Count);
     removed = true;
@@ -327,7 +396,7 @@ std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t 
   if (found < 0) {
     index = ~found;
     if (MakeTableRoom(Header.Count + 1)) MarkChanged(0, Header.Count);
-    Entries.insert(Entries.begin() + index, TLodEntry{});
+    InsertEntry(index);
     ++Header.Count;
     MarkChanged(index, Header.Count);
   }
@@ -337,12 +406,13 @@ std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t 
   if (placement + stored_length > kMaxFileOffset) {
     throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   }
-  TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
+  TLodEntry& entry = ChangeEntry(index);
   SetName(&entry, name);
   entry.Offset = static_cast<std::int32_t>(placement);
   entry.Size = static_cast<std::int32_t>(length);
   entry.PackedSize = packed ? static_cast<std::int32_t>(stored_length) : 0;
   entry.FileType = type;
+  if (stored_length > 0) data_floor_ = std::min(data_floor_, placement);
 
   // New bytes go before the records that point at them.
   update_->Write(placement, stored.data(), stored_length);
@@ -368,20 +438,29 @@ bool TLOD::MakeTableRoom(std::int64_t records) {
   const std::int64_t table_end = kTableOffset + records * TLodEntry::kEncodedLength;
   if (table_end > kMaxFileOffset)
     throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
+  if (table_end <= data_floor_) return false;
   // Entries whose bytes the grown table would cover move to the end of the
   // file first; their old bytes become table space.
   bool moved = false;
-  for (TLodEntry& entry : Entries) {
+  std::int64_t floor = kMaxFileOffset;
+  for (std::size_t i = 0; i < Entries.size(); ++i) {
+    const TLodEntry& entry = Entries[i];
     const std::int64_t length = entry.StoredLength();
-    if (length == 0 || entry.Offset >= table_end) continue;
+    if (length == 0) continue;
+    if (entry.Offset >= table_end) {
+      floor = std::min<std::int64_t>(floor, entry.Offset);
+      continue;
+    }
     const std::int64_t end = std::max(update_->Size(), table_end);
     if (end + length > kMaxFileOffset) {
       throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
     }
     CopyWithin(*update_, entry.Offset, end, length);
-    entry.Offset = static_cast<std::int32_t>(end);
+    ChangeEntry(static_cast<std::int32_t>(i)).Offset = static_cast<std::int32_t>(end);
+    floor = std::min(floor, end);
     moved = true;
   }
+  data_floor_ = floor;
   return moved;
 }
 

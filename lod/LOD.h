@@ -59,7 +59,8 @@ class TLOD {
   // The archive file every operation opens; the driver may point it at
   // another archive between operations.
   std::string FileName;
-  // The entry table, sorted by CompareNames, Header.Count records.
+  // The entry table, sorted by CompareNames, Header.Count records. Callers
+  // read it; its names and offsets are the object's alone to change.
   std::vector<TLodEntry> Entries;
   TLodHeader Header;
   // The unpacked contents of the entry extracted last.
@@ -94,9 +95,10 @@ class TLOD {
   // are as they were. Updates nest: an inner one is part of the outer one.
   // The changed table records are written once, when change is done.
   void Update(const std::function<void()>& change);
-  // Runs step as a part of the update under way that may fail alone: when it
-  // raises, the header and table in memory are put back as they were before
-  // it and the failure passes on; the update goes on without it. Bytes it
+  // Runs step as a part of the update under way (or as an update of its own)
+  // that may fail alone: when it raises, the header and table in memory are
+  // put back as they were before it and the failure passes on; the update
+  // goes on without it. Bytes it
   // appended past the file's end stay there as dead space. A step's failure
   // must not come from the update's own writes (EWriteError), which leave the
   // update unusable: those end it.
@@ -186,6 +188,16 @@ class TLOD {
   std::int64_t AppendOffset() const;
   // Marks the table records first .. end - 1 as changed.
   void MarkChanged(std::int32_t first, std::int32_t end);
+  // Every change to the table's records goes through these three, which keep
+  // what a step needs to undo it.
+  TLodEntry& ChangeEntry(std::int32_t index);
+  void InsertEntry(std::int32_t index);
+  void EraseEntry(std::int32_t index);
+  // Undoes the table changes of the steps under way after the first mark.
+  void UndoTableChanges(std::size_t mark);
+  // True when the table is in name order, so that a search that misses has
+  // not missed a record; worked out once after each read of the table.
+  bool InNameOrder() const;
   // Writes the header and the records marked changed, and zeros for records
   // that removals moved past the table's end.
   void WriteIndex();
@@ -205,6 +217,25 @@ class TLOD {
   std::int32_t first_changed_ = 0;
   std::int32_t end_changed_ = 0;
   std::int32_t written_count_ = 0;
+
+  // A change to the table that a failing step undoes: the record at index
+  // replaced (old holds what it was), inserted, or erased (old holds it).
+  struct TableChange {
+    enum class Kind { kReplaced, kInserted, kErased };
+    Kind kind;
+    std::int32_t index;
+    TLodEntry old;
+  };
+  // The table changes of the steps under way, oldest first (a step's undo
+  // without a copy of the whole table), and how deep steps nest now.
+  std::vector<TableChange> step_changes_;
+  int step_depth_ = 0;
+  enum class TableOrder { kUnknown, kSorted, kUnsorted };
+  mutable TableOrder order_ = TableOrder::kUnknown;
+  // No entry's stored bytes begin below this offset: a table that ends there
+  // covers none, and growing it needs no look at every record. Exact after
+  // MakeTableRoom looked; 0 after a read of the table.
+  std::int64_t data_floor_ = 0;
 };
 
 }  // namespace quern

@@ -1,6 +1,8 @@
 #include "support/ZlibStreams.h"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 namespace quern {
@@ -10,7 +12,35 @@ namespace {
 constexpr int kLevels[] = {Z_NO_COMPRESSION, Z_BEST_SPEED, Z_DEFAULT_COMPRESSION,
                            Z_BEST_COMPRESSION};
 
+using DeflateState = std::unique_ptr<z_stream, DeflateStateEnd>;
+
+// Setting up a deflate state allocates about 256 KiB, which the first stream
+// then touches page by page: for a small payload that costs more than the
+// compression. A finished stream leaves its state here for the next one on
+// the thread, which resets it.
+class SpareDeflateStates {
+ public:
+  DeflateState Take(std::size_t level) {
+    DeflateState state = std::move(spare_[level]);
+    if (state != nullptr && deflateReset(state.get()) == Z_OK) return state;
+    state.reset(new z_stream{});
+    if (deflateInit(state.get(), kLevels[level]) < 0) throw ECompressionError(messages::kZlibError);
+    return state;
+  }
+  void Give(std::size_t level, DeflateState state) { spare_[level] = std::move(state); }
+
+ private:
+  std::array<DeflateState, std::size(kLevels)> spare_;
+};
+
+thread_local SpareDeflateStates spare_deflate_states;
+
 }  // namespace
+
+void DeflateStateEnd::operator()(z_stream* state) const {
+  deflateEnd(state);
+  delete state;
+}
 
 TCustomZlibStream::TCustomZlibStream(TStream* stream)
     : stream_(stream), recorded_position_(stream->Position()) {}
@@ -22,50 +52,52 @@ void TCustomZlibStream::RestorePosition() {
 // TCompressionStream
 
 TCompressionStream::TCompressionStream(int level_selector, TStream* destination)
-    : TCustomZlibStream(destination) {
-  const int level = kLevels[std::clamp(level_selector, 0, 3)];
-  if (deflateInit(&zstream_, level) < 0) throw ECompressionError(messages::kZlibError);
-  zstream_.next_out = buffer_.data();
-  zstream_.avail_out = static_cast<uInt>(buffer_.size());
+    : TCustomZlibStream(destination),
+      level_(static_cast<std::size_t>(std::clamp(level_selector, 0, 3))),
+      zstream_(spare_deflate_states.Take(level_)) {
+  zstream_->next_out = buffer_.data();
+  zstream_->avail_out = static_cast<uInt>(buffer_.size());
 }
 
-TCompressionStream::~TCompressionStream() { deflateEnd(&zstream_); }
+TCompressionStream::~TCompressionStream() {
+  spare_deflate_states.Give(level_, std::move(zstream_));
+}
 
 void TCompressionStream::WriteBlock(std::int64_t count) {
   stream_->WriteBuffer(buffer_.data(), count);
-  zstream_.next_out = buffer_.data();
-  zstream_.avail_out = static_cast<uInt>(buffer_.size());
+  zstream_->next_out = buffer_.data();
+  zstream_->avail_out = static_cast<uInt>(buffer_.size());
   recorded_position_ = stream_->Position();
 }
 
 std::int64_t TCompressionStream::Write(const void* buffer, std::int64_t count) {
   RestorePosition();
-  zstream_.next_in = static_cast<Bytef*>(const_cast<void*>(buffer));
+  zstream_->next_in = static_cast<Bytef*>(const_cast<void*>(buffer));
   std::int64_t left = count;
   // zlib counts input in 32 bits; feed it in slices it can take.
-  while (left > 0 || zstream_.avail_in > 0) {
-    if (zstream_.avail_in == 0) {
+  while (left > 0 || zstream_->avail_in > 0) {
+    if (zstream_->avail_in == 0) {
       const std::int64_t slice = std::min<std::int64_t>(left, 1 << 30);
-      zstream_.avail_in = static_cast<uInt>(slice);
+      zstream_->avail_in = static_cast<uInt>(slice);
       left -= slice;
     }
-    if (deflate(&zstream_, Z_NO_FLUSH) < 0) throw ECompressionError(messages::kZlibError);
-    if (zstream_.avail_out == 0) WriteBlock(kZlibBufferSize);
+    if (deflate(zstream_.get(), Z_NO_FLUSH) < 0) throw ECompressionError(messages::kZlibError);
+    if (zstream_->avail_out == 0) WriteBlock(kZlibBufferSize);
   }
   return count;
 }
 
 void TCompressionStream::Finish() {
-  zstream_.next_in = nullptr;
-  zstream_.avail_in = 0;
+  zstream_->next_in = nullptr;
+  zstream_->avail_in = 0;
   RestorePosition();
   for (;;) {
-    const int result = deflate(&zstream_, Z_FINISH);
+    const int result = deflate(zstream_.get(), Z_FINISH);
     if (result < 0) throw ECompressionError(messages::kZlibError);
-    if (result == Z_STREAM_END || zstream_.avail_out > 0) break;
+    if (result == Z_STREAM_END || zstream_->avail_out > 0) break;
     WriteBlock(kZlibBufferSize);
   }
-  const std::int64_t held = kZlibBufferSize - zstream_.avail_out;
+  const std::int64_t held = kZlibBufferSize - zstream_->avail_out;
   if (held > 0) WriteBlock(held);
 }
 
@@ -75,7 +107,7 @@ std::int64_t TCompressionStream::Read(void*, std::int64_t) {
 
 std::int64_t TCompressionStream::Seek(std::int64_t offset, SeekOrigin origin) {
   if (offset == 0 && origin == SeekOrigin::kCurrent) {
-    return static_cast<std::int64_t>(zstream_.total_in);
+    return static_cast<std::int64_t>(zstream_->total_in);
   }
   throw ECompressionError(messages::kInvalidStreamOperation);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "support/Exceptions.h"
 #include "support/Streams.h"
@@ -39,18 +40,23 @@ class TCustomZlibStream : public TStream {
 
   TStream* stream_;
   std::int64_t recorded_position_;
-  z_stream zstream_{};
   std::array<std::uint8_t, kZlibBufferSize> buffer_{};
+};
+
+// Ends and frees a deflate state.
+struct DeflateStateEnd {
+  void operator()(z_stream* state) const;
 };
 
 class TCompressionStream : public TCustomZlibStream {
  public:
   // level_selector 0..3 picks zlib level 0, 1, the default (6) or 9; the tool
   // always passes kDefaultLevel. Raises ECompressionError when zlib cannot
-  // start.
+  // start. zlib's state is the one the thread's last stream of that level
+  // left, reset (the same bytes come out as from a new one), or a new one.
   TCompressionStream(int level_selector, TStream* destination);
-  // Releases zlib's state. Without a Finish() before it, the destination is
-  // left with an incomplete stream.
+  // Leaves zlib's state for the thread's next stream of the level. Without a
+  // Finish() before it, the destination is left with an incomplete stream.
   ~TCompressionStream() override;
 
   static constexpr int kDefaultLevel = 2;
@@ -67,6 +73,9 @@ class TCompressionStream : public TCustomZlibStream {
 
  private:
   void WriteBlock(std::int64_t count);
+
+  std::size_t level_;
+  std::unique_ptr<z_stream, DeflateStateEnd> zstream_;
 };
 
 class TDecompressionStream : public TCustomZlibStream {
@@ -88,6 +97,8 @@ class TDecompressionStream : public TCustomZlibStream {
 
  private:
   void Skip(std::int64_t count);
+
+  z_stream zstream_{};
 };
 
 }  // namespace quern

@@ -309,23 +309,70 @@ TEST_F(LodTest, ExtractingChecksTheIndexAndSavesWhenAsked) {
 }
 
 TEST_F(LodTest, TablesThatOutgrowTheirRoomMoveEntryDataAway) {
-  // An archive whose table room holds exactly one record.
-  Bytes bytes(kTableOffset + 32, 0);
+  // An archive whose table room holds exactly one record, grown by an update
+  // per entry and by one update for them all (which knows, between stores,
+  // how far the table may grow before it covers an entry).
+  for (const bool one_update : {false, true}) {
+    Bytes bytes(kTableOffset + 32, 0);
+    std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
+    bytes[4] = 200;
+    testing::WriteFile(lod_.FileName, bytes);
+    lod_.Open();
+    std::vector<TByteDynArray> payloads;
+    const auto add_all = [&] {
+      for (int i = 0; i < 40; ++i) {
+        payloads.push_back(Noise(10 + static_cast<std::size_t>(i) * 7, static_cast<unsigned>(i)));
+        lod_.Add(payloads.back(), "n" + std::to_string(i));
+      }
+    };
+    if (one_update) {
+      lod_.Update(add_all);
+    } else {
+      add_all();
+    }
+    TLOD disk = Reopened();
+    ASSERT_EQ(disk.Header.Count, 40) << one_update;
+    for (int i = 0; i < 40; ++i) {
+      disk.Extract(disk.Find("n" + std::to_string(i)), "");
+      EXPECT_EQ(disk.Data, payloads[static_cast<std::size_t>(i)]) << i << " " << one_update;
+    }
+  }
+}
+
+TEST_F(LodTest, AFailedStepLeavesTheTableAsItWasAndTheUpdateGoesOn) {
+  // Room for two records; a.txt's bytes begin right after it.
+  Bytes bytes(kTableOffset + 2 * 32, 0);
   std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
-  bytes[4] = 200;
   testing::WriteFile(lod_.FileName, bytes);
   lod_.Open();
-  std::vector<TByteDynArray> payloads;
-  for (int i = 0; i < 40; ++i) {
-    payloads.push_back(Noise(10 + static_cast<std::size_t>(i) * 7, static_cast<unsigned>(i)));
-    lod_.Add(payloads.back(), "n" + std::to_string(i));
-  }
-  TLOD disk = Reopened();
-  ASSERT_EQ(disk.Header.Count, 40);
-  for (int i = 0; i < 40; ++i) {
-    disk.Extract(disk.Find("n" + std::to_string(i)), "");
-    EXPECT_EQ(disk.Data, payloads[static_cast<std::size_t>(i)]) << i;
-  }
+  lod_.Add(Noise(40, 1), "a.txt");
+  lod_.Add(Noise(50, 2), "c.txt");
+  const auto table = [this] {
+    std::vector<std::string> records;
+    for (const TLodEntry& e : lod_.Entries) {
+      records.push_back(e.NameText() + " " + std::to_string(e.Offset) + " " +
+                        std::to_string(e.Size) + " " + std::to_string(e.PackedSize));
+    }
+    return records;
+  };
+  const std::vector<std::string> before = table();
+  lod_.Update([&] {
+    EXPECT_THROW(lod_.UpdateStep([&] {
+      lod_.Add(Noise(60, 3), "b.txt");  // inserted; a.txt moves out of the table's way
+      lod_.Add(Noise(70, 4), "c.txt");  // replaced
+      lod_.UpdateStep([&] { lod_.Remove("a.txt"); });
+      throw Exception("the file failed");
+    }),
+                 Exception);
+    EXPECT_EQ(table(), before);
+    EXPECT_EQ(lod_.Header.Count, 2);
+    lod_.Add(Noise(80, 5), "d.txt");
+  });
+  EXPECT_EQ(Reopened().Header.Count, 3);
+  EXPECT_EQ(Contents("a.txt"), Noise(40, 1));
+  EXPECT_EQ(Contents("c.txt"), Noise(50, 2));
+  EXPECT_EQ(Contents("d.txt"), Noise(80, 5));
+  EXPECT_LT(lod_.Find("b.txt"), 0);
 }
 
 TEST_F(LodTest, AGrowingTableMovesOnlyTheEntriesItWouldCover) {

@@ -50,6 +50,28 @@ TEST(ZlibStreamsTest, CompressedBytesAreACompleteZlibStream) {
   }
 }
 
+TEST(ZlibStreamsTest, EveryStreamWritesWhatANewZlibStateWould) {
+  // The thread's deflate state passes from stream to stream, also from one
+  // left unfinished.
+  {
+    TByteDynArray out;
+    TKvArrayStream array(&out);
+    TCompressionStream abandoned(TCompressionStream::kDefaultLevel, &array);
+    const TByteDynArray payload = Sample(50000);
+    abandoned.WriteBuffer(payload.data(), static_cast<std::int64_t>(payload.size()));
+  }
+  for (std::size_t length : {100000u, 17u, 3000u}) {
+    const TByteDynArray payload = Sample(length);
+    TByteDynArray expected(compressBound(static_cast<uLong>(length)));
+    uLongf expected_length = static_cast<uLongf>(expected.size());
+    ASSERT_EQ(compress2(expected.data(), &expected_length, payload.data(),
+                        static_cast<uLong>(length), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    expected.resize(expected_length);
+    EXPECT_EQ(Deflate(payload), expected) << length;
+  }
+}
+
 TEST(ZlibStreamsTest, CompressionStartsAtTheDestinationsPosition) {
   const TByteDynArray packed = Deflate(Sample(100), {1, 2, 3});
   EXPECT_EQ(packed[0], 1);
