@@ -137,7 +137,8 @@ std::string JournalPath(const std::string& archive_path) { return archive_path +
 TLodUpdate::TLodUpdate(TFileStream* archive)
     : archive_(archive),
       journal_path_(JournalPath(archive->FileName())),
-      old_size_(archive->Size()) {}
+      old_size_(archive->Size()),
+      size_(old_size_) {}
 
 TLodUpdate::~TLodUpdate() {
   if (finished_) return;
@@ -148,8 +149,6 @@ TLodUpdate::~TLodUpdate() {
   }
 }
 
-std::int64_t TLodUpdate::Size() { return std::max(archive_->Size(), old_size_); }
-
 void TLodUpdate::Write(std::int64_t offset, const void* bytes, std::int64_t count) {
   const auto* data = static_cast<const std::uint8_t*>(bytes);
   const std::int64_t held = std::clamp<std::int64_t>(old_size_ - offset, 0, count);
@@ -157,6 +156,7 @@ void TLodUpdate::Write(std::int64_t offset, const void* bytes, std::int64_t coun
   if (held < count) {
     archive_->SetPosition(offset + held);
     archive_->WriteBuffer(data + held, count - held);
+    size_ = std::max(size_, offset + count);
   }
 }
 

@@ -42,7 +42,7 @@ class TLodUpdate {
 
   // The file's length when the update began, and as the update has it now.
   std::int64_t OldSize() const { return old_size_; }
-  std::int64_t Size();
+  std::int64_t Size() const { return size_; }
   // Writes count bytes at offset: at once where they lie past the old end,
   // at Commit where they overwrite old contents. Failures raise EWriteError.
   void Write(std::int64_t offset, const void* bytes, std::int64_t count);
@@ -68,6 +68,9 @@ class TLodUpdate {
   TFileStream* archive_;
   std::string journal_path_;
   std::int64_t old_size_;
+  // The file's length now: only this update's writes change it, so it is
+  // kept here instead of asked of the system at every store.
+  std::int64_t size_;
   std::vector<Range> pending_;  // overwrites of old contents, in order
   std::vector<Range> saved_;    // the old contents under them
   bool journal_started_ = false;
