@@ -85,10 +85,9 @@ void TLOD::RewriteInto(TStream& old,
   }
   std::stable_sort(in_order.begin(), in_order.end(),
                    [](const TLodEntry* a, const TLodEntry* b) { return a->Offset < b->Offset; });
-  std::string temporary;
+  TFileStream fresh = TFileStream::CreateTemporary(TemporaryPrefix(FileName));
+  const std::string temporary = fresh.FileName();
   try {
-    TFileStream fresh = TFileStream::CreateTemporary(TemporaryPrefix(FileName));
-    temporary = fresh.FileName();
     StagedCopy staged(&fresh);
     std::int64_t done = 0;
     const auto copied = [&](std::int64_t n) {
@@ -128,11 +127,11 @@ void TLOD::RewriteInto(TStream& old,
     fresh.WriteBuffer(table.data(), static_cast<std::int64_t>(table.size()));
     fresh.Sync();
   } catch (...) {
-    if (!temporary.empty()) os::RemoveFile(temporary);
+    os::RemoveFile(temporary);
     throw;
   }
-  // Moved into place while the old file is still held, so no other program
-  // writes to it meanwhile.
+  // Moved into place while both files are held: no other program writes to
+  // the old one meanwhile, or removes the new one as a stray temporary file.
   MoveOver(temporary, FileName);
 }
 

@@ -203,8 +203,10 @@ File File::CreateTemporary(const std::string& prefix, std::string* path) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::snprintf(suffix, sizeof suffix, ".%lX%04X", ::GetCurrentProcessId(), ++counter & 0xFFFF);
     const std::string name = prefix + suffix;
-    const HANDLE handle = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for moving only, as an exclusive lock is.
+    const HANDLE handle =
+        ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       *path = name;
       return File(reinterpret_cast<std::intptr_t>(handle), name);
@@ -356,9 +358,14 @@ bool RemoveFile(const std::string& path) {
   return ::DeleteFileA(path.c_str());
 }
 
-// A file that is open anywhere without delete sharing (as every file this
-// tool writes is) cannot be deleted: that is the test.
-bool RemoveUnusedFile(const std::string& path) { return RemoveFile(path); }
+// Opened with no sharing at all, which fails while any other handle is open
+// on the file, whatever its share mode; the file goes as the handle closes.
+bool RemoveUnusedFile(const std::string& path) {
+  if (!Announce({FileChange::Kind::kRemove, path})) return false;
+  const HANDLE handle = ::CreateFileA(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  return handle != INVALID_HANDLE_VALUE && ::CloseHandle(handle);
+}
 
 std::vector<std::string> DirectoryEntries(const std::string& path) {
   std::vector<std::string> names;

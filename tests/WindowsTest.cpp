@@ -235,6 +235,22 @@ TEST(WindowsLockTest, AFileMovedAsideIsWaitedForOrPutBack) {
   EXPECT_FALSE(std::filesystem::exists(aside));
 }
 
+// A temporary file is left alone while it is held, even as it is moved into
+// place; once closed, it is removed.
+TEST(WindowsLockTest, OnlyFilesNoProgramHoldsAreRemovedAsUnused) {
+  TempDir dir;
+  std::string temporary;
+  os::File held = os::File::CreateTemporary(dir / ".a.lod.quern-tmp", &temporary);
+  ASSERT_TRUE(held.IsOpen());
+  EXPECT_FALSE(os::RemoveUnusedFile(temporary));
+  ASSERT_TRUE(os::ReplaceFile(temporary, dir / "a.lod"));
+  EXPECT_FALSE(os::RemoveUnusedFile(dir / "a.lod"));
+  EXPECT_TRUE(os::FileExists(dir / "a.lod"));
+  held.Close();
+  EXPECT_TRUE(os::RemoveUnusedFile(dir / "a.lod"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.lod"));
+}
+
 }  // namespace
 }  // namespace quern
 #endif
