@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quern {
@@ -16,24 +17,34 @@ using DeflateState = std::unique_ptr<z_stream, DeflateStateEnd>;
 
 // Setting up a deflate state allocates about 256 KiB, which the first stream
 // then touches page by page: for a small payload that costs more than the
-// compression. A finished stream leaves its state here for the next one on
-// the thread, which resets it.
+// compression. A finished stream leaves its state here for the next one,
+// which resets it. One store for the process, not one per thread: the
+// Windows runtime can end a thread after freeing its thread_local storage
+// and then run the destructors on what is left of it.
 class SpareDeflateStates {
  public:
   DeflateState Take(std::size_t level) {
-    DeflateState state = std::move(spare_[level]);
+    DeflateState state;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      state = std::move(spare_[level]);
+    }
     if (state != nullptr && deflateReset(state.get()) == Z_OK) return state;
     state.reset(new z_stream{});
     if (deflateInit(state.get(), kLevels[level]) < 0) throw ECompressionError(messages::kZlibError);
     return state;
   }
-  void Give(std::size_t level, DeflateState state) { spare_[level] = std::move(state); }
+  void Give(std::size_t level, DeflateState state) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    spare_[level].swap(state);
+  }
 
  private:
+  std::mutex mutex_;
   std::array<DeflateState, std::size(kLevels)> spare_;
 };
 
-thread_local SpareDeflateStates spare_deflate_states;
+SpareDeflateStates spare_deflate_states;
 
 }  // namespace
 
