@@ -106,12 +106,28 @@ int RunChosen(Subcommand chosen, const CommandOptions& options) {
   return kExitFailure;
 }
 
-// The first argument names a command unless it is an option.
-bool IsUnknownCommand(const CLI::App& app, const std::string& first) {
+// The commands' names as a sentence: "list, extract, ... and compact".
+std::string CommandNames(const std::vector<const CLI::App*>& commands) {
+  std::string names;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0) names += i + 1 == commands.size() ? " and " : ", ";
+    names += commands[i]->get_name();
+  }
+  return names;
+}
+
+// Reports first when it should name a command and names none; options are
+// left to the parser.
+bool RefuseUnknownCommand(const CLI::App& app, const std::string& first) {
   if (first.empty() || first[0] == '-') return false;
   const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
-  return std::none_of(commands.begin(), commands.end(),
-                      [&](const CLI::App* command) { return command->get_name() == first; });
+  if (std::any_of(commands.begin(), commands.end(),
+                  [&](const CLI::App* command) { return command->get_name() == first; })) {
+    return false;
+  }
+  Complain(first, "unknown command; the commands are " + CommandNames(commands) +
+                      "\nRun \"quernpack --help\" for more.");
+  return true;
 }
 
 }  // namespace
@@ -143,12 +159,7 @@ int RunCommand(const std::vector<std::string>& arguments) {
   // CLI11 takes the arguments last first. "/?" is how Windows users ask for help.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   std::replace(reversed.begin(), reversed.end(), std::string("/?"), std::string("--help"));
-  if (!reversed.empty() && IsUnknownCommand(app, reversed.back())) {
-    Complain(reversed.back(),
-             "unknown command; the commands are list, extract, add, remove, "
-             "check and compact\nRun \"quernpack --help\" for more.");
-    return kExitUsage;
-  }
+  if (!reversed.empty() && RefuseUnknownCommand(app, reversed.back())) return kExitUsage;
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& error) {

@@ -55,8 +55,8 @@ std::string Printable(const std::string& name);
 
 // Why name must not become a file name in a folder ("" when it may): ".",
 // "..", "/", "\", ":", control bytes, and the reserved device names of
-// Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension and in any
-// letter case).
+// Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, with any
+// extension, spaces before it and in any letter case).
 std::string UnsafeFileNameReason(const std::string& name);
 
 // A progress line on standard error, shown only when that is a terminal and

@@ -292,18 +292,20 @@ void TLOD::UpdateStep(const std::function<void()>& step) {
   const std::int32_t end_changed = end_changed_;
   const std::int64_t data_floor = data_floor_;
   const std::size_t mark = step_changes_.size();
-  const auto leave = [this] {
-    if (--step_depth_ == 0) step_changes_.clear();
-  };
+  // The outermost step's log goes when it ends, however it ends.
   ++step_depth_;
+  struct Depth {
+    TLOD* lod;
+    ~Depth() {
+      if (--lod->step_depth_ == 0) lod->step_changes_.clear();
+    }
+  } depth{this};
   try {
     step();
   } catch (const EWriteError&) {
-    leave();
     throw;
   } catch (...) {
     UndoTableChanges(mark);
-    leave();
     Header = header;
     first_changed_ = first_changed;
     end_changed_ = end_changed;
@@ -311,7 +313,6 @@ void TLOD::UpdateStep(const std::function<void()>& step) {
     order_ = TableOrder::kUnknown;
     throw;
   }
-  leave();
 }
 
 TLodEntry& TLOD::ChangeEntry(std::int32_t index) {
