@@ -51,11 +51,6 @@ TByteDynArray Compress(const TByteDynArray& payload) {
   return stored;
 }
 
-void SetName(TLodEntry* entry, const std::string& name) {
-  std::memcpy(entry->Name.data(), name.data(), name.size());
-  entry->Name[name.size()] = 0;
-}
-
 // Copies count bytes inside the file from one offset to a later one, as the
 // update has the file.
 void CopyWithin(TLodUpdate& update, std::int64_t from, std::int64_t to, std::int64_t count) {
@@ -375,11 +370,7 @@ void TLOD::MarkChanged(std::int32_t first, std::int32_t end) {
 
 std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name,
                            std::int32_t type) {
-  if (static_cast<std::int64_t>(name.size()) > kMaxNameLength) {
-    throw EAssertionFailed(
-        AssertionMessage(messages::kNameTooLong, kUnit, messages::kNameTooLongLine));
-  }
-  if (name.empty()) throw ELodException(messages::kEmptyName);
+  CheckEntryName(name);
   const auto length = static_cast<std::int64_t>(payload.size());
   const bool packed = length > kMaxRawPayload;
   const TByteDynArray compressed = packed ? Compress(payload) : TByteDynArray();
@@ -387,6 +378,14 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
   std::int32_t found = 0;
   Update([&] { found = Store(stored, packed, length, name, type); });
   return found;
+}
+
+void TLOD::CheckEntryName(const std::string& name) {
+  if (static_cast<std::int64_t>(name.size()) > kMaxNameLength) {
+    throw EAssertionFailed(
+        AssertionMessage(messages::kNameTooLong, kUnit, messages::kNameTooLongLine));
+  }
+  if (name.empty()) throw ELodException(messages::kEmptyName);
 }
 
 std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t length,
@@ -408,7 +407,7 @@ std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t 
     throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   }
   TLodEntry& entry = ChangeEntry(index);
-  SetName(&entry, name);
+  entry.SetName(name);
   entry.Offset = static_cast<std::int32_t>(placement);
   entry.Size = static_cast<std::int32_t>(length);
   entry.PackedSize = packed ? static_cast<std::int32_t>(stored_length) : 0;

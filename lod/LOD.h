@@ -44,6 +44,10 @@ inline constexpr char kImpossibleSize[] =
     "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
 inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
 inline constexpr char kArchiveTooLarge[] = "The archive \"%s\" cannot grow to 2 GiB or more";
+inline constexpr char kNoEntry[] = "no entry \"%s\"";
+inline constexpr char kNameTaken[] = "an entry \"%s\" exists already";
+inline constexpr char kStoredMismatch[] =
+    "entry \"%s\": %d stored bytes given for a record that holds %d";
 }  // namespace messages
 
 // The largest unpacked length a zlib stream of n bytes can have (deflate
@@ -125,6 +129,25 @@ class TLOD {
   // Extract into Data alone, where a stream that ends early raises
   // EDamagedArchive naming the entry.
   void ExtractWhole(std::int32_t index);
+
+  // Stores stored, the bytes of a record as an archive holds them (a zlib
+  // stream or the payload itself), under name with record's sizes and type,
+  // replacing an entry of that name, without unpacking or packing anything.
+  // One update of the file, or part of the update under way. Returns
+  // Find(name) as it was before the change.
+  std::int32_t AddStored(const TByteDynArray& stored, const TLodEntry& record,
+                         const std::string& name);
+  // The stored bytes of entry index, as the file (or the update under way)
+  // holds them.
+  TByteDynArray ReadStored(std::int32_t index);
+  // Gives the record named old_name (any letter case) the name new_name,
+  // keeping its stored bytes, type and sizes; the table stays in name order.
+  // One update of the file, or part of the update under way. A missing
+  // old_name, or another record named new_name, raises ELodException.
+  void Rename(const std::string& old_name, const std::string& new_name);
+  // Raises the failure AddData raises for a name no record may have: empty,
+  // or longer than 15 bytes.
+  static void CheckEntryName(const std::string& name);
 
   // Removes the record named name as one update of the file (or as part of
   // the update under way). Its stored bytes stay as dead space; its record's

@@ -26,6 +26,11 @@ std::string TLodEntry::NameText() const {
   return std::string(Name.begin(), end);
 }
 
+void TLodEntry::SetName(const std::string& name) {
+  std::memcpy(Name.data(), name.data(), name.size());
+  Name[name.size()] = 0;
+}
+
 void TLodEntry::EncodeTo(std::uint8_t* out) const {
   std::memcpy(out, Name.data(), kNameLength);
   EncodeFixed32(out + 16, static_cast<std::uint32_t>(Offset));

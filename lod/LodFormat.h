@@ -35,6 +35,8 @@ struct TLodEntry {
   std::int64_t StoredLength() const { return PackedSize != 0 ? PackedSize : Size; }
   // The name up to its NUL, or all 16 bytes where there is none.
   std::string NameText() const;
+  // Sets the name: 1 to 15 bytes, which the caller has checked, and a NUL.
+  void SetName(const std::string& name);
 
   void EncodeTo(std::uint8_t* out) const;
   static TLodEntry DecodeFrom(const std::uint8_t* in);

@@ -1,0 +1,68 @@
+// Entries moved as they are stored: read and written without unpacking, and
+// renamed in place.
+#include <algorithm>
+
+#include "lod/LOD.h"
+#include "support/KvArrayStream.h"
+
+namespace quern {
+
+TByteDynArray TLOD::ReadStored(std::int32_t index) {
+  if (index < 0 || index >= Header.Count) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
+  }
+  const TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
+  TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
+  const auto count = static_cast<std::int64_t>(stored.size());
+  if (update_ != nullptr) {
+    update_->Read(entry.Offset, stored.data(), count);
+  } else if (reader_ != nullptr) {
+    reader_->SetPosition(entry.Offset);
+    reader_->ReadBuffer(stored.data(), count);
+  } else {
+    TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
+    file.SetPosition(entry.Offset);
+    file.ReadBuffer(stored.data(), count);
+  }
+  return stored;
+}
+
+std::int32_t TLOD::AddStored(const TByteDynArray& stored, const TLodEntry& record,
+                             const std::string& name) {
+  CheckEntryName(name);
+  const auto length = static_cast<std::int64_t>(stored.size());
+  if (length != record.StoredLength()) {
+    throw ELodException(Format(messages::kStoredMismatch,
+                               {name, std::to_string(length),
+                                std::to_string(record.StoredLength())}));
+  }
+  std::int32_t found = 0;
+  Update([&] {
+    found = Store(stored, record.PackedSize != 0, record.Size, name, record.FileType);
+  });
+  return found;
+}
+
+void TLOD::Rename(const std::string& old_name, const std::string& new_name) {
+  CheckEntryName(new_name);
+  Update([&] {
+    const std::int32_t from = Find(old_name);
+    if (from < 0) throw ELodException(Format(messages::kNoEntry, {old_name}));
+    const std::int32_t clash = Find(new_name);
+    if (clash >= 0 && clash != from) {
+      throw ELodException(Format(messages::kNameTaken, {new_name}));
+    }
+    TLodEntry record = Entries[static_cast<std::size_t>(from)];
+    record.Name = {};
+    record.SetName(new_name);
+    EraseEntry(from);
+    --Header.Count;
+    const std::int32_t to = ~Find(new_name);
+    InsertEntry(to);
+    ++Header.Count;
+    ChangeEntry(to) = record;
+    MarkChanged(std::min(from, to), std::max(from, to) + 1);
+  });
+}
+
+}  // namespace quern
