@@ -95,6 +95,48 @@ void AddCheckAndCompact(CLI::App& app, CommandOptions* options, Subcommand* chos
   compact->callback([chosen] { *chosen = CompactCommand; });
 }
 
+void AddRename(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* rename = AddArchive(
+      app.add_subcommand("rename",
+                         "Give an entry a new name, keeping its stored bytes, type and sizes"),
+      options);
+  rename->add_option("OLD", options->old_name, "the entry's name (any letter case)")->required();
+  rename->add_option("NEW", options->new_name, "its new name: 1 to 15 bytes, no \"/\", \"\\\", \":\"")
+      ->required();
+  rename->add_flag("--force", options->force,
+                   "replace an entry named NEW, backing it up first");
+  rename->add_flag("--no-backup", options->no_backup, "with --force: no backup of NEW");
+  rename->callback([chosen] { *chosen = RenameCommand; });
+}
+
+void AddCopy(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* copy = app.add_subcommand(
+      "copy",
+      "Copy entries as they are stored from one archive into another, creating TARGET if "
+      "needed; replaced entries are backed up first");
+  copy->add_option("SOURCE", options->archive, "the archive copied from")->required();
+  copy->add_option("TARGET", options->target, "the archive copied into")->required();
+  copy->add_option("NAME", options->names,
+                   "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z (default: all)");
+  copy->add_flag("--keep-existing", options->keep_existing,
+                 "leave the entries TARGET has already");
+  copy->add_flag("--no-backup", options->no_backup, "replace entries without backing them up");
+  copy->add_flag("--overwrite-backup", options->overwrite_backup,
+                 "a backup replaces an older backup of the same name");
+  copy->add_flag("-q,--quiet", options->quiet, "report failures only");
+  copy->callback([chosen] { *chosen = CopyCommand; });
+}
+
+void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* restore = AddArchive(
+      app.add_subcommand("restore",
+                         "Put back the entries the backup folder holds, in one update"),
+      options);
+  restore->add_option("NAME", options->names,
+                      "entry or backup file names; wildcards as extract (default: all)");
+  restore->callback([chosen] { *chosen = RestoreCommand; });
+}
+
 int RunChosen(Subcommand chosen, const CommandOptions& options) {
   try {
     return chosen(options);
@@ -156,6 +198,9 @@ int RunCommand(const std::vector<std::string>& arguments) {
   AddAdd(app, &options, &chosen);
   AddRemove(app, &options, &chosen);
   AddCheckAndCompact(app, &options, &chosen);
+  AddRename(app, &options, &chosen);
+  AddCopy(app, &options, &chosen);
+  AddRestore(app, &options, &chosen);
   // CLI11 takes the arguments last first. "/?" is how Windows users ask for help.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   std::replace(reversed.begin(), reversed.end(), std::string("/?"), std::string("--help"));

@@ -69,6 +69,41 @@ std::string Printable(const std::string& name) {
   return shown;
 }
 
+std::string UnstorableNameReason(const std::string& name) {
+  if (name.empty()) return "an entry name must not be empty";
+  if (name.size() >= TLodEntry::kNameLength) return "entry names hold at most 15 bytes";
+  for (const char c : name) {
+    if (c == '/' || c == '\\' || c == ':') {
+      return std::string("an entry name must not hold \"") + c + "\"";
+    }
+    if (static_cast<unsigned char>(c) < 32 || c == 127) {
+      return "an entry name must not hold a control byte";
+    }
+  }
+  return "";
+}
+
+std::vector<std::int32_t> SelectEntries(const TLOD& archive,
+                                        const std::vector<std::string>& patterns,
+                                        const std::string& subject, int* failures) {
+  std::vector<bool> used(patterns.size(), false);
+  std::vector<std::int32_t> chosen;
+  for (std::int32_t i = 0; i < archive.Header.Count; ++i) {
+    const std::string name = archive.Entries[static_cast<std::size_t>(i)].NameText();
+    bool match = patterns.empty();
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+      if (MatchesWildcard(name, patterns[p])) match = used[p] = true;
+    }
+    if (match) chosen.push_back(i);
+  }
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    if (used[p]) continue;
+    Complain(subject, "no entry matches \"" + Printable(patterns[p]) + "\"");
+    ++*failures;
+  }
+  return chosen;
+}
+
 std::string UnsafeFileNameReason(const std::string& name) {
   if (name.empty()) return "its name is empty";
   if (name == "." || name == "..") return "its name is \"" + name + "\"";

@@ -16,8 +16,13 @@ inline constexpr char kCommandName[] = "quernpack";
 
 struct CommandOptions {
   std::string archive;
-  // Entry names or patterns (extract, remove), or files (add).
+  // Entry names or patterns (extract, remove, copy, restore), or files (add).
   std::vector<std::string> names;
+  // rename: the entry's old and new names; copy: the archive copied into.
+  std::string old_name;
+  std::string new_name;
+  std::string target;
+  bool keep_existing = false;
   bool long_listing = false;
   std::string directory = ".";
   bool pcx = false;
@@ -36,6 +41,9 @@ int AddCommand(const CommandOptions& options);
 int RemoveCommand(const CommandOptions& options);
 int CheckCommand(const CommandOptions& options);
 int CompactCommand(const CommandOptions& options);
+int RenameCommand(const CommandOptions& options);
+int CopyCommand(const CommandOptions& options);
+int RestoreCommand(const CommandOptions& options);
 
 // Writes text to standard output as it is.
 void Print(const std::string& text);
@@ -49,6 +57,17 @@ std::string Reason(const Exception& failure);
 // yet; a missing one (the command never creates one but to add to it)
 // raises Exception "no such archive".
 void UseExisting(TLOD& archive, const std::string& path);
+
+// Why name cannot be the name of a stored entry ("" when it can): empty,
+// longer than 15 bytes, or holding a control byte, "/", "\" or ":".
+std::string UnstorableNameReason(const std::string& name);
+
+// The indexes of the entries that the patterns select, in table order (all
+// without patterns); each pattern that selects nothing is reported under
+// subject and counted in *failures.
+std::vector<std::int32_t> SelectEntries(const TLOD& archive,
+                                        const std::vector<std::string>& patterns,
+                                        const std::string& subject, int* failures);
 
 // The name as it may be shown on a terminal: control bytes as \xNN.
 std::string Printable(const std::string& name);

@@ -357,11 +357,21 @@ TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
     testing::WriteFile(dir / "b.bin", Noise(250, 9));
     testing::WriteFile(dir / "n.txt", std::string(3000, 'n'));
     testing::WriteFile(dir / "a.bin", Noise(100, 10));
+    // What copy copies from and restore puts back.
+    TLOD source = Archive(dir / "src.lod");
+    source.Add(Noise(400, 11), "b.bin");
+    source.Add(Noise(500, 12), "new.bin");
+    std::filesystem::create_directory(dir / "x.lod Backup");
+    testing::WriteFile(dir / "x.lod Backup/a.bin", Noise(700, 13));
+    testing::WriteFile(dir / "x.lod Backup/gone.txt", std::string(40, 'g'));
   };
-  std::vector<std::string> arguments = {GetParam().arguments[0], path};
-  for (std::size_t i = 1; i < GetParam().arguments.size(); ++i) {
-    const std::string& argument = GetParam().arguments[i];
-    arguments.push_back(argument[0] == '@' ? dir / argument.substr(1) : argument);
+  // The archive goes in after the command unless an argument names it.
+  const std::vector<std::string>& given = GetParam().arguments;
+  const bool named = std::find(given.begin(), given.end(), "@x.lod") != given.end();
+  std::vector<std::string> arguments = {given[0]};
+  if (!named) arguments.push_back(path);
+  for (std::size_t i = 1; i < given.size(); ++i) {
+    arguments.push_back(given[i][0] == '@' ? dir / given[i].substr(1) : given[i]);
   }
   const auto update = [&] {
     ::testing::internal::CaptureStdout();
@@ -390,6 +400,10 @@ const CommandCase kCommands[] = {
     {"add of several files", {"add", "-q", "@b.bin", "@n.txt", "@a.bin"}},
     {"remove", {"remove", "b.bin", "m.txt"}},
     {"compact", {"compact"}},
+    {"rename", {"rename", "b.bin", "z.bin"}},
+    {"rename over another entry", {"rename", "--force", "b.bin", "c.bin"}},
+    {"copy", {"copy", "@src.lod", "@x.lod"}},
+    {"restore", {"restore"}},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, JournalCommandTest, ::testing::ValuesIn(kCommands),
                          [](const ::testing::TestParamInfo<CommandCase>& info) {

@@ -1,0 +1,81 @@
+#include "driver/CommandTools.h"
+#include "driver/Run.h"
+#include "platform/Os.h"
+
+namespace quern {
+
+namespace {
+
+// Copies the chosen entries of source, which is being read, into target, in
+// one update of target. Answers the entries that failed.
+int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chosen,
+                const CommandOptions& options, std::vector<std::string>* lines) {
+  int failures = 0;
+  Progress progress("copying");
+  std::int64_t done = 0;
+  target.Update([&] {
+    for (const std::int32_t index : chosen) {
+      const TLodEntry record = source.Entries[static_cast<std::size_t>(index)];
+      const std::string name = record.NameText();
+      progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
+      if (options.keep_existing && target.Find(name) >= 0) {
+        if (!options.quiet) lines->push_back("kept " + Printable(name) + " as " +
+                                             options.target + " has it\n");
+        continue;
+      }
+      try {
+        target.UpdateStep([&] {
+          const std::string backup =
+              options.no_backup ? "" : target.Backup(name, options.overwrite_backup);
+          target.AddStored(source.ReadStored(index), record, name);
+          if (!options.quiet) {
+            lines->push_back("copied " + Printable(name) +
+                             (backup.empty() ? "" : ", backup " + backup) + "\n");
+          }
+        });
+      } catch (const EWriteError&) {
+        throw;
+      } catch (const Exception& failure) {
+        Complain(options.target + ": entry \"" + Printable(name) + "\"", Reason(failure));
+        ++failures;
+      }
+    }
+  });
+  return failures;
+}
+
+// Whether both paths name one file (through a link, say): copying an archive
+// into itself would wait for its own lock.
+bool IsSameFile(const std::string& a, const std::string& b) {
+  const os::File file = os::File::Open(a, os::Access::kRead, os::Sharing::kNone,
+                                       os::Disposition::kOpenExisting);
+  return file.IsOpen() && file.IsAt(b);
+}
+
+}  // namespace
+
+int CopyCommand(const CommandOptions& options) {
+  TLOD source;
+  UseExisting(source, options.archive);
+  TLOD target;
+  target.FileName = os::FullPathName(options.target);
+  if (!os::PathExists(target.FileName)) target.CreateNew();
+  if (!os::FileExists(target.FileName)) {
+    Complain(options.target, "not a file");
+    return kExitFailure;
+  }
+  int failures = 0;
+  std::vector<std::string> lines;
+  if (IsSameFile(source.FileName, target.FileName)) {
+    throw Exception("is the target too; copy into another archive");
+  }
+  source.Read([&] {
+    const std::vector<std::int32_t> chosen =
+        SelectEntries(source, options.names, options.archive, &failures);
+    failures += CopyEntries(source, target, chosen, options, &lines);
+  });
+  for (const std::string& line : lines) Print(line);
+  return failures == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace quern

@@ -1,0 +1,43 @@
+#include "driver/CommandTools.h"
+#include "driver/Run.h"
+
+namespace quern {
+
+int RenameCommand(const CommandOptions& options) {
+  const std::string unstorable = UnstorableNameReason(options.new_name);
+  if (!unstorable.empty()) {
+    Complain(Printable(options.new_name), "cannot be an entry's name: " + unstorable);
+    return kExitFailure;
+  }
+  TLOD archive;
+  UseExisting(archive, options.archive);
+  std::string line;
+  bool refused = false;
+  archive.Update([&] {
+    const std::int32_t from = archive.Find(options.old_name);
+    if (from < 0) throw ELodException(Format(messages::kNoEntry, {Printable(options.old_name)}));
+    const std::string old_name = archive.Entries[static_cast<std::size_t>(from)].NameText();
+    const std::int32_t clash = archive.Find(options.new_name);
+    line = "renamed " + Printable(old_name) + " to " + Printable(options.new_name);
+    if (clash < 0 || clash == from) {
+      archive.Rename(old_name, options.new_name);
+      return;
+    }
+    const std::string taken = archive.Entries[static_cast<std::size_t>(clash)].NameText();
+    if (!options.force) {
+      Complain(options.archive, "entry \"" + Printable(taken) +
+                                    "\" exists already; not renamed (--force replaces it)");
+      refused = true;
+      return;
+    }
+    const std::string backup = options.no_backup ? "" : archive.Backup(taken, false);
+    archive.Remove(taken);
+    archive.Rename(old_name, options.new_name);
+    line += "; replaced " + Printable(taken) + (backup.empty() ? "" : ", backup " + backup);
+  });
+  if (refused) return kExitFailure;
+  Print(line + "\n");
+  return kExitSuccess;
+}
+
+}  // namespace quern

@@ -1,0 +1,101 @@
+#include <algorithm>
+
+#include "driver/Branches.h"
+#include "driver/CommandTools.h"
+#include "driver/Run.h"
+#include "platform/Os.h"
+#include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
+
+namespace quern {
+
+namespace {
+
+// The entry a backup file puts back: a BMP file its picture entry, anything
+// else the entry of its own name.
+std::string RestoredName(const std::string& file) {
+  return SameText(ExtractFileExt(file), ".bmp") ? ChangeFileExt(file, ".pcx") : file;
+}
+
+bool IsTemporary(const std::string& file) {
+  return file.size() > 1 && file[0] == '.' && file.find(kTemporaryMark) != std::string::npos;
+}
+
+// The backup files in folder that the patterns select (all without any), in
+// name order; each pattern that selects nothing is reported.
+std::vector<std::string> SelectBackups(const std::string& folder, const CommandOptions& options,
+                                       int* failures) {
+  std::vector<std::string> files = os::DirectoryEntries(folder);
+  std::sort(files.begin(), files.end());
+  std::vector<bool> used(options.names.size(), false);
+  std::vector<std::string> chosen;
+  for (const std::string& file : files) {
+    if (IsTemporary(file) || !os::FileExists(folder + file)) continue;
+    bool match = options.names.empty();
+    for (std::size_t p = 0; p < options.names.size(); ++p) {
+      const std::string& pattern = options.names[p];
+      if (MatchesWildcard(file, pattern) || MatchesWildcard(RestoredName(file), pattern)) {
+        match = used[p] = true;
+      }
+    }
+    if (match) chosen.push_back(file);
+  }
+  for (std::size_t p = 0; p < options.names.size(); ++p) {
+    if (used[p]) continue;
+    Complain(folder, "no backup matches \"" + Printable(options.names[p]) + "\"");
+    ++*failures;
+  }
+  return chosen;
+}
+
+// Stores one backup file as the archive-named tool stores a file of its
+// name; the backup itself stays, as the first backup of the name.
+void RestoreOne(RunState& state, const std::string& path, std::vector<std::string>* lines) {
+  state.file_argument = path;
+  state.stored.clear();
+  state.archive.UpdateStep([&] {
+    if (SameText(ExtractFileExt(path), ".bmp")) {
+      StorePicture(state);
+    } else {
+      StorePlainFile(state);
+    }
+  });
+  for (const StoredRecord& stored : state.stored) {
+    lines->push_back("restored " + Printable(stored.record.NameText()) + " from " + path + "\n");
+  }
+}
+
+}  // namespace
+
+int RestoreCommand(const CommandOptions& options) {
+  RunState state;
+  state.silent = true;
+  UseExisting(state.archive, options.archive);
+  state.archive_path = state.archive.FileName;
+  state.program_dir = ExtractFilePath(state.archive_path);
+  const std::string folder = state.archive.BackupFolder() + os::PathDelimiter();
+  if (!os::DirectoryExists(folder)) {
+    Complain(options.archive, "no backup folder \"" + state.archive.BackupFolder() +
+                                  "\"; nothing to restore");
+    return kExitFailure;
+  }
+  int failures = 0;
+  const std::vector<std::string> chosen = SelectBackups(folder, options, &failures);
+  std::vector<std::string> lines;
+  state.archive.Update([&] {
+    for (const std::string& file : chosen) {
+      try {
+        RestoreOne(state, folder + file, &lines);
+      } catch (const EWriteError&) {
+        throw;
+      } catch (const Exception& failure) {
+        Complain(folder + file, "not restored: " + Reason(failure));
+        ++failures;
+      }
+    }
+  });
+  for (const std::string& line : lines) Print(line);
+  return failures == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace quern

@@ -1,0 +1,179 @@
+// The commands that carry changes between archives, run as a user runs them:
+// rename, copy and restore.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "lod/LOD.h"
+#include "tests/ArchiveProbe.h"
+#include "tests/ToolRunner.h"
+
+namespace quern {
+namespace {
+
+using testing::Bytes;
+using testing::TempDir;
+using testing::ToolCopy;
+using testing::ToolResult;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+Bytes Noise(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random() % 5);
+  return bytes;
+}
+
+// Every record and its stored bytes, in table order.
+struct Table {
+  std::vector<std::string> names;
+  std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> sizes;  // size, packed, type
+  std::vector<TByteDynArray> stored;
+  bool operator==(const Table&) const = default;
+};
+
+Table ReadTable(const std::string& path) {
+  TLOD lod = testing::OpenArchive(path);
+  Table table;
+  for (std::int32_t i = 0; i < lod.Header.Count; ++i) {
+    const TLodEntry& entry = lod.Entries[static_cast<std::size_t>(i)];
+    table.names.push_back(entry.NameText());
+    table.sizes.emplace_back(entry.Size, entry.PackedSize, entry.FileType);
+    table.stored.push_back(lod.ReadStored(i));
+  }
+  return table;
+}
+
+class CommandChangesTest : public ::testing::Test {
+ protected:
+  ToolResult Run(const std::vector<std::string>& arguments) const { return tool_.Run(arguments); }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  // An archive of a few entries: raw, packed, a picture-typed one.
+  void MakeArchive(const std::string& name) const {
+    TLOD lod;
+    lod.FileName = Path(name);
+    lod.CreateNew();
+    lod.Add(Noise(3000, 1), "big.def");
+    lod.Add(TByteDynArray{'h', 'i'}, "tiny.txt");
+    lod.AddData(Noise(500, 2), "odd.pal", 96);
+    lod.Add(Noise(40, 3), "Mixed.Case");
+  }
+
+  TempDir dir_;
+  ToolCopy tool_{dir_, "quernpack"};
+};
+
+TEST_F(CommandChangesTest, CopyOfEveryEntryGivesTheSameTable) {
+  MakeArchive("a.lod");
+  const ToolResult copied = Run({"copy", Path("a.lod"), Path("new.lod")});
+  ASSERT_EQ(copied.exit_code, 0) << copied.standard_error;
+  EXPECT_EQ(ReadTable(Path("new.lod")), ReadTable(Path("a.lod")));
+  EXPECT_TRUE(Contains(copied.standard_output, "copied big.def")) << copied.standard_output;
+  EXPECT_EQ(Run({"check", Path("new.lod")}).exit_code, 0);
+}
+
+TEST_F(CommandChangesTest, CopyMergesBacksUpWhatItReplacesAndCanKeepWhatIsThere) {
+  MakeArchive("a.lod");
+  TLOD target;
+  target.FileName = Path("b.lod");
+  target.CreateNew();
+  target.Add(TByteDynArray(100, 'o'), "big.def");
+  target.Add(TByteDynArray(100, 'k'), "own.txt");
+  target.Add(TByteDynArray(50, 'o'), "tiny.txt");
+
+  const ToolResult kept = Run({"copy", Path("a.lod"), Path("b.lod"), "*.def", "--keep-existing"});
+  EXPECT_EQ(kept.exit_code, 0) << kept.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("b.lod"), "big.def")->contents, Bytes(100, 'o'));
+
+  const ToolResult merged = Run({"copy", Path("a.lod"), Path("b.lod"), "*.def", "T*"});
+  EXPECT_EQ(merged.exit_code, 0) << merged.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("b.lod"), "big.def")->contents, Noise(3000, 1));
+  EXPECT_EQ(testing::ReadEntry(Path("b.lod"), "tiny.txt")->contents, Bytes({'h', 'i'}));
+  EXPECT_TRUE(testing::ReadEntry(Path("b.lod"), "own.txt"));
+  EXPECT_FALSE(testing::ReadEntry(Path("b.lod"), "odd.pal"));
+  EXPECT_EQ(testing::ReadFile(Path("b.lod Backup/big.def")), Bytes(100, 'o'));
+  EXPECT_EQ(testing::ReadFile(Path("b.lod Backup/tiny.txt")), Bytes(50, 'o'));
+}
+
+TEST_F(CommandChangesTest, CopyRefusesItsOwnArchiveAPatternThatMatchesNothingAndAFolder) {
+  MakeArchive("a.lod");
+  std::filesystem::create_symlink(Path("a.lod"), Path("link.lod"));
+  const Bytes before = testing::ReadFile(Path("a.lod"));
+  const ToolResult itself = Run({"copy", Path("a.lod"), Path("link.lod")});
+  EXPECT_EQ(itself.exit_code, 1);
+  EXPECT_TRUE(Contains(itself.standard_error, "a.lod: is the target too")) << itself.standard_error;
+  const ToolResult nothing = Run({"copy", Path("a.lod"), Path("c.lod"), "zz*"});
+  EXPECT_EQ(nothing.exit_code, 1);
+  EXPECT_TRUE(Contains(nothing.standard_error, "no entry matches \"zz*\""));
+  std::filesystem::create_directory(Path("dir.lod"));
+  EXPECT_EQ(Run({"copy", Path("a.lod"), Path("dir.lod")}).exit_code, 1);
+  EXPECT_EQ(testing::ReadFile(Path("a.lod")), before);
+}
+
+TEST_F(CommandChangesTest, RenameKeepsTheEntryAndGuardsTheNewName) {
+  MakeArchive("a.lod");
+  const Table before = ReadTable(Path("a.lod"));
+  ASSERT_EQ(before.names,
+            (std::vector<std::string>{"big.def", "Mixed.Case", "odd.pal", "tiny.txt"}));
+  const ToolResult renamed = Run({"rename", Path("a.lod"), "BIG.DEF", "a.def"});
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.standard_error;
+  EXPECT_EQ(renamed.standard_output, "renamed big.def to a.def\n");
+  Table after = ReadTable(Path("a.lod"));
+  EXPECT_EQ(after.names, (std::vector<std::string>{"a.def", "Mixed.Case", "odd.pal", "tiny.txt"}));
+  after.names.front() = "big.def";
+  EXPECT_EQ(after, before);
+
+  const Bytes unchanged = testing::ReadFile(Path("a.lod"));
+  for (const std::vector<std::string>& refused : std::vector<std::vector<std::string>>{
+           {"a.def", "tiny.txt"},           // taken, no --force
+           {"none.txt", "b.txt"},           // no such entry
+           {"a.def", "sixteen-bytes.xx"},   // too long
+           {"a.def", "a/b.def"},            // holds "/"
+           {"a.def", std::string("a\nb")},  // a control byte
+       }) {
+    std::vector<std::string> arguments = {"rename", Path("a.lod")};
+    arguments.insert(arguments.end(), refused.begin(), refused.end());
+    const ToolResult result = Run(arguments);
+    EXPECT_EQ(result.exit_code, 1) << refused[1];
+    EXPECT_FALSE(result.standard_error.empty());
+  }
+  EXPECT_EQ(testing::ReadFile(Path("a.lod")), unchanged);
+
+  const ToolResult forced = Run({"rename", Path("a.lod"), "a.def", "tiny.txt", "--force"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "tiny.txt")->contents, Noise(3000, 1));
+  EXPECT_EQ(testing::ReadFile(Path("a.lod Backup/tiny.txt")), Bytes({'h', 'i'}));
+}
+
+TEST_F(CommandChangesTest, RestoreTakesAChangeBackOut) {
+  MakeArchive("a.lod");
+  const std::string notes = Path("tiny.txt");
+  testing::WriteFile(notes, std::string("changed"));
+  testing::WriteFile(Path("big.def"), Noise(10, 7));
+  ASSERT_EQ(Run({"add", Path("a.lod"), notes, Path("big.def")}).exit_code, 0);
+  ASSERT_EQ(Run({"remove", Path("a.lod"), "odd.pal"}).exit_code, 0);
+
+  const ToolResult one = Run({"restore", Path("a.lod"), "TINY.*"});
+  EXPECT_EQ(one.exit_code, 0) << one.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "tiny.txt")->contents, Bytes({'h', 'i'}));
+  EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "big.def")->contents, Noise(10, 7));
+
+  const ToolResult all = Run({"restore", Path("a.lod")});
+  EXPECT_EQ(all.exit_code, 0) << all.standard_error;
+  for (const auto& [name, contents] :
+       std::vector<std::pair<std::string, Bytes>>{{"big.def", Noise(3000, 1)},
+                                                  {"tiny.txt", {'h', 'i'}},
+                                                  {"odd.pal", Noise(500, 2)}}) {
+    EXPECT_EQ(testing::ReadEntry(Path("a.lod"), name)->contents, contents) << name;
+  }
+  EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "odd.pal")->record.FileType, 96);
+  const ToolResult none = Run({"restore", Path("a.lod"), "zz*"});
+  EXPECT_EQ(none.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace quern
