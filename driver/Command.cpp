@@ -68,7 +68,9 @@ void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
                          "Store files as the archive-named tool does, creating the archive "
                          "if needed"),
       options);
-  add->add_option("FILE", options->names, "files to store")->required();
+  add->add_option("FILE", options->names, "files to store; a folder: the files in it, in name order")
+      ->required();
+  add->add_flag("-r,--recursive", options->recursive, "folders' subfolders too");
   add->add_flag("--no-backup", options->no_backup, "replace entries without backing them up");
   add->add_flag("--overwrite-backup", options->overwrite_backup,
                 "a backup replaces an older backup of the same name");

@@ -116,7 +116,9 @@ int StoreBatch(RunState& state, const CommandOptions& options, std::size_t first
 
 }  // namespace
 
-int AddCommand(const CommandOptions& options) {
+int AddCommand(const CommandOptions& arguments) {
+  CommandOptions options = arguments;
+  options.names = FilesToStore(arguments.names, arguments.recursive);
   RunState state;
   Prepare(state, options);
   if (!os::FileExists(state.archive_path)) {

@@ -1,5 +1,6 @@
 #include "driver/CommandTools.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -67,6 +68,37 @@ std::string Printable(const std::string& name) {
     shown += escaped;
   }
   return shown;
+}
+
+namespace {
+
+void AddFolder(const std::string& folder, bool recursive, std::vector<std::string>* files) {
+  std::vector<std::string> names = os::DirectoryEntries(folder);
+  std::sort(names.begin(), names.end());
+  std::string prefix = folder;
+  if (!os::IsPathDelimiter(prefix.back())) prefix += os::PathDelimiter();
+  for (const std::string& name : names) {
+    const std::string path = prefix + name;
+    if (!os::DirectoryExists(path)) {
+      files->push_back(path);
+    } else if (recursive && !os::IsSymbolicLink(path)) {
+      AddFolder(path, recursive, files);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments, bool recursive) {
+  std::vector<std::string> files;
+  for (const std::string& argument : arguments) {
+    if (os::DirectoryExists(argument)) {
+      AddFolder(argument, recursive, &files);
+    } else {
+      files.push_back(argument);
+    }
+  }
+  return files;
 }
 
 std::string UnstorableNameReason(const std::string& name) {

@@ -23,6 +23,7 @@ struct CommandOptions {
   std::string new_name;
   std::string target;
   bool keep_existing = false;
+  bool recursive = false;
   bool long_listing = false;
   std::string directory = ".";
   bool pcx = false;
@@ -57,6 +58,12 @@ std::string Reason(const Exception& failure);
 // yet; a missing one (the command never creates one but to add to it)
 // raises Exception "no such archive".
 void UseExisting(TLOD& archive, const std::string& path);
+
+// The files that add stores for its arguments, in order: a file as it is, a
+// folder as the files in it in name order (and, when recursive, those of its
+// subfolders, but not of folders reached through a link); anything else as
+// it is, for add to report.
+std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments, bool recursive);
 
 // Why name cannot be the name of a stored entry ("" when it can): empty,
 // longer than 15 bytes, or holding a control byte, "/", "\" or ":".

@@ -88,6 +88,8 @@ class File {
 bool FileExists(const std::string& path);       // an ordinary file, not a folder
 bool DirectoryExists(const std::string& path);  // a folder
 bool PathExists(const std::string& path);       // anything at all
+// A symbolic link (on Windows any reparse point), whatever it points at.
+bool IsSymbolicLink(const std::string& path);
 // Makes an existing file writable; false when there is no such file.
 bool ClearReadOnly(const std::string& path);
 

@@ -233,6 +233,11 @@ bool PathExists(const std::string& path) {
   return StatPath(path, &info);
 }
 
+bool IsSymbolicLink(const std::string& path) {
+  struct stat info;
+  return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool ClearReadOnly(const std::string& path) {
   struct stat info;
   return StatPath(path, &info) && ::chmod(path.c_str(), info.st_mode | S_IWUSR) == 0;

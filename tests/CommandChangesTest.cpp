@@ -175,5 +175,21 @@ TEST_F(CommandChangesTest, RestoreTakesAChangeBackOut) {
   EXPECT_EQ(none.exit_code, 1);
 }
 
+TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {
+  std::filesystem::create_directories(Path("art/sub"));
+  testing::WriteFile(Path("art/b.txt"), std::string("b"));
+  testing::WriteFile(Path("art/a.txt"), std::string("a"));
+  testing::WriteFile(Path("art/sub/c.txt"), std::string("c"));
+  std::filesystem::create_directory_symlink(Path("art"), Path("art/sub/loop"));
+  const ToolResult flat = Run({"add", Path("x.lod"), Path("art")});
+  ASSERT_EQ(flat.exit_code, 0) << flat.standard_error;
+  EXPECT_LT(flat.standard_output.find("art/a.txt"), flat.standard_output.find("art/b.txt"));
+  EXPECT_FALSE(testing::ReadEntry(Path("x.lod"), "c.txt"));
+  const ToolResult deep = Run({"add", Path("x.lod"), Path("art"), "-r", "-q"});
+  ASSERT_EQ(deep.exit_code, 0) << deep.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("x.lod"), "c.txt")->contents, Bytes{'c'});
+  EXPECT_EQ(testing::OpenArchive(Path("x.lod")).Header.Count, 3);  // the link was not followed
+}
+
 }  // namespace
 }  // namespace quern
