@@ -43,6 +43,8 @@ void AddList(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       app.add_subcommand("list", "List the entries' names, one a line, in table order"), options);
   list->add_flag("-l,--long", options->long_listing,
                  "a table of name, type, size, stored size, ratio and offset, and a summary");
+  list->add_flag("--json", options->json,
+                 "the same as one JSON document: the entries' records and the summary");
   list->callback([chosen] { *chosen = ListCommand; });
 }
 

@@ -73,12 +73,46 @@ std::string SummaryLine(const TLOD& archive) {
   return line;
 }
 
+void AppendJson(const TLodEntry& entry, bool first, std::string* out) {
+  *out += first ? "\n    " : ",\n    ";
+  *out += "{\"name\": " + JsonString(entry.NameText()) +
+          ", \"type\": " + std::to_string(entry.FileType) +
+          ", \"size\": " + std::to_string(entry.Size) +
+          ", \"stored\": " + std::to_string(entry.StoredLength()) +
+          ", \"packed\": " + (entry.PackedSize != 0 ? "true" : "false") +
+          ", \"offset\": " + std::to_string(entry.Offset) + "}";
+}
+
+// The whole listing as one JSON document, for scripts.
+void PrintJson(const TLOD& archive, const std::string& name) {
+  const Summary summary = Summarise(archive);
+  std::string out = "{\n  \"archive\": " + JsonString(name) + ",\n  \"entries\": [";
+  bool first = true;
+  for (const TLodEntry& entry : archive.Entries) {
+    AppendJson(entry, first, &out);
+    first = false;
+    if (out.size() >= kOutputBlock) {
+      Print(out);
+      out.clear();
+    }
+  }
+  out += std::string(first ? "" : "\n  ") + "],\n  \"free_record_slots\": " +
+         std::to_string(summary.free_slots) +
+         ",\n  \"data_bytes\": " + std::to_string(summary.data_bytes) +
+         ",\n  \"unused_bytes\": " + std::to_string(summary.unused_bytes) + "\n}\n";
+  Print(out);
+}
+
 }  // namespace
 
 int ListCommand(const CommandOptions& options) {
   TLOD archive;
   UseExisting(archive, options.archive);
   archive.Open();
+  if (options.json) {
+    PrintJson(archive, options.archive);
+    return kExitSuccess;
+  }
   std::string out;
   out.reserve(kOutputBlock + 256);
   if (options.long_listing) {

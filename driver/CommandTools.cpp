@@ -101,6 +101,24 @@ std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments,
   return files;
 }
 
+std::string JsonString(const std::string& text) {
+  std::string json = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (byte >= 32 && byte < 127) {
+      json += c;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+      json += escaped;
+    }
+  }
+  return json + "\"";
+}
+
 std::string UnstorableNameReason(const std::string& name) {
   if (name.empty()) return "an entry name must not be empty";
   if (name.size() >= TLodEntry::kNameLength) return "entry names hold at most 15 bytes";

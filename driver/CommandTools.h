@@ -24,6 +24,7 @@ struct CommandOptions {
   std::string target;
   bool keep_existing = false;
   bool recursive = false;
+  bool json = false;
   bool long_listing = false;
   std::string directory = ".";
   bool pcx = false;
@@ -75,6 +76,10 @@ std::string UnstorableNameReason(const std::string& name);
 std::vector<std::int32_t> SelectEntries(const TLOD& archive,
                                         const std::vector<std::string>& patterns,
                                         const std::string& subject, int* failures);
+
+// text as a JSON string, quotes included: bytes outside printable ASCII (and
+// the quote and backslash) escaped, each byte as the code point of its value.
+std::string JsonString(const std::string& text);
 
 // The name as it may be shown on a terminal: control bytes as \xNN.
 std::string Printable(const std::string& name);

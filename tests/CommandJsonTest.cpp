@@ -1,0 +1,45 @@
+// What the quernpack command gives scripts: one JSON document per run.
+#include <gtest/gtest.h>
+
+#include "lod/LOD.h"
+#include "tests/ToolRunner.h"
+
+namespace quern {
+namespace {
+
+using testing::TempDir;
+using testing::ToolCopy;
+using testing::ToolResult;
+
+TEST(CommandJsonTest, ListGivesEveryRecordWithNamesEscaped) {
+  TempDir dir;
+  const ToolCopy tool(dir, "quernpack");
+  TLOD lod;
+  lod.FileName = dir / "x.lod";
+  lod.CreateNew();
+  lod.Add(TByteDynArray(40, 'a'), "a.txt");
+  lod.Add(TByteDynArray{1, 2}, std::string("q\xE9\"\\\x01\x9B.x"));
+  const ToolResult result = tool.Run({"list", "--json", lod.FileName});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output,
+            "{\n"
+            "  \"archive\": \"" + lod.FileName + "\",\n"
+            "  \"entries\": [\n"
+            "    {\"name\": \"a.txt\", \"type\": 2, \"size\": 40, \"stored\": 12, "
+            "\"packed\": true, \"offset\": 320092},\n"
+            "    {\"name\": \"q\\u00E9\\\"\\\\\\u0001\\u009B.x\", \"type\": 1, \"size\": 2, "
+            "\"stored\": 2, \"packed\": false, \"offset\": 320104}\n"
+            "  ],\n"
+            "  \"free_record_slots\": 9998,\n"
+            "  \"data_bytes\": 14,\n"
+            "  \"unused_bytes\": 0\n"
+            "}\n");
+  lod.Remove("a.txt");
+  lod.Remove(std::string("q\xE9\"\\\x01\x9B.x"));
+  const ToolResult empty = tool.Run({"list", "--json", lod.FileName});
+  EXPECT_NE(empty.standard_output.find("\"entries\": [],"), std::string::npos)
+      << empty.standard_output;
+}
+
+}  // namespace
+}  // namespace quern
