@@ -171,6 +171,11 @@ std::string ExecutablePath(const char* argv0);
 // The command-line arguments after the program's name, as main received them
 // (a platform may take them from the system instead).
 std::vector<std::string> Arguments(int argc, char** argv);
+// For each of Arguments' arguments, whether a shell would expand it as a
+// pattern of file names: on Windows, whose shell leaves that to programs,
+// each one with a "*" or "?" outside quotes; elsewhere none, since the shell
+// has done it before the program starts.
+std::vector<bool> ArgumentsToExpand(int argc, char** argv);
 // The offset of a code address inside its executable image; 0 if unknown.
 std::uintptr_t ImageOffset(const void* pc);
 

@@ -365,6 +365,10 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
+std::vector<bool> ArgumentsToExpand(int argc, char**) {
+  return std::vector<bool>(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0, false);
+}
+
 std::uintptr_t ImageOffset(const void* pc) {
   Dl_info info;
   if (pc == nullptr || ::dladdr(pc, &info) == 0 || info.dli_fbase == nullptr) return 0;

@@ -433,6 +433,60 @@ std::vector<std::string> Arguments(int, char**) {
   return arguments;
 }
 
+namespace {
+
+// Walks a command line as the system splits it (spaces separate, quotes
+// group, 2n backslashes and a quote are n backslashes and a quote that
+// groups, 2n+1 of them n backslashes and a literal quote) and notes for each
+// argument after the program's name whether a "*" or "?" stood outside
+// quotes.
+std::vector<bool> UnquotedWildcards(const wchar_t* line) {
+  std::vector<bool> flags;
+  const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  // The program's name: up to a blank outside quotes, no backslash rules.
+  bool quoted = false;
+  for (; *line != 0 && (quoted || !blank(*line)); ++line) {
+    if (*line == L'"') quoted = !quoted;
+  }
+  for (;;) {
+    while (blank(*line)) ++line;
+    if (*line == 0) return flags;
+    bool wildcard = false;
+    quoted = false;
+    while (*line != 0 && (quoted || !blank(*line))) {
+      std::size_t backslashes = 0;
+      while (*line == L'\\') ++backslashes, ++line;
+      if (*line == L'"' && backslashes % 2 == 0) {
+        if (quoted && line[1] == L'"') {
+          ++line;  // "" inside quotes: a literal quote
+        } else {
+          quoted = !quoted;
+        }
+      } else if ((*line == L'*' || *line == L'?') && !quoted) {
+        wildcard = true;
+      } else if (*line == 0 || (blank(*line) && !quoted)) {
+        break;
+      }
+      ++line;
+    }
+    flags.push_back(wildcard);
+  }
+}
+
+}  // namespace
+
+std::vector<bool> ArgumentsToExpand(int, char**) {
+  std::vector<bool> flags = UnquotedWildcards(::GetCommandLineW());
+  int count = 0;
+  wchar_t** split = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (split != nullptr) ::LocalFree(split);
+  // Where the two readings disagree, nothing is expanded.
+  if (count < 1 || flags.size() != static_cast<std::size_t>(count - 1)) {
+    flags.assign(count > 1 ? static_cast<std::size_t>(count - 1) : 0, false);
+  }
+  return flags;
+}
+
 // The address the code would have at the image's preferred base, which is
 // what the linker's map and addr2line use: the same number on every run,
 // wherever the system placed the image.

@@ -55,11 +55,13 @@ const char* const kExecutableSuffix = ".exe";
 
 namespace {
 
-// One argument as the system's command-line splitting reads it back:
-// quoted where it holds blanks or quotes, with the backslashes before a quote
-// doubled.
+// One argument as the system's command-line splitting reads it back, and as
+// the command takes it literally: quoted where it holds blanks, quotes or
+// wildcards, with the backslashes before a quote doubled.
 std::string Quote(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  if (!argument.empty() && argument.find_first_of(" \t\"*?") == std::string::npos) {
+    return argument;
+  }
   std::string quoted = "\"";
   std::size_t backslashes = 0;
   for (char c : argument) {
@@ -99,11 +101,11 @@ struct OutputFiles {
   std::string output = OutputFile();
 };
 
-// Starts program with standard error and output going to the files.
+// Starts program with the command line after its name as it is, and with
+// standard error and output going to the files.
 PROCESS_INFORMATION StartTool(const std::string& program, const std::string& folder,
-                              const std::vector<std::string>& arguments, const OutputFiles& files) {
-  std::string command_line = Quote(program);
-  for (const std::string& argument : arguments) command_line += " " + Quote(argument);
+                              const std::string& tail, const OutputFiles& files) {
+  std::string command_line = Quote(program) + " " + tail;
   std::lock_guard<std::mutex> lock(start_mutex);
   const HANDLE error = InheritableWriter(files.error);
   const HANDLE output = InheritableWriter(files.output);
@@ -145,19 +147,30 @@ ToolResult FinishTool(const PROCESS_INFORMATION& process, const OutputFiles& fil
   return result;
 }
 
+std::string CommandLineTail(const std::vector<std::string>& arguments) {
+  std::string tail;
+  for (const std::string& argument : arguments) tail += (tail.empty() ? "" : " ") + Quote(argument);
+  return tail;
+}
+
 }  // namespace
 
 ToolResult RunTool(const std::string& program, const std::string& folder,
                    const std::vector<std::string>& arguments) {
+  return RunToolWithCommandLine(program, folder, CommandLineTail(arguments));
+}
+
+ToolResult RunToolWithCommandLine(const std::string& program, const std::string& folder,
+                                  const std::string& tail) {
   OutputFiles files;
-  return FinishTool(StartTool(program, folder, arguments, files), files);
+  return FinishTool(StartTool(program, folder, tail, files), files);
 }
 
 ToolResult RunToolKilled(const std::string& program, const std::string& folder,
                          const std::vector<std::string>& arguments,
                          std::chrono::microseconds kill_after) {
   OutputFiles files;
-  const PROCESS_INFORMATION process = StartTool(program, folder, arguments, files);
+  const PROCESS_INFORMATION process = StartTool(program, folder, CommandLineTail(arguments), files);
   std::this_thread::sleep_for(kill_after);
   TerminateProcess(process.hProcess, 137);  // as a crash would end it
   return FinishTool(process, files);

@@ -21,7 +21,12 @@ struct ToolResult {
 // and error captured. Safe to call from several threads at once.
 ToolResult RunTool(const std::string& program, const std::string& folder,
                    const std::vector<std::string>& arguments);
-#ifndef _WIN32
+#ifdef _WIN32
+// Runs program as RunTool does, with tail as the command line after the
+// program's name, as a person would type it.
+ToolResult RunToolWithCommandLine(const std::string& program, const std::string& folder,
+                                  const std::string& tail);
+#else
 // Runs program as RunTool does, but kills it outright (SIGKILL, as a crash
 // would end it) once kill_after has passed, where it is still running.
 ToolResult RunToolKilled(const std::string& program, const std::string& folder,

@@ -251,6 +251,29 @@ TEST(WindowsLockTest, OnlyFilesNoProgramHoldsAreRemovedAsUnused) {
   EXPECT_FALSE(std::filesystem::exists(dir / "a.lod"));
 }
 
+// cmd.exe hands patterns to the program: the command expands those outside
+// quotes as a POSIX shell would, so the same command line works on both.
+TEST(WindowsCommandTest, UnquotedPatternsNameFilesQuotedOnesEntries) {
+  TempDir dir;
+  const ToolCopy tool(dir, "quernpack");
+  std::filesystem::create_directory(dir / "src");
+  testing::WriteFile(dir / "src/a.txt", std::string("a"));
+  testing::WriteFile(dir / "src/b.txt", std::string("b"));
+  testing::WriteFile(dir / "c.txt", std::string("c"));  // in the folder the command runs in
+  const std::string folder = dir.Path().string();
+  const ToolResult added =
+      testing::RunToolWithCommandLine(tool.Path(), folder, "add x.lod src\\*.txt");
+  ASSERT_EQ(added.exit_code, 0) << added.standard_error;
+  EXPECT_TRUE(testing::ReadEntry(dir / "x.lod", "a.txt"));
+  EXPECT_TRUE(testing::ReadEntry(dir / "x.lod", "b.txt"));
+  const ToolResult quoted =
+      testing::RunToolWithCommandLine(tool.Path(), folder, "extract x.lod \"*.txt\" -C out");
+  EXPECT_EQ(quoted.exit_code, 0) << quoted.standard_error;
+  const ToolResult unquoted =
+      testing::RunToolWithCommandLine(tool.Path(), folder, "extract x.lod *.txt -C out2");
+  EXPECT_EQ(unquoted.exit_code, 1);  // c.txt: no such entry
+}
+
 }  // namespace
 }  // namespace quern
 #endif
