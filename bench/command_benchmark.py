@@ -12,7 +12,9 @@ Cases, each as medians of paired, alternating runs and their ratio:
   the same lines with printf;
 - extract of all 10,000 entries against inflating them and writing the files;
 - compact of a 200 MB archive against cp of the same file, and against cp
-  followed by `sync -d` of the copy (the durability compaction gives).
+  followed by `sync -d` of the copy (the durability compaction gives);
+- copy of all 10,000 entries of that archive into a new one against cp
+  followed by `sync -d` of the copy.
 """
 import argparse
 import os
@@ -162,6 +164,18 @@ def main():
             return run(["sh", "-c", 'cp "$0" "$1" && sync -d "$1"', pristine, target], work)
 
         paired("compact 200 MB vs cp then sync -d of the copy", args.runs, compact, durable_copy)
+
+        # Copying every entry into a new archive writes what compaction writes,
+        # through one journaled update of the new archive, made durable once.
+        def copy_entries(_):
+            target = os.path.join(work, "copy.lod")
+            if os.path.exists(target):
+                os.remove(target)
+            os.sync()
+            return run([command, "copy", "-q", "--no-backup", pristine, target], work)
+
+        paired("copy of 10,000 entries (200 MB) into a new archive vs cp then sync -d",
+               args.runs, copy_entries, durable_copy)
 
 
 if __name__ == "__main__":
