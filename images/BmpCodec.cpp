@@ -36,7 +36,7 @@ struct Header {
 
 // Headers and colour tables that end past the data are a short read.
 void RequireBytes(std::size_t size, std::uint64_t end) {
-  if (end > size) throw EReadError(messages::kStreamRead);
+  if (end > size) throw EBmpTooShort(messages::kStreamRead);
 }
 
 bool IsBitFields(const Header& h) {

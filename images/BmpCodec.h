@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "images/Bitmap.h"
+#include "support/Exceptions.h"
 #include "support/Streams.h"
 
 namespace quern {
@@ -51,7 +52,7 @@ inline constexpr std::int64_t kMaxRlePixelsPerByte = 256;
 // end-of-bitmap mark leaves the rest unset.
 //
 // Failures: fewer than 14 bytes, or fewer than the headers and colour table
-// need: EReadError "Stream read error". No "BM" signature: EInvalidGraphic
+// need: EBmpTooShort "Stream read error". No "BM" signature: EInvalidGraphic
 // "Bitmap image is not valid". Every other refusal is EInvalidGraphic with one
 // of the kBmp... messages below. The bitmap is changed only once the headers
 // and the amount of pixel data have passed their checks.
@@ -66,6 +67,10 @@ void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap* bitmap);
 // the result gives the same size, pixels and colours (device and custom come
 // back as k32bit). Stream failures raise EWriteError.
 void EncodeBmp(const TBitmap& bitmap, TStream* stream);
+
+// Data shorter than the headers and colour table it announces: "Stream read
+// error", as any short read says.
+QUERN_EXCEPTION_CLASS(EBmpTooShort, EReadError);
 
 namespace messages {
 inline constexpr char kInvalidBitmap[] = "Bitmap image is not valid";

@@ -42,11 +42,10 @@ PictureHead ReadHead(const TByteDynArray& payload) {
   head.width = DecodeSigned32(payload.data() + 4);
   head.height = DecodeSigned32(payload.data() + 8);
   const std::string size_text[] = {std::to_string(head.width), std::to_string(head.height)};
-  const std::int64_t pixels = std::int64_t{head.width} * head.height;
-  if (pixels == 0) throw EDivByZero(messages::kDivisionByZero);
-  if (head.width < 0 || head.height < 0) {
-    throw EInvalidGraphic(Format(messages::kPictureNegativeSize, {size_text[0], size_text[1]}));
+  if (head.width <= 0 || head.height <= 0) {
+    throw EInvalidGraphic(Format(messages::kPictureSize, {size_text[0], size_text[1]}));
   }
+  const std::int64_t pixels = std::int64_t{head.width} * head.height;
   if (pixels > INT32_MAX) {
     throw EInvalidGraphic(Format(messages::kPictureTooLarge, {size_text[0], size_text[1]}));
   }

@@ -31,7 +31,7 @@ inline constexpr int kBytesPerPixelLine = 179;
 namespace messages {
 inline constexpr char kPictureCutShort[] =
     "Picture entry is not valid: its head announces %d bytes, the entry holds %d";
-inline constexpr char kPictureNegativeSize[] =
+inline constexpr char kPictureSize[] =
     "Picture entry is not valid: a size of %d x %d pixels";
 inline constexpr char kPictureTooLarge[] =
     "Picture entry is not valid: %d x %d pixels reach 2 GiB of pixel data";
@@ -52,8 +52,8 @@ EncodedPicture EncodePicture(TBitmap& bitmap);
 // Bytes beyond what the head announces are ignored. Refusals, in this order
 // and all raised before the bitmap is touched:
 // - fewer than the 12 bytes of the head: EInvalidGraphic kPictureCutShort;
-// - width x height of 0: EDivByZero "Division by zero";
-// - a negative width or height: EInvalidGraphic kPictureNegativeSize;
+// - a width or height of 0 or less: EInvalidGraphic kPictureSize (an
+//   archive holds no picture without pixels);
 // - width x height of 2^31 or more: EInvalidGraphic kPictureTooLarge;
 // - N not a whole multiple of width x height: EAssertionFailed
 //   "Assertion failure (LOD, line 177)";

@@ -12,6 +12,7 @@
 #include "images/KvGraphics.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
+#include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/Exceptions.h"
 #include "tests/TestSupport.h"
@@ -142,8 +143,6 @@ std::string DecodeFailure(const Bytes& payload) {
   try {
     DecodePicture(payload);
     return "";
-  } catch (const EDivByZero& e) {
-    return "EDivByZero: " + e.Message();
   } catch (const EAssertionFailed& e) {
     return "EAssertionFailed: " + e.Message();
   } catch (const EInvalidGraphic& e) {
@@ -172,14 +171,19 @@ TEST(PictureEntryTest, RefusesBadHeadsAndShortPayloads) {
        "EAssertionFailed: Assertion failure (LOD, line 179)"},
       {"count not a multiple", with(Head(7, 2, 2), 7),
        "EAssertionFailed: Assertion failure (LOD, line 177)"},
-      {"zero size", Head(0, 0, 0), "EDivByZero: Division by zero"},
-      {"zero width, negative height", Head(0, 0, -3), "EDivByZero: Division by zero"},
+      // No picture is empty, so no size of 0 needs dividing by.
+      {"zero size", Head(0, 0, 0),
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"0", "0"})},
+      {"zero width, negative height", Head(0, 0, -3),
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"0", "-3"})},
+      {"zero height, 8-bit body", with(Head(0, 5, 0), 768),
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"5", "0"})},
       {"negative count", with(Head(-4, 2, 2), 10),
        "EAssertionFailed: Assertion failure (LOD, line 179)"},
       {"negative sides", with(Head(1, -1, -1), 800),
-       "EInvalidGraphic: " + Format(messages::kPictureNegativeSize, {"-1", "-1"})},
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"-1", "-1"})},
       {"negative width", with(Head(-6, -2, 3), 800),
-       "EInvalidGraphic: " + Format(messages::kPictureNegativeSize, {"-2", "3"})},
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"-2", "3"})},
       // 65536 x 32768 pixels wrap to 0 in 32 bits.
       {"2^31 pixels", Head(0, 65536, 32768),
        "EInvalidGraphic: " + Format(messages::kPictureTooLarge, {"65536", "32768"})},
@@ -279,7 +283,14 @@ TEST_F(LodPicturesTest, ABadPayloadLeavesAnOlderBackupAsItWas) {
   const std::string path = dir_ / "Sky.bmp";
   testing::WriteFile(path, std::string("older backup"));
   lod_.Data = Head(7, 2, 2);
-  EXPECT_THROW(lod_.SaveDataAsBitmap(path), EAssertionFailed);
+  try {
+    lod_.SaveDataAsBitmap(path);
+    FAIL() << "saved";
+  } catch (const EPictureBackupError& e) {
+    // The backup the payload cannot become, and why.
+    EXPECT_EQ(e.Message(), Format(messages::kPictureBackupFailed,
+                                  {path, "Assertion failure (LOD, line 177)"}));
+  }
   EXPECT_EQ(testing::ReadFile(path), testing::ToBytes("older backup"));
 }
 
