@@ -511,6 +511,26 @@ TEST(JournalRecoveryTest, JournalsThatCannotBelongToTheArchiveAreDropped) {
   }
 }
 
+// An update that grew the archive and died leaves a journal of the old
+// length: recovery cuts the new bytes off again.
+TEST(JournalRecoveryTest, RecoveryCutsTheArchiveBackToItsOldLength) {
+  TempDir dir;
+  const std::string path = dir / "test.lod";
+  TLOD lod = Archive(path);
+  lod.Add(Noise(300, 1), "a.bin");
+  const Bytes old_bytes = testing::ReadFile(path);
+  Bytes grown = old_bytes;
+  grown.resize(grown.size() + 5000, 'n');
+  testing::WriteFile(path, grown);
+  testing::WriteFile(JournalPath(path),
+                     SealedJournal(static_cast<std::int64_t>(old_bytes.size()), {}));
+  TLOD reader;
+  reader.FileName = path;
+  reader.Open();
+  EXPECT_FALSE(fs::exists(JournalPath(path)));
+  EXPECT_EQ(testing::ReadFile(path), old_bytes);
+}
+
 // Something other than a file where the journal goes cannot be rolled back
 // from or removed: opening and updating refuse with a message naming it (once
 // they looped for ever), and both stay as they are.

@@ -560,6 +560,10 @@ const DamageCase kDamageCases[] = {
      "entry \"entry.bin\" lies inside the entry table"},
     {"negative size", [](Bytes* b) { SetField(b, kRecord + 20, 0x80000000); },
      "entry \"entry.bin\" has a negative offset or size"},
+    {"negative offset", [](Bytes* b) { SetField(b, kRecord + 16, 0xFFFFFFFF); },
+     "entry \"entry.bin\" has a negative offset or size"},
+    {"negative packed size", [](Bytes* b) { SetField(b, kRecord + 28, 0xFFFFFFFF); },
+     "entry \"entry.bin\" has a negative offset or size"},
     {"impossible unpacked size", [](Bytes* b) { SetField(b, kRecord + 20, 0x7FFFFFFF); },
      "cannot unpack to 2147483647 bytes"},
 };

@@ -1,11 +1,36 @@
 // Memory streams over byte arrays, and the exact read and write.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/Os.h"
 #include "support/Exceptions.h"
 #include "support/KvArrayStream.h"
+#include "support/Streams.h"
+#include "tests/TestSupport.h"
 
 namespace quern {
 namespace {
+
+// A folder is refused when it is opened, with the system's reason, not by a
+// read that comes up short later.
+TEST(FileStreamTest, AFolderIsNotOpenedAsAFile) {
+  testing::TempDir dir;
+  const std::string folder = dir / "folder";
+  std::filesystem::create_directory(folder);
+  try {
+    TFileStream stream(folder, os::Access::kRead, os::Sharing::kDenyWrite);
+    FAIL() << "a folder opened as a file";
+  } catch (const EFOpenError& e) {
+#ifdef _WIN32
+    const os::ErrorCode reason = 5;  // access denied: Windows opens no folder as a file
+#else
+    const os::ErrorCode reason = EISDIR;
+#endif
+    EXPECT_EQ(e.Message(),
+              Format(messages::kCannotOpenFile, {os::FullPathName(folder), os::ErrorText(reason)}));
+  }
+}
 
 TEST(KvArrayStreamTest, WritesLengthenTheCallersArrayExactly) {
   struct Case {
