@@ -426,6 +426,26 @@ TEST_F(CommandTest, CheckReadsTheObjectListEntryWhereverItLies) {
   }
 }
 
+// Only the count line of the list entry is read, however long that line is
+// (spaces may lead the number).
+TEST_F(CommandTest, CheckReadsTheWholeCountLineOfTheObjectList) {
+  const std::string spaces(10000, ' ');
+  const struct {
+    std::string list;
+    int exit_code;
+  } kLists[] = {
+      {spaces + "1\r\nan object line\r\n", 0},
+      {spaces + "1", 0},
+      {spaces + "x\r\nan object line\r\n", 1},
+  };
+  for (const auto& [list, exit_code] : kLists) {
+    MakeArchive("x.lod", {{"ZEOBJTS.txt", list}});
+    const ToolResult result = Run({"check", "x.lod"});
+    EXPECT_EQ(result.exit_code, exit_code) << list.substr(spaces.size()) << result.standard_error;
+    fs::remove(Path("x.lod"));
+  }
+}
+
 TEST_F(CommandTest, CompactReclaimsDeadBytesAndKeepsEveryEntry) {
   Write("a.txt", std::string(1000, 'a'));
   Write("b.bin", "0123456789abcdefghijklmnopqrstuvwxyz0123456789");
