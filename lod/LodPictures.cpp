@@ -1,8 +1,9 @@
+#include "lod/LodPictures.h"
+
 #include <memory>
 
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
-#include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/KvSysUtils.h"
 

@@ -46,10 +46,10 @@ Bytes Bmp(std::int32_t width, std::int32_t height) {
 // A 24-bit PCX header whose window is 0 pixels wide and 2 high.
 Bytes EmptyPcx() {
   Bytes bytes(128, 0);
-  bytes[0] = 10;  // manufacturer
-  bytes[1] = 5;   // version
-  bytes[2] = 1;   // run-length encoded
-  bytes[3] = 8;   // bits per pixel and plane
+  bytes[0] = 10;                                // manufacturer
+  bytes[1] = 5;                                 // version
+  bytes[2] = 1;                                 // run-length encoded
+  bytes[3] = 8;                                 // bits per pixel and plane
   const std::uint16_t window[] = {1, 0, 0, 1};  // left edge past the right one
   for (int i = 0; i < 4; ++i) {
     bytes[4 + 2 * i] = static_cast<std::uint8_t>(window[i]);
@@ -95,21 +95,21 @@ TEST_F(EmptyPictureTest, APictureWithoutPixelsIsRefusedByBothFacesAndChangesNoth
     Bytes bytes;
   };
   const std::vector<Case> cases = {
-      {"zw.bmp", {}},                // no bytes at all
-      {"zw.BMP", Bmp(0, 2)},         // no columns
-      {"zw.bmp", Bmp(3, 0)},         // no rows
-      {"zw.pcx", EmptyPcx()},        // a window without columns
+      {"zw.bmp", {}},          // no bytes at all
+      {"zw.BMP", Bmp(0, 2)},   // no columns
+      {"zw.bmp", Bmp(3, 0)},   // no rows
+      {"zw.pcx", EmptyPcx()},  // a window without columns
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file + std::string(" of ") + std::to_string(c.bytes.size()) + " bytes");
     testing::WriteFile(Path(c.file), c.bytes);
     const ToolResult tool = Tool(c.file);
     EXPECT_EQ(tool.exit_code, 1);
-    EXPECT_EQ(tool.standard_error.rfind(c.file + no_pixels + " at ", 0), 0u)
-        << tool.standard_error;
+    EXPECT_EQ(tool.standard_error.rfind(c.file + no_pixels + " at ", 0), 0u) << tool.standard_error;
     const ToolResult command = Command({"add", "h3bitmap.lod", c.file});
     EXPECT_EQ(command.exit_code, 1);
-    EXPECT_TRUE(Contains(command.standard_error, "quernpack: " + std::string(c.file) + no_pixels + "\n"))
+    EXPECT_TRUE(
+        Contains(command.standard_error, "quernpack: " + std::string(c.file) + no_pixels + "\n"))
         << command.standard_error;
     EXPECT_EQ(testing::ReadFile(tool_.Archive()), archive);
     EXPECT_FALSE(fs::exists(Backups()));
@@ -144,8 +144,8 @@ class UndecodableEntryTest : public EmptyPictureTest {
   }
 
   std::string BackupFailure() const {
-    return Format(messages::kPictureBackupFailed,
-                  {Backups() + os::PathDelimiter() + "zw.bmp", Format(messages::kPictureSize, {"0", "0"})});
+    return Format(messages::kPictureBackupFailed, {Backups() + os::PathDelimiter() + "zw.bmp",
+                                                   Format(messages::kPictureSize, {"0", "0"})});
   }
 };
 
@@ -159,8 +159,8 @@ TEST_F(UndecodableEntryTest, ItBlocksAReplacementWithBackupAndSaysHowToGoOn) {
     const std::string what = verb == std::string("add") ? "zw.bmp" : "zw.pcx";
     const ToolResult command = Command({verb, "h3bitmap.lod", what});
     EXPECT_EQ(command.exit_code, 1) << verb;
-    EXPECT_TRUE(Contains(command.standard_error,
-                         ": " + BackupFailure() + messages::kNoBackupOption + "\n"))
+    EXPECT_TRUE(
+        Contains(command.standard_error, ": " + BackupFailure() + messages::kNoBackupOption + "\n"))
         << command.standard_error;
   }
   EXPECT_EQ(testing::ReadFile(tool_.Archive()), archive);
