@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "images/Bitmap.h"
 #include "support/Exceptions.h"
@@ -57,6 +58,23 @@ inline constexpr std::int64_t kMaxRlePixelsPerByte = 256;
 // of the kBmp... messages below. The bitmap is changed only once the headers
 // and the amount of pixel data have passed their checks.
 void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap* bitmap);
+
+// What the headers of an uncompressed BMP file describe: the image's size and
+// pixel format and, for 1-, 4- and 8-bit formats, the colour each index
+// shows (indexes past the end of colours show black).
+struct BmpLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  TPixelFormat format = TPixelFormat::k24bit;
+  std::vector<TPaletteEntry> colours;
+};
+
+// Writes to *stream all of an uncompressed BMP file of that layout that
+// comes before its rows (as EncodeBmp below writes them). The rows follow:
+// the bottom row first, each padded with zeros to a multiple of 4 bytes. A
+// layout no bitmap can have raises EInvalidGraphicOperation (see
+// CheckedRowLength); stream failures raise EWriteError.
+void EncodeBmpHeaders(const BmpLayout& layout, TStream* stream);
 
 // Writes bitmap to *stream as an uncompressed BMP: the 14-byte file header,
 // the 40-byte information header, then for 1-, 4- and 8-bit bitmaps a colour

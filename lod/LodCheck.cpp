@@ -112,8 +112,7 @@ std::int64_t Inflate(TStream& source, std::int64_t size, TByteDynArray* contents
   std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(size, kInflatePiece)));
   std::int64_t produced = 0;
   while (produced < size) {
-    const std::int64_t got =
-        unzip.Read(piece.data(), std::min(size - produced, kInflatePiece));
+    const std::int64_t got = unzip.Read(piece.data(), std::min(size - produced, kInflatePiece));
     if (got == 0) break;
     produced += got;
   }
@@ -124,7 +123,8 @@ std::int64_t Inflate(TStream& source, std::int64_t size, TByteDynArray* contents
 // decodes it when it is a picture.
 std::string ContentsFault(TStream& file, const TLodEntry& entry) {
   const std::string name = entry.NameText();
-  const bool picture = entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
+  const bool picture =
+      entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
   TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
   file.SetPosition(entry.Offset);
   file.ReadBuffer(stored.data(), entry.StoredLength());
@@ -145,7 +145,7 @@ std::string ContentsFault(TStream& file, const TLodEntry& entry) {
   }
   if (!picture) return "";
   try {
-    DecodePicture(contents);
+    CheckPicture(contents);
   } catch (const Exception& failure) {
     return Format(messages::kCheckPicture, {name, failure.Message()});
   }

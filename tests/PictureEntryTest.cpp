@@ -15,6 +15,7 @@
 #include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/Exceptions.h"
+#include "support/Streams.h"
 #include "tests/TestSupport.h"
 
 namespace quern {
@@ -200,6 +201,44 @@ TEST(PictureEntryTest, RefusesBadHeadsAndShortPayloads) {
   }
 }
 
+// The BMP file written straight from a payload is the one a decoded bitmap
+// saves, whatever the row padding, and also when the rows take several
+// pieces.
+TEST(PictureEntryTest, APictureSavedAsBmpRowByRowIsTheDecodedBitmapsFile) {
+  const struct {
+    TPixelFormat format;
+    int width;
+    int height;
+  } kPictures[] = {
+      {TPixelFormat::k8bit, 1, 1},     {TPixelFormat::k8bit, 3, 2},
+      {TPixelFormat::k8bit, 4, 3},     {TPixelFormat::k8bit, 5, 7},
+      {TPixelFormat::k24bit, 1, 1},    {TPixelFormat::k24bit, 2, 3},
+      {TPixelFormat::k24bit, 5, 2},    {TPixelFormat::k24bit, 301, 90},
+      {TPixelFormat::k8bit, 1001, 70},
+  };
+  for (const auto& p : kPictures) {
+    SCOPED_TRACE(std::to_string(p.width) + " x " + std::to_string(p.height));
+    const TByteDynArray payload = EncodePicture(*Pattern(p.format, p.width, p.height)).payload;
+    TMemoryStream whole;
+    DecodePicture(payload)->SaveToStream(whole);
+    TMemoryStream rows;
+    SavePictureAsBmp(payload, &rows);
+    ASSERT_EQ(rows.Size(), whole.Size());
+    EXPECT_EQ(Bytes(rows.Memory(), rows.Memory() + rows.Size()),
+              Bytes(whole.Memory(), whole.Memory() + whole.Size()));
+  }
+}
+
+TEST(PictureEntryTest, APictureThatDoesNotDecodeIsNotSavedAsBmpAtAll) {
+  const Bytes payloads[] = {Head(0, 0, 0), Head(7, 2, 2), Head(6, 3, 2)};  // the last cut short
+  for (const Bytes& payload : payloads) {
+    TMemoryStream file;
+    EXPECT_THROW(SavePictureAsBmp(payload, &file), Exception);
+    EXPECT_THROW(CheckPicture(payload), Exception);
+    EXPECT_EQ(file.Size(), 0);
+  }
+}
+
 TEST(PictureEntryTest, ARefusedHeadLeavesTheGivenBitmapAlone) {
   const auto bitmap = Pattern(TPixelFormat::k8bit, 4, 2);
   EXPECT_THROW(DecodePicture(Head(7, 2, 2), bitmap.get()), EAssertionFailed);
@@ -288,8 +327,8 @@ TEST_F(LodPicturesTest, ABadPayloadLeavesAnOlderBackupAsItWas) {
     FAIL() << "saved";
   } catch (const EPictureBackupError& e) {
     // The backup the payload cannot become, and why.
-    EXPECT_EQ(e.Message(), Format(messages::kPictureBackupFailed,
-                                  {path, "Assertion failure (LOD, line 177)"}));
+    EXPECT_EQ(e.Message(),
+              Format(messages::kPictureBackupFailed, {path, "Assertion failure (LOD, line 177)"}));
   }
   EXPECT_EQ(testing::ReadFile(path), testing::ToBytes("older backup"));
 }
