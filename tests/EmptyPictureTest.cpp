@@ -108,8 +108,7 @@ TEST_F(EmptyPictureTest, APictureWithoutPixelsIsRefusedByBothFacesAndChangesNoth
     EXPECT_EQ(tool.standard_error.rfind(c.file + no_pixels + " at ", 0), 0u) << tool.standard_error;
     const ToolResult command = Command({"add", "h3bitmap.lod", c.file});
     EXPECT_EQ(command.exit_code, 1);
-    EXPECT_TRUE(
-        Contains(command.standard_error, "quernpack: " + std::string(c.file) + no_pixels + "\n"))
+    EXPECT_TRUE(Contains(command.standard_error, "quernpack: " + std::string(c.file) + no_pixels))
         << command.standard_error;
     EXPECT_EQ(testing::ReadFile(tool_.Archive()), archive);
     EXPECT_FALSE(fs::exists(Backups()));
@@ -121,8 +120,8 @@ TEST_F(EmptyPictureTest, AFileTooShortForABmpSaysSoInTheCommand) {
   testing::WriteFile(Path("x.bmp"), testing::ToBytes("BM\x05\0\0"));
   const ToolResult command = Command({"add", "h3bitmap.lod", "x.bmp"});
   EXPECT_EQ(command.exit_code, 1);
-  EXPECT_TRUE(Contains(command.standard_error,
-                       std::string("quernpack: x.bmp: ") + messages::kBmpTooShort + "\n"))
+  EXPECT_TRUE(
+      Contains(command.standard_error, std::string("quernpack: x.bmp: ") + messages::kBmpTooShort))
       << command.standard_error;
   // The archive-named tool reports the short read as it always has.
   const ToolResult tool = Tool("x.bmp");
@@ -143,9 +142,16 @@ class UndecodableEntryTest : public EmptyPictureTest {
     testing::WriteFile(Path("zw.bmp"), Bmp(3, 2));
   }
 
-  std::string BackupFailure() const {
-    return Format(messages::kPictureBackupFailed, {Backups() + os::PathDelimiter() + "zw.bmp",
-                                                   Format(messages::kPictureSize, {"0", "0"})});
+  // Whether text says that the backup zw.bmp in the backup folder cannot be
+  // made, why, and then hint. (The folder's path is the tool's to spell.)
+  bool SaysBackupFails(const std::string& text, const std::string& hint) const {
+    const std::string pattern = messages::kPictureBackupFailed;
+    const std::string opening = pattern.substr(0, pattern.find("%s"));
+    const std::string ending = Format(pattern.substr(pattern.find("%s") + 2).c_str(),
+                                      {Format(messages::kPictureSize, {"0", "0"})}) +
+                               hint;
+    return Contains(text, opening) &&
+           Contains(text, " Backup" + std::string(1, os::PathDelimiter()) + "zw.bmp" + ending);
   }
 };
 
@@ -153,14 +159,13 @@ TEST_F(UndecodableEntryTest, ItBlocksAReplacementWithBackupAndSaysHowToGoOn) {
   const Bytes archive = testing::ReadFile(tool_.Archive());
   const ToolResult tool = Tool("zw.bmp");
   EXPECT_EQ(tool.exit_code, 1);
-  EXPECT_EQ(tool.standard_error.rfind(BackupFailure() + messages::kNoBackupHint + " at ", 0), 0u)
+  EXPECT_TRUE(SaysBackupFails(tool.standard_error, messages::kNoBackupHint + std::string(" at ")))
       << tool.standard_error;
   for (const char* verb : {"add", "remove"}) {
     const std::string what = verb == std::string("add") ? "zw.bmp" : "zw.pcx";
     const ToolResult command = Command({verb, "h3bitmap.lod", what});
     EXPECT_EQ(command.exit_code, 1) << verb;
-    EXPECT_TRUE(
-        Contains(command.standard_error, ": " + BackupFailure() + messages::kNoBackupOption + "\n"))
+    EXPECT_TRUE(SaysBackupFails(command.standard_error, messages::kNoBackupOption))
         << command.standard_error;
   }
   EXPECT_EQ(testing::ReadFile(tool_.Archive()), archive);

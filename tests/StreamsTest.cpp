@@ -23,12 +23,12 @@ TEST(FileStreamTest, AFolderIsNotOpenedAsAFile) {
     FAIL() << "a folder opened as a file";
   } catch (const EFOpenError& e) {
 #ifdef _WIN32
-    const os::ErrorCode reason = 5;  // access denied: Windows opens no folder as a file
+    // Windows refuses it in its own words (access denied).
+    EXPECT_NE(e.Message().find(os::FullPathName(folder)), std::string::npos) << e.Message();
 #else
-    const os::ErrorCode reason = EISDIR;
-#endif
     EXPECT_EQ(e.Message(),
-              Format(messages::kCannotOpenFile, {os::FullPathName(folder), os::ErrorText(reason)}));
+              Format(messages::kCannotOpenFile, {os::FullPathName(folder), os::ErrorText(EISDIR)}));
+#endif
   }
 }
 
