@@ -574,6 +574,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, LodDamageTest, ::testing::ValuesIn(kDamageCases)
                            return name;
                          });
 
+TEST_F(LodTest, ExtractStartUnpacksNoMoreThanItIsAskedFor) {
+  const TByteDynArray payload = Text(std::string(3000, 'z') + std::string(3000, 'y'));
+  lod_.Add(payload, "z.txt");
+  const std::int32_t index = lod_.Find("z.txt");
+  for (const std::int64_t count : {0, 1, 2999, 3001, 6000, 100000}) {
+    SCOPED_TRACE(count);
+    const auto expected = static_cast<std::size_t>(std::min<std::int64_t>(count, 6000));
+    EXPECT_EQ(lod_.ExtractStart(index, count), static_cast<std::int64_t>(expected));
+    EXPECT_EQ(lod_.Data, TByteDynArray(payload.begin(), payload.begin() + expected));
+  }
+}
+
 TEST_F(LodTest, BrokenZlibDataFailsTheExtractAndKeepsWhatCameOut) {
   const TByteDynArray payload = Text(std::string(3000, 'z') + std::string(3000, 'y'));
   lod_.Add(payload, "z.txt");
