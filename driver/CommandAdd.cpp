@@ -3,6 +3,7 @@
 #include "driver/Branches.h"
 #include "driver/CommandTools.h"
 #include "driver/Run.h"
+#include "images/BmpCodec.h"
 #include "images/KvJvPcx.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
@@ -37,6 +38,8 @@ std::string Reported(const StoredRecord& stored, const std::string& main_archive
 // Why a file could not be stored, for a person.
 std::string FileReason(const std::string& file, const Exception& failure) {
   const std::string extension = ExtractFileExt(file);
+  if (dynamic_cast<const EEmptyPicture*>(&failure) != nullptr) return messages::kPictureHasNoPixels;
+  if (dynamic_cast<const EBmpTooShort*>(&failure) != nullptr) return messages::kBmpTooShort;
   if (dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr && SameText(extension, ".bmp")) {
     return "not a BMP file (" + failure.Message() + ")";
   }

@@ -9,6 +9,9 @@ namespace quern {
 
 namespace {
 
+// How much of a list entry is read first in search of its count line.
+constexpr std::int64_t kCountLineRead = 4096;
+
 // The object list's fault, or "" when its count line reads.
 std::string ObjectListFault(const std::string& list) {
   try {
@@ -19,6 +22,19 @@ std::string ObjectListFault(const std::string& list) {
   return "";
 }
 
+// The start of the list entry index that holds its whole count line: the
+// only line a check reads. A list of any length costs no more than its first
+// line (and a little more).
+std::string CountLineOfEntry(TLOD& archive, std::int32_t index) {
+  const std::int64_t size = archive.Entries[static_cast<std::size_t>(index)].Size;
+  std::string start;
+  for (std::int64_t count = kCountLineRead;; count *= 2) {
+    archive.ExtractStart(index, count);
+    start.assign(archive.Data.begin(), archive.Data.end());
+    if (count >= size || start.find(kListLineBreak) != std::string::npos) return start;
+  }
+}
+
 // The object list in the archive and beside it, where there is one.
 void CheckObjectLists(const std::string& path, const CommandOptions& options, int* faults) {
   TLOD archive;
@@ -26,9 +42,7 @@ void CheckObjectLists(const std::string& path, const CommandOptions& options, in
   archive.Open();
   const std::int32_t index = archive.Find(kObjectListName);
   if (index >= 0) {
-    archive.ExtractWhole(index);
-    const std::string fault =
-        ObjectListFault(std::string(archive.Data.begin(), archive.Data.end()));
+    const std::string fault = ObjectListFault(CountLineOfEntry(archive, index));
     if (!fault.empty()) {
       Complain(options.archive, "entry \"" + std::string(kObjectListName) + "\": " + fault);
       ++*faults;

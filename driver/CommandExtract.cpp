@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 
 #include "driver/CommandTools.h"
@@ -39,24 +40,28 @@ std::vector<std::int32_t> Select(const TLOD& archive, const CommandOptions& opti
   return chosen;
 }
 
-// The file contents of the entry whose payload is in archive.Data, and the
-// file name they go under.
-TByteDynArray FileContents(const TLOD& archive, const TLodEntry& entry,
-                           const CommandOptions& options, std::string* file_name) {
+// What writes the file of the entry whose payload is in archive.Data, once
+// the payload has shown that it can be written; and the file name it goes
+// under. A BMP file is written row by row from the payload, so a picture is
+// held only once, however large.
+std::function<void(TStream&)> FileWriter(const TLOD& archive, const TLodEntry& entry,
+                                         const CommandOptions& options, std::string* file_name) {
   *file_name = entry.NameText();
-  if (options.raw || !IsPicture(entry)) return archive.Data;
-  std::unique_ptr<TBitmap> image;
-  if (options.pcx) {
-    image = std::make_unique<TJvPcx>();
-    *file_name = ChangeFileExt(*file_name, ".pcx");
-  } else {
-    image = std::make_unique<TBitmap>();
-    *file_name = ChangeFileExt(*file_name, ".bmp");
+  const TByteDynArray& payload = archive.Data;
+  if (options.raw || !IsPicture(entry)) {
+    return [&payload](TStream& file) {
+      file.WriteBuffer(payload.data(), static_cast<std::int64_t>(payload.size()));
+    };
   }
-  DecodePicture(archive.Data, image.get());
-  TMemoryStream file;
-  image->SaveToStream(file);
-  return TByteDynArray(file.Memory(), file.Memory() + file.Size());
+  if (!options.pcx) {
+    *file_name = ChangeFileExt(*file_name, ".bmp");
+    CheckPicture(payload);
+    return [&payload](TStream& file) { SavePictureAsBmp(payload, &file); };
+  }
+  *file_name = ChangeFileExt(*file_name, ".pcx");
+  std::shared_ptr<TJvPcx> image = std::make_shared<TJvPcx>();
+  DecodePicture(payload, image.get());
+  return [image](TStream& file) { image->SaveToStream(file); };
 }
 
 // Writes one entry out; false, with the reason reported, when it was not.
@@ -71,10 +76,10 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
     return false;
   }
   std::string file_name;
-  TByteDynArray contents;
+  std::function<void(TStream&)> write;
   try {
     archive.ExtractWhole(index);
-    contents = FileContents(archive, entry, options, &file_name);
+    write = FileWriter(archive, entry, options, &file_name);
   } catch (const EDecompressionError& failure) {
     Complain(entry_subject,
              "not written: its compressed data is damaged (" + failure.Message() + ")");
@@ -85,8 +90,7 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
     return false;
   }
   const std::string path = folder + file_name;
-  if (!WriteFileDirectly(path, contents.data(), static_cast<std::int64_t>(contents.size()),
-                         options.force)) {
+  if (!WriteFileDirectly(path, write, options.force)) {
     Complain(path, "exists already; not replaced (--force replaces it)");
     return false;
   }

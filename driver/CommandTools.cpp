@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 
@@ -44,6 +45,9 @@ void Complain(const std::string& subject, const std::string& text) {
 std::string Reason(const Exception& failure) {
   if (const auto* damaged = dynamic_cast<const EDamagedArchive*>(&failure)) {
     return damaged->Detail();
+  }
+  if (dynamic_cast<const EPictureBackupError*>(&failure) != nullptr) {
+    return failure.Message() + messages::kNoBackupOption;
   }
   return failure.Message();
 }

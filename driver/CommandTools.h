@@ -14,6 +14,13 @@ namespace quern {
 
 inline constexpr char kCommandName[] = "quernpack";
 
+namespace messages {
+// Added to the complaint about an entry that cannot be backed up.
+inline constexpr char kNoBackupOption[] = "; --no-backup goes on without a backup";
+// Why a ".bmp" file shorter than the headers it needs is not stored.
+inline constexpr char kBmpTooShort[] = "not a BMP file (too short to be one)";
+}  // namespace messages
+
 struct CommandOptions {
   std::string archive;
   // Entry names or patterns (extract, remove, copy, restore), or files (add).
@@ -52,7 +59,8 @@ void Print(const std::string& text);
 // "quernpack: SUBJECT: TEXT" on standard error.
 void Complain(const std::string& subject, const std::string& text);
 // What a failure says to a person: what is wrong with a damaged archive,
-// else the failure's message.
+// else the failure's message; for an entry that cannot be backed up, also
+// how to go on.
 std::string Reason(const Exception& failure);
 
 // Points archive at the existing archive file at path, which is not opened

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/Branches.h"
+#include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
@@ -72,7 +73,9 @@ void ReportMessage(const RunState& state, const std::string& text) {
 }
 
 std::string FailureReport(const Exception& failure) {
-  return failure.Message() + " at " + Hex(failure.At().ImageOffset());
+  const bool no_backup_helps = dynamic_cast<const EPictureBackupError*>(&failure) != nullptr;
+  return failure.Message() + (no_backup_helps ? messages::kNoBackupHint : "") + " at " +
+         Hex(failure.At().ImageOffset());
 }
 
 int Run(const std::string& executable, const std::vector<std::string>& arguments) {

@@ -24,6 +24,11 @@ Outcome StorePicture(RunState& state) {
   // Decoding comes first, so an unreadable image leaves the archive and the
   // backups alone.
   const std::unique_ptr<TBitmap> image = LoadPicture(state.file_argument);
+  // Such an entry could be neither extracted nor backed up.
+  if (image->Empty()) {
+    throw EEmptyPicture(ExtractFileName(state.file_argument) + ": " +
+                        messages::kPictureHasNoPixels);
+  }
   const std::string name = ChangeFileExt(ExtractFileName(state.file_argument), ".pcx");
   BackUpAndStore(state, name, *image);
   return Outcome::kStored;

@@ -20,17 +20,6 @@ struct Bgra {
   std::uint8_t alpha = 0;
 };
 
-// The row length for the size and format, refusing a negative size and a
-// stored image of 2^31 bytes or more.
-std::int32_t CheckedRowLength(std::int32_t width, std::int32_t height, TPixelFormat format) {
-  const auto row = PaddedRowLength(width, BitsPerPixel(format));
-  const auto total = row ? CheckedMulAdd(*row, height) : std::nullopt;
-  if (!total || *total > INT32_MAX || *row > INT32_MAX) {
-    throw EInvalidGraphicOperation(
-        Format(messages::kInvalidBitmapSize, {std::to_string(width), std::to_string(height)}));
-  }
-  return static_cast<std::int32_t>(*row);
-}
 
 TPaletteEntry ColourOf(const TPalette& palette, TPixelFormat format, int index) {
   if (index >= 0 && index < palette.Count()) {
@@ -171,6 +160,16 @@ std::optional<std::int64_t> PaddedRowLength(std::int64_t width, int bits) {
   const auto row_bits = CheckedMulAdd(width, bits, 31);
   if (!row_bits) return std::nullopt;
   return *row_bits / 32 * 4;
+}
+
+std::int32_t CheckedRowLength(std::int32_t width, std::int32_t height, TPixelFormat format) {
+  const auto row = PaddedRowLength(width, BitsPerPixel(format));
+  const auto total = row ? CheckedMulAdd(*row, height) : std::nullopt;
+  if (!total || *total > INT32_MAX || *row > INT32_MAX) {
+    throw EInvalidGraphicOperation(
+        Format(messages::kInvalidBitmapSize, {std::to_string(width), std::to_string(height)}));
+  }
+  return static_cast<std::int32_t>(*row);
 }
 
 TPalette::TPalette(std::vector<TPaletteEntry> entries) : entries_(std::move(entries)) {

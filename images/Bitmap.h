@@ -25,6 +25,10 @@ int BitsPerPixel(TPixelFormat format);
 // The length of a row of width pixels of bits each, rounded up to a multiple
 // of 4 bytes; nothing when it overflows or width is negative.
 std::optional<std::int64_t> PaddedRowLength(std::int64_t width, int bits);
+// The length of a stored row of a bitmap of that size and format. A negative
+// size, or a stored image of 2^31 bytes or more, raises
+// EInvalidGraphicOperation kInvalidBitmapSize.
+std::int32_t CheckedRowLength(std::int32_t width, std::int32_t height, TPixelFormat format);
 
 // True for the formats whose pixels are palette indexes (1-, 4- and 8-bit).
 bool IsPaletteFormat(TPixelFormat format);

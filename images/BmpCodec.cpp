@@ -36,7 +36,7 @@ struct Header {
 
 // Headers and colour tables that end past the data are a short read.
 void RequireBytes(std::size_t size, std::uint64_t end) {
-  if (end > size) throw EReadError(messages::kStreamRead);
+  if (end > size) throw EBmpTooShort(messages::kStreamRead);
 }
 
 bool IsBitFields(const Header& h) {
@@ -331,8 +331,8 @@ void DecodeRle(const Header& h, const std::uint8_t* data, std::size_t size, TBit
 
 // The file header, the information header, the 5-6-5 masks of a 16-bit
 // bitmap and the colour table of a palette format.
-std::vector<std::uint8_t> EncodeHeaders(const TBitmap& bitmap, std::uint32_t image_size) {
-  const TPixelFormat format = bitmap.PixelFormat();
+std::vector<std::uint8_t> EncodeHeaders(const BmpLayout& layout, std::uint32_t image_size) {
+  const TPixelFormat format = layout.format;
   const bool masks = format == TPixelFormat::k16bit;
   const std::uint32_t colours = IsPaletteFormat(format) ? 1u << BitsPerPixel(format) : 0;
   const std::uint32_t offset =
@@ -344,8 +344,8 @@ std::vector<std::uint8_t> EncodeHeaders(const TBitmap& bitmap, std::uint32_t ima
   EncodeFixed32(&head[10], offset);
   std::uint8_t* info = &head[bmp::kFileHeaderSize];
   EncodeFixed32(info, bmp::kInfoHeaderSize);
-  EncodeFixed32(info + 4, static_cast<std::uint32_t>(bitmap.Width()));
-  EncodeFixed32(info + 8, static_cast<std::uint32_t>(bitmap.Height()));
+  EncodeFixed32(info + 4, static_cast<std::uint32_t>(layout.width));
+  EncodeFixed32(info + 8, static_cast<std::uint32_t>(layout.height));
   EncodeFixed16(info + 12, 1);
   EncodeFixed16(info + 14, static_cast<std::uint16_t>(BitsPerPixel(format)));
   EncodeFixed32(info + 16, masks ? bmp::kBitFields : bmp::kRgb);
@@ -357,8 +357,8 @@ std::vector<std::uint8_t> EncodeHeaders(const TBitmap& bitmap, std::uint32_t ima
       after += 4;
     }
   }
-  for (std::uint32_t i = 0; i < colours; ++i, after += 4) {
-    const TPaletteEntry c = bitmap.Colour(static_cast<int>(i));
+  for (std::uint32_t i = 0; i < colours && i < layout.colours.size(); ++i, after += 4) {
+    const TPaletteEntry& c = layout.colours[i];
     after[0] = c.blue;
     after[1] = c.green;
     after[2] = c.red;
@@ -392,13 +392,26 @@ void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap* bitmap) {
   }
 }
 
-void EncodeBmp(const TBitmap& bitmap, TStream* stream) {
-  // Below 2^31: the bitmap allows no larger image.
+void EncodeBmpHeaders(const BmpLayout& layout, TStream* stream) {
+  // Below 2^31: no bitmap is larger.
   const auto image_size =
-      static_cast<std::uint32_t>(bitmap.RowLength()) * static_cast<std::uint32_t>(bitmap.Height());
-  const std::vector<std::uint8_t> head = EncodeHeaders(bitmap, image_size);
+      static_cast<std::uint32_t>(CheckedRowLength(layout.width, layout.height, layout.format)) *
+      static_cast<std::uint32_t>(layout.height);
+  const std::vector<std::uint8_t> head = EncodeHeaders(layout, image_size);
   stream->WriteBuffer(head.data(), static_cast<std::int64_t>(head.size()));
+}
+
+void EncodeBmp(const TBitmap& bitmap, TStream* stream) {
+  BmpLayout layout{bitmap.Width(), bitmap.Height(), bitmap.PixelFormat(), {}};
+  if (IsPaletteFormat(layout.format)) {
+    for (int i = 0; i < 1 << BitsPerPixel(layout.format); ++i) {
+      layout.colours.push_back(bitmap.Colour(i));
+    }
+  }
+  EncodeBmpHeaders(layout, stream);
   // The stored rows are already a BMP's: bottom-up, padded to 4 bytes.
+  const auto image_size =
+      static_cast<std::int64_t>(bitmap.RowLength()) * static_cast<std::int64_t>(bitmap.Height());
   if (image_size > 0) stream->WriteBuffer(bitmap.ScanLine(bitmap.Height() - 1), image_size);
 }
 

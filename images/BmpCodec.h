@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "images/Bitmap.h"
+#include "support/Exceptions.h"
 #include "support/Streams.h"
 
 namespace quern {
@@ -51,11 +53,28 @@ inline constexpr std::int64_t kMaxRlePixelsPerByte = 256;
 // end-of-bitmap mark leaves the rest unset.
 //
 // Failures: fewer than 14 bytes, or fewer than the headers and colour table
-// need: EReadError "Stream read error". No "BM" signature: EInvalidGraphic
+// need: EBmpTooShort "Stream read error". No "BM" signature: EInvalidGraphic
 // "Bitmap image is not valid". Every other refusal is EInvalidGraphic with one
 // of the kBmp... messages below. The bitmap is changed only once the headers
 // and the amount of pixel data have passed their checks.
 void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap* bitmap);
+
+// What the headers of an uncompressed BMP file describe: the image's size and
+// pixel format and, for 1-, 4- and 8-bit formats, the colour each index
+// shows (indexes past the end of colours show black).
+struct BmpLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  TPixelFormat format = TPixelFormat::k24bit;
+  std::vector<TPaletteEntry> colours;
+};
+
+// Writes to *stream all of an uncompressed BMP file of that layout that
+// comes before its rows (as EncodeBmp below writes them). The rows follow:
+// the bottom row first, each padded with zeros to a multiple of 4 bytes. A
+// layout no bitmap can have raises EInvalidGraphicOperation (see
+// CheckedRowLength); stream failures raise EWriteError.
+void EncodeBmpHeaders(const BmpLayout& layout, TStream* stream);
 
 // Writes bitmap to *stream as an uncompressed BMP: the 14-byte file header,
 // the 40-byte information header, then for 1-, 4- and 8-bit bitmaps a colour
@@ -66,6 +85,10 @@ void DecodeBmp(const std::uint8_t* data, std::size_t size, TBitmap* bitmap);
 // the result gives the same size, pixels and colours (device and custom come
 // back as k32bit). Stream failures raise EWriteError.
 void EncodeBmp(const TBitmap& bitmap, TStream* stream);
+
+// Data shorter than the headers and colour table it announces: "Stream read
+// error", as any short read says.
+QUERN_EXCEPTION_CLASS(EBmpTooShort, EReadError);
 
 namespace messages {
 inline constexpr char kInvalidBitmap[] = "Bitmap image is not valid";

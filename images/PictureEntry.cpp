@@ -1,8 +1,10 @@
 #include "images/PictureEntry.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "images/BmpCodec.h"
 #include "images/KvGraphics.h"
 #include "support/Coding.h"
 #include "support/Exceptions.h"
@@ -10,6 +12,9 @@
 namespace quern {
 
 namespace {
+
+// About how many bytes of rows SavePictureAsBmp writes at a time.
+constexpr std::size_t kRowPiece = std::size_t{1} << 16;
 
 // What the head of a payload says, once it has passed its checks.
 struct PictureHead {
@@ -42,11 +47,10 @@ PictureHead ReadHead(const TByteDynArray& payload) {
   head.width = DecodeSigned32(payload.data() + 4);
   head.height = DecodeSigned32(payload.data() + 8);
   const std::string size_text[] = {std::to_string(head.width), std::to_string(head.height)};
-  const std::int64_t pixels = std::int64_t{head.width} * head.height;
-  if (pixels == 0) throw EDivByZero(messages::kDivisionByZero);
-  if (head.width < 0 || head.height < 0) {
-    throw EInvalidGraphic(Format(messages::kPictureNegativeSize, {size_text[0], size_text[1]}));
+  if (head.width <= 0 || head.height <= 0) {
+    throw EInvalidGraphic(Format(messages::kPictureSize, {size_text[0], size_text[1]}));
   }
+  const std::int64_t pixels = std::int64_t{head.width} * head.height;
   if (pixels > INT32_MAX) {
     throw EInvalidGraphic(Format(messages::kPictureTooLarge, {size_text[0], size_text[1]}));
   }
@@ -58,6 +62,21 @@ PictureHead ReadHead(const TByteDynArray& payload) {
     RaiseCutShort(head.PayloadSize(), payload.size());
   }
   return head;
+}
+
+// The BMP file's layout of the payload's picture, once the payload and the
+// picture's size have passed every check decoding makes.
+BmpLayout CheckedLayout(const TByteDynArray& payload) {
+  const PictureHead head = ReadHead(payload);
+  const bool indexed = head.bytes_per_pixel == 1;
+  BmpLayout layout{
+      head.width, head.height, indexed ? TPixelFormat::k8bit : TPixelFormat::k24bit, {}};
+  CheckedRowLength(layout.width, layout.height, layout.format);
+  if (indexed) {
+    layout.colours =
+        PaletteFromTriples(payload.data() + picture::kHeadSize + head.pixel_bytes).Entries();
+  }
+  return layout;
 }
 
 }  // namespace
@@ -112,6 +131,31 @@ std::unique_ptr<TBitmap> DecodePicture(const TByteDynArray& payload) {
   auto bitmap = std::make_unique<TBitmap>();
   DecodePicture(payload, bitmap.get());
   return bitmap;
+}
+
+void CheckPicture(const TByteDynArray& payload) { CheckedLayout(payload); }
+
+void SavePictureAsBmp(const TByteDynArray& payload, TStream* stream) {
+  const PictureHead head = ReadHead(payload);
+  const BmpLayout layout = CheckedLayout(payload);
+  EncodeBmpHeaders(layout, stream);
+  const auto used =
+      static_cast<std::size_t>(head.width) * static_cast<std::size_t>(head.bytes_per_pixel);
+  const auto padded =
+      static_cast<std::size_t>(CheckedRowLength(layout.width, layout.height, layout.format));
+  // Rows go out in pieces of about kRowPiece bytes: few writes, little memory.
+  std::vector<std::uint8_t> piece;
+  piece.reserve(std::max(kRowPiece, padded));
+  for (std::int32_t row = head.height - 1; row >= 0; --row) {
+    const std::uint8_t* pixels =
+        payload.data() + picture::kHeadSize + used * static_cast<std::size_t>(row);
+    piece.insert(piece.end(), pixels, pixels + used);
+    piece.resize(piece.size() + padded - used, 0);
+    if (piece.size() >= kRowPiece || row == 0) {
+      stream->WriteBuffer(piece.data(), static_cast<std::int64_t>(piece.size()));
+      piece.clear();
+    }
+  }
 }
 
 TPalette PaletteFromTriples(const std::uint8_t* triples, int count) {

@@ -31,8 +31,7 @@ inline constexpr int kBytesPerPixelLine = 179;
 namespace messages {
 inline constexpr char kPictureCutShort[] =
     "Picture entry is not valid: its head announces %d bytes, the entry holds %d";
-inline constexpr char kPictureNegativeSize[] =
-    "Picture entry is not valid: a size of %d x %d pixels";
+inline constexpr char kPictureSize[] = "Picture entry is not valid: a size of %d x %d pixels";
 inline constexpr char kPictureTooLarge[] =
     "Picture entry is not valid: %d x %d pixels reach 2 GiB of pixel data";
 }  // namespace messages
@@ -52,8 +51,8 @@ EncodedPicture EncodePicture(TBitmap& bitmap);
 // Bytes beyond what the head announces are ignored. Refusals, in this order
 // and all raised before the bitmap is touched:
 // - fewer than the 12 bytes of the head: EInvalidGraphic kPictureCutShort;
-// - width x height of 0: EDivByZero "Division by zero";
-// - a negative width or height: EInvalidGraphic kPictureNegativeSize;
+// - a width or height of 0 or less: EInvalidGraphic kPictureSize (an
+//   archive holds no picture without pixels);
 // - width x height of 2^31 or more: EInvalidGraphic kPictureTooLarge;
 // - N not a whole multiple of width x height: EAssertionFailed
 //   "Assertion failure (LOD, line 177)";
@@ -65,6 +64,16 @@ void DecodePicture(const TByteDynArray& payload, TBitmap* bitmap);
 // As above into a new TBitmap that the caller owns; nothing is left over on
 // failure.
 std::unique_ptr<TBitmap> DecodePicture(const TByteDynArray& payload);
+
+// Raises what DecodePicture raises for a payload that it refuses (the head's
+// refusals, and the bitmap's for a size no bitmap can have), without
+// decoding anything.
+void CheckPicture(const TByteDynArray& payload);
+// Writes the payload's picture to *stream as the BMP file that decoding it
+// and saving the bitmap would write, byte for byte, but a few rows at a
+// time, straight from the payload: no bitmap holds the picture meanwhile.
+// Refusals are CheckPicture's, raised before anything is written.
+void SavePictureAsBmp(const TByteDynArray& payload, TStream* stream);
 
 // The palette of the first count triples (red, green, blue) of triples,
 // flags 0. count is 0 to 256.

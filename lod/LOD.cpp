@@ -493,10 +493,18 @@ void TLOD::WriteIndex() {
 // Extracting and backing up
 
 std::int64_t TLOD::Extract(std::int32_t index, const std::string& out_file) {
+  const std::int64_t produced = ExtractStart(index, INT32_MAX);
+  if (!out_file.empty()) SaveFileBytes(out_file, Data);
+  return produced;
+}
+
+std::int64_t TLOD::ExtractStart(std::int32_t index, std::int64_t count) {
   if (index < 0 || index >= Header.Count) {
     throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
   }
   TLodEntry entry = Entries[static_cast<std::size_t>(index)];
+  // Reading stops once count bytes have come out.
+  entry.Size = static_cast<std::int32_t>(std::min<std::int64_t>(entry.Size, count));
   std::int64_t produced = 0;
   if (update_ != nullptr) {
     // The file is held by the update: the stored bytes come through it.
@@ -511,7 +519,6 @@ std::int64_t TLOD::Extract(std::int32_t index, const std::string& out_file) {
     TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
     produced = ReadEntry(file, entry);
   }
-  if (!out_file.empty()) SaveFileBytes(out_file, Data);
   return produced;
 }
 

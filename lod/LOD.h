@@ -122,6 +122,9 @@ class TLOD {
   // rest of Data zero; Extract answers how many bytes it did produce. Inside
   // an update it reads through the update, as the file will be.
   std::int64_t Extract(std::int32_t index, const std::string& out_file);
+  // As Extract without a file, but Data holds at most the first count bytes
+  // of the contents: nothing after them is read or unpacked.
+  std::int64_t ExtractStart(std::int32_t index, std::int64_t count);
   // Runs reading with the file open for reading (shared) the whole time, so
   // that the Extract calls inside open it no more. Reads the header and table
   // again first, as Open does.

@@ -11,6 +11,10 @@ namespace quern {
 
 namespace {
 
+// The most of an entry's contents that a check holds when it need not hold
+// them all.
+constexpr std::int64_t kInflatePiece = 1 << 16;
+
 // The header and table as the file holds them, or the fault that keeps them
 // from being read.
 struct RawTable {
@@ -95,20 +99,42 @@ void CheckOverlaps(std::vector<const TLodEntry*> placed, std::vector<std::string
   }
 }
 
+// Inflates size bytes from source into contents, or, when contents is
+// nullptr, through a small buffer that keeps none of them: an entry that is
+// not a picture need not be held whole, however far it unpacks. Answers the
+// bytes produced.
+std::int64_t Inflate(TStream& source, std::int64_t size, TByteDynArray* contents) {
+  TDecompressionStream unzip(&source);
+  if (contents != nullptr) {
+    contents->assign(static_cast<std::size_t>(size), 0);
+    return unzip.Read(contents->data(), size);
+  }
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(size, kInflatePiece)));
+  std::int64_t produced = 0;
+  while (produced < size) {
+    const std::int64_t got = unzip.Read(piece.data(), std::min(size - produced, kInflatePiece));
+    if (got == 0) break;
+    produced += got;
+  }
+  return produced;
+}
+
 // Inflates (or copies) one entry whose stored bytes lie inside the file, and
 // decodes it when it is a picture.
 std::string ContentsFault(TStream& file, const TLodEntry& entry) {
   const std::string name = entry.NameText();
+  const bool picture =
+      entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
   TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
   file.SetPosition(entry.Offset);
   file.ReadBuffer(stored.data(), entry.StoredLength());
-  TByteDynArray contents = stored;
-  if (entry.PackedSize != 0) {
-    contents.assign(static_cast<std::size_t>(entry.Size), 0);
+  TByteDynArray contents;
+  if (entry.PackedSize == 0) {
+    contents = std::move(stored);
+  } else {
     TKvArrayStream source(&stored);
     try {
-      TDecompressionStream unzip(&source);
-      const std::int64_t produced = unzip.Read(contents.data(), entry.Size);
+      const std::int64_t produced = Inflate(source, entry.Size, picture ? &contents : nullptr);
       if (produced < entry.Size) {
         return Format(messages::kEndsEarly,
                       {name, std::to_string(produced), std::to_string(entry.Size)});
@@ -117,9 +143,9 @@ std::string ContentsFault(TStream& file, const TLodEntry& entry) {
       return Format(messages::kCheckDamagedData, {name});
     }
   }
-  if (entry.FileType != picture::kType8bit && entry.FileType != picture::kType24bit) return "";
+  if (!picture) return "";
   try {
-    DecodePicture(contents);
+    CheckPicture(contents);
   } catch (const Exception& failure) {
     return Format(messages::kCheckPicture, {name, failure.Message()});
   }

@@ -1,3 +1,5 @@
+#include "lod/LodPictures.h"
+
 #include <memory>
 
 #include "images/PictureEntry.h"
@@ -7,6 +9,22 @@
 
 namespace quern {
 
+namespace {
+
+// The picture of the payload; a payload that is not a picture is named with
+// the backup it cannot become.
+std::unique_ptr<TBitmap> DecodeForBackup(const TByteDynArray& payload, const std::string& path) {
+  try {
+    return DecodePicture(payload);
+  } catch (const EInvalidGraphic& failure) {
+    throw EPictureBackupError(Format(messages::kPictureBackupFailed, {path, failure.Message()}));
+  } catch (const EAssertionFailed& failure) {
+    throw EPictureBackupError(Format(messages::kPictureBackupFailed, {path, failure.Message()}));
+  }
+}
+
+}  // namespace
+
 std::int32_t TLOD::AddBitmap(TBitmap& bitmap, const std::string& name) {
   const EncodedPicture picture = EncodePicture(bitmap);
   return AddData(picture.payload, name, picture.type);
@@ -14,7 +32,7 @@ std::int32_t TLOD::AddBitmap(TBitmap& bitmap, const std::string& name) {
 
 void TLOD::SaveDataAsBitmap(const std::string& path) const {
   TMemoryStream file;
-  DecodePicture(Data)->SaveToStream(file);
+  DecodeForBackup(Data, path)->SaveToStream(file);
   // Written whole beside the target and then moved into place, so a failure
   // leaves an older backup as it was.
   try {

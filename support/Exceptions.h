@@ -55,7 +55,6 @@ QUERN_EXCEPTION_CLASS(EFOpenError, EStreamError);
 QUERN_EXCEPTION_CLASS(EFCreateError, EStreamError);
 QUERN_EXCEPTION_CLASS(ERangeError, Exception);
 QUERN_EXCEPTION_CLASS(EOutOfMemory, Exception);
-QUERN_EXCEPTION_CLASS(EDivByZero, Exception);
 QUERN_EXCEPTION_CLASS(EConvertError, Exception);
 QUERN_EXCEPTION_CLASS(EInvalidGraphic, Exception);
 QUERN_EXCEPTION_CLASS(EInvalidGraphicOperation, Exception);
@@ -79,7 +78,6 @@ inline constexpr char kStreamRead[] = "Stream read error";
 inline constexpr char kStreamWrite[] = "Stream write error";
 inline constexpr char kRangeCheck[] = "Range check error";
 inline constexpr char kOutOfMemory[] = "Out of memory";
-inline constexpr char kDivisionByZero[] = "Division by zero";
 inline constexpr char kAssertionFailure[] = "Assertion failure";
 }  // namespace messages
 

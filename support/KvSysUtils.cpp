@@ -129,7 +129,7 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
   return false;
 }
 
-bool WriteFileDirectly(const std::string& name, const void* bytes, std::int64_t count,
+bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
                        bool replace) {
   if (replace) ClearReadOnly(name);
   os::File file =
@@ -139,8 +139,21 @@ bool WriteFileDirectly(const std::string& name, const void* bytes, std::int64_t 
     if (!replace && os::PathExists(name)) return false;
     RaiseLastSystemError();
   }
+  TFileStream stream(name, std::move(file));
   os::SetLastError(0);
-  if ((count != 0 && file.Write(bytes, count) != count) || !file.Close()) RaiseAndRemove(name);
+  try {
+    write(stream);
+  } catch (const EWriteError&) {
+    const os::ErrorCode code = os::LastError();
+    stream.Close();
+    os::SetLastError(code);
+    RaiseAndRemove(name);
+  } catch (...) {
+    stream.Close();
+    os::RemoveFile(name);
+    throw;
+  }
+  if (!stream.Close()) RaiseAndRemove(name);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // system call becomes an EOSError carrying the system's code and text.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/Os.h"
@@ -54,10 +55,12 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
 inline constexpr char kTemporaryMark[] = ".quern-tmp";
 // Writes a whole file straight into place, without a temporary file and
 // without waiting for the disk: for many files that a failed run can simply
-// write again. Never replaces a file unless replace is set: false, and
-// nothing written, when a file is at name already. A failed write removes
-// the part written and raises EOSError.
-bool WriteFileDirectly(const std::string& name, const void* bytes, std::int64_t count,
+// write again. write(stream) writes the contents, in as many pieces as it
+// likes. Never replaces a file unless replace is set: false, and nothing
+// written, when a file is at name already. A failed write removes the part
+// written and raises EOSError; any other failure of write removes it and
+// passes on.
+bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
                        bool replace);
 
 // The hidden name a save gives its temporary file beside name; the system

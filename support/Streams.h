@@ -103,6 +103,8 @@ class TFileStream : public TStream {
   // Creates a new file with a unique name beginning with the path prefix,
   // for writing. Failure raises EFCreateError.
   static TFileStream CreateTemporary(const std::string& prefix);
+  // Takes over a file opened already at path.
+  TFileStream(std::string path, os::File file) : path_(std::move(path)), file_(std::move(file)) {}
 
   TFileStream(TFileStream&&) = default;
 
@@ -113,12 +115,13 @@ class TFileStream : public TStream {
   void SetSize(std::int64_t new_size) override;
   // Makes what was written reach the disk; failure raises EWriteError.
   void Sync();
+  // Closes the file now; false when the close reported a failure.
+  bool Close() { return file_.Close(); }
   const std::string& FileName() const { return path_; }
   // True while FileName names this file still (see os::File::IsAt).
   bool IsStillAtItsName() const { return file_.IsAt(path_); }
 
  private:
-  TFileStream(std::string path, os::File file) : path_(std::move(path)), file_(std::move(file)) {}
   std::string path_;
   os::File file_;
 };

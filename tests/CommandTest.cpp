@@ -2,6 +2,7 @@
 // own name, in a scratch folder, with hostile archives where they show faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -184,6 +185,19 @@ TEST_F(CommandTest, ExtractsWhatIsNamedWithWildcardsIgnoringTheCaseOfLetters) {
   const ToolResult none = Run({"extract", "x.lod", "delta*", "-C", "out"});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_EQ(none.standard_error, "quernpack: x.lod: no entry matches \"delta*\"\n");
+}
+
+TEST_F(CommandTest, ExtractTakesEveryPatternThatMatches) {
+  MakeArchive("x.lod", {{"a.txt", "a"}, {"c.def", "c"}});
+  // a.txt is all that either pattern matches: each of them counts as used,
+  // and it is written once.
+  const ToolResult result = Run({"extract", "x.lod", "a.txt", "*.txt", "-C", "out"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(std::count(result.standard_output.begin(), result.standard_output.end(), '\n'), 1)
+      << result.standard_output;
+  EXPECT_EQ(testing::ReadFile(Path("out/a.txt")), testing::ToBytes("a"));
+  EXPECT_FALSE(fs::exists(Path("out/c.def")));
 }
 
 TEST_F(CommandTest, ExtractNeverWritesOutsideItsFolder) {
@@ -393,6 +407,43 @@ TEST_F(CommandTest, CheckFindsDamagedDataAndPassesASoundArchive) {
       << extract.standard_error;
   EXPECT_FALSE(fs::exists(Path("out/notes.txt")));
   EXPECT_TRUE(fs::exists(Path("out/Sky.bmp")));
+}
+
+TEST_F(CommandTest, CheckReadsTheObjectListEntryWhereverItLies) {
+  // Alone it is record 0; after a.txt it is record 1.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> archives = {
+      {{"ZEOBJTS.txt", "many\r\n"}},
+      {{"a.txt", "a"}, {"ZEOBJTS.txt", "many\r\n"}},
+  };
+  for (const auto& entries : archives) {
+    SCOPED_TRACE(entries.size());
+    MakeArchive("x.lod", entries);
+    const ToolResult result = Run({"check", "x.lod"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(Contains(result.standard_error, "quernpack: x.lod: entry \"ZEOBJTS.txt\": "))
+        << result.standard_error;
+    fs::remove(Path("x.lod"));
+  }
+}
+
+// Only the count line of the list entry is read, however long that line is
+// (spaces may lead the number).
+TEST_F(CommandTest, CheckReadsTheWholeCountLineOfTheObjectList) {
+  const std::string spaces(10000, ' ');
+  const struct {
+    std::string list;
+    int exit_code;
+  } kLists[] = {
+      {spaces + "1\r\nan object line\r\n", 0},
+      {spaces + "1", 0},
+      {spaces + "x\r\nan object line\r\n", 1},
+  };
+  for (const auto& [list, exit_code] : kLists) {
+    MakeArchive("x.lod", {{"ZEOBJTS.txt", list}});
+    const ToolResult result = Run({"check", "x.lod"});
+    EXPECT_EQ(result.exit_code, exit_code) << list.substr(spaces.size()) << result.standard_error;
+    fs::remove(Path("x.lod"));
+  }
 }
 
 TEST_F(CommandTest, CompactReclaimsDeadBytesAndKeepsEveryEntry) {

@@ -81,6 +81,7 @@ bool CrashRecorder::Allow(const os::FileChange& change) {
 void CrashRecorder::Settle() {
   if (installed_) os::WatchFileChanges(previous_);
   installed_ = false;
+  if (crash_step_ >= steps_) crashed_ = true;
   if (crashed_ && crash_ == Crash::kDropUnsynced) RestoreDurableNames(true);
   if (crashed_ && crash_ == Crash::kLoseFolderChanges) RestoreDurableNames(false);
 }

@@ -46,7 +46,9 @@ class CrashRecorder : public os::FileWatcher {
   CrashRecorder(const CrashRecorder&) = delete;
   CrashRecorder& operator=(const CrashRecorder&) = delete;
 
-  // The run crashes just before step (counted from 0) happens.
+  // The run crashes just before step (counted from 0) happens. A step that
+  // never comes (the run took fewer) is a crash once the run is over, when
+  // Settle is called: what a power cut leaves of a finished run.
   void CrashAt(int step, Crash how);
   // Step fails with code; the run goes on.
   void FailAt(int step, os::ErrorCode code);

@@ -170,16 +170,21 @@ TEST_P(JournalTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
   Contents before, after;
   const int steps = CleanRun(&before, &after);
   for (const auto how : kCrashes) {
-    for (int step = 0; step < steps; ++step) {
+    // The last crash comes after the run: what it finished stays.
+    for (int step = 0; step <= steps; ++step) {
       SCOPED_TRACE("crash " + std::to_string(static_cast<int>(how)) + " at step " +
                    std::to_string(step));
       Prepare();
       CrashRecorder recorder(dir_.Path().string());
       recorder.CrashAt(step, how);
-      EXPECT_THROW(RunUpdate(), testing::SimulatedCrash);
+      if (step < steps) {
+        EXPECT_THROW(RunUpdate(), testing::SimulatedCrash);
+      } else {
+        RunUpdate();
+      }
       recorder.Settle();
       const Contents recovered = OpenAndCheck(path_);
-      EXPECT_TRUE(recovered == before || recovered == after);
+      EXPECT_TRUE(recovered == after || (step < steps && recovered == before));
       // What the crash left undecided is decided for good.
       EXPECT_EQ(OpenAndCheck(path_), recovered);
     }
@@ -220,10 +225,12 @@ INSTANTIATE_TEST_SUITE_P(Updates, JournalTest, ::testing::ValuesIn(kUpdates),
                          });
 
 // Runs update once to count its steps, then for every kind of crash and every
-// step: prepare(), update() crashed there, and check() once the disk is as
-// the crash left it.
+// step: prepare(), update() crashed there, and check(finished) once the disk
+// is as the crash left it. The last crash of each kind comes once update has
+// finished (finished is then true): what it did must stay.
 void CrashAtEveryStep(const TempDir& dir, const std::function<void()>& prepare,
-                      const std::function<void()>& update, const std::function<void()>& check) {
+                      const std::function<void()>& update,
+                      const std::function<void(bool finished)>& check) {
   prepare();
   int steps = 0;
   {
@@ -233,15 +240,19 @@ void CrashAtEveryStep(const TempDir& dir, const std::function<void()>& prepare,
     steps = recorder.Steps();
   }
   for (const auto how : kCrashes) {
-    for (int step = 0; step < steps; ++step) {
+    for (int step = 0; step <= steps; ++step) {
       SCOPED_TRACE("crash " + std::to_string(static_cast<int>(how)) + " at step " +
                    std::to_string(step));
       prepare();
       CrashRecorder recorder(dir.Path().string());
       recorder.CrashAt(step, how);
-      EXPECT_THROW(update(), testing::SimulatedCrash);
+      if (step < steps) {
+        EXPECT_THROW(update(), testing::SimulatedCrash);
+      } else {
+        update();
+      }
       recorder.Settle();
-      check();
+      check(step == steps);
     }
   }
 }
@@ -281,7 +292,7 @@ TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
   };
   update();
   const Contents after = OpenAndCheck(path);
-  CrashAtEveryStep(dir, prepare, update, [&] {
+  CrashAtEveryStep(dir, prepare, update, [&](bool finished) {
     // The next run stores something else, and tidies up on the way.
     TLOD next;
     next.FileName = path;
@@ -289,7 +300,7 @@ TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
     next.Add(Text(5, 'l'), "later.txt");
     Contents recovered = OpenAndCheck(path);
     recovered.erase("later.txt");
-    EXPECT_TRUE(recovered == before || recovered == after);
+    EXPECT_TRUE(recovered == after || (!finished && recovered == before));
     // Once the entry is replaced, its backup is the only copy of the old
     // bytes: it must have survived too, new folder and all (the journal's
     // sync of the archive's folder makes the backup folder durable).
@@ -326,9 +337,13 @@ TEST(JournalObjectPackageTest, ThePackagesEntriesAreStoredAllOrNone) {
   update();
   const Contents after = OpenAndCheck(path);
   ASSERT_NE(before.at("Tree.def"), after.at("Tree.def"));
-  CrashAtEveryStep(dir, prepare, update, [&] {
+  CrashAtEveryStep(dir, prepare, update, [&](bool finished) {
     const Contents recovered = OpenAndCheck(path);
-    EXPECT_TRUE(recovered == before || recovered == after);
+    EXPECT_TRUE(recovered == after || (!finished && recovered == before));
+    // A finished run's new object list survives as well.
+    if (finished) {
+      EXPECT_NE(testing::ReadFile(dir / "ZEOBJTS.txt"), testing::ToBytes("1\r\nOld 1\r\n"));
+    }
   });
 }
 
@@ -387,9 +402,9 @@ TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
   const Contents before = OpenAndCheck(path);
   update();
   const Contents after = OpenAndCheck(path);
-  CrashAtEveryStep(dir, prepare, update, [&] {
+  CrashAtEveryStep(dir, prepare, update, [&](bool finished) {
     const Contents recovered = OpenAndCheck(path);
-    EXPECT_TRUE(recovered == before || recovered == after);
+    EXPECT_TRUE(recovered == after || (!finished && recovered == before));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(RunCommand({"check", path}), kExitSuccess);
     ::testing::internal::GetCapturedStdout();
@@ -508,6 +523,26 @@ TEST(JournalRecoveryTest, JournalsThatCannotBelongToTheArchiveAreDropped) {
     EXPECT_FALSE(fs::exists(JournalPath(path)));
     EXPECT_EQ(testing::ReadFile(path), old_bytes);
   }
+}
+
+// An update that grew the archive and died leaves a journal of the old
+// length: recovery cuts the new bytes off again.
+TEST(JournalRecoveryTest, RecoveryCutsTheArchiveBackToItsOldLength) {
+  TempDir dir;
+  const std::string path = dir / "test.lod";
+  TLOD lod = Archive(path);
+  lod.Add(Noise(300, 1), "a.bin");
+  const Bytes old_bytes = testing::ReadFile(path);
+  Bytes grown = old_bytes;
+  grown.resize(grown.size() + 5000, 'n');
+  testing::WriteFile(path, grown);
+  testing::WriteFile(JournalPath(path),
+                     SealedJournal(static_cast<std::int64_t>(old_bytes.size()), {}));
+  TLOD reader;
+  reader.FileName = path;
+  reader.Open();
+  EXPECT_FALSE(fs::exists(JournalPath(path)));
+  EXPECT_EQ(testing::ReadFile(path), old_bytes);
 }
 
 // Something other than a file where the journal goes cannot be rolled back

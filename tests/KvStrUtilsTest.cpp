@@ -87,6 +87,36 @@ std::string Pieces(const TKvParsedString& parsed) {
   return joined;
 }
 
+TEST(MatchesWildcardTest, StarsMatchAnyRunQuestionMarksOneCharacterLettersAnyCase) {
+  const struct {
+    const char* text;
+    const char* pattern;
+    bool matches;
+  } kCases[] = {
+      {"a.txt", "a.txt", true},
+      {"A.TXT", "a.txt", true},
+      {"a.txt", "a.txt*", true},
+      {"a.txt", "*a.txt", true},
+      {"a.txt", "*", true},
+      {"", "*", true},
+      {"", "", true},
+      {"a.txt", "a.tx", false},
+      {"a.tx", "a.txt", false},
+      {"a.txt", "a.txt?", false},
+      {"a.txt", "?.txt", true},
+      {"ab.txt", "?.txt", false},
+      {"abcabd", "*abd", true},
+      {"abcabc", "*abd", false},
+      {"a.txt", "a*t*x*t", true},
+      {"sky 01.pcx", "SKY*.PCX", true},
+      {"a.txt", "b*", false},
+      {"a.txt", "**.txt**", true},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(MatchesWildcard(c.text, c.pattern), c.matches) << c.text << " against " << c.pattern;
+  }
+}
+
 struct SplitCase {
   std::string text;
   std::vector<std::string_view> separators;

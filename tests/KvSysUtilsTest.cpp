@@ -69,6 +69,20 @@ TEST(KvSysUtilsTest, AFailedSaveLeavesTheOldFileAsItWas) {
             2);
 }
 
+TEST(KvSysUtilsTest, AWriteThatFailsPartWayLeavesNoFile) {
+  TempDir dir;
+  const std::string path = dir / "part.bin";
+  EXPECT_THROW(WriteFileDirectly(
+                   path,
+                   [](TStream& file) {
+                     file.WriteBuffer("first rows", 10);
+                     throw Exception("the rest cannot be made");
+                   },
+                   false),
+               Exception);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(KvSysUtilsTest, SaveNewNeverReplaces) {
   TempDir dir;
   EXPECT_TRUE(SaveNewFileBuffer(dir / "new.bin", "abc", 3));

@@ -560,6 +560,10 @@ const DamageCase kDamageCases[] = {
      "entry \"entry.bin\" lies inside the entry table"},
     {"negative size", [](Bytes* b) { SetField(b, kRecord + 20, 0x80000000); },
      "entry \"entry.bin\" has a negative offset or size"},
+    {"negative offset", [](Bytes* b) { SetField(b, kRecord + 16, 0xFFFFFFFF); },
+     "entry \"entry.bin\" has a negative offset or size"},
+    {"negative packed size", [](Bytes* b) { SetField(b, kRecord + 28, 0xFFFFFFFF); },
+     "entry \"entry.bin\" has a negative offset or size"},
     {"impossible unpacked size", [](Bytes* b) { SetField(b, kRecord + 20, 0x7FFFFFFF); },
      "cannot unpack to 2147483647 bytes"},
 };
@@ -569,6 +573,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, LodDamageTest, ::testing::ValuesIn(kDamageCases)
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });
+
+TEST_F(LodTest, ExtractStartUnpacksNoMoreThanItIsAskedFor) {
+  const TByteDynArray payload = Text(std::string(3000, 'z') + std::string(3000, 'y'));
+  lod_.Add(payload, "z.txt");
+  const std::int32_t index = lod_.Find("z.txt");
+  for (const std::int64_t count : {0, 1, 2999, 3001, 6000, 100000}) {
+    SCOPED_TRACE(count);
+    const auto expected = static_cast<std::size_t>(std::min<std::int64_t>(count, 6000));
+    EXPECT_EQ(lod_.ExtractStart(index, count), static_cast<std::int64_t>(expected));
+    EXPECT_EQ(lod_.Data, TByteDynArray(payload.begin(), payload.begin() + expected));
+  }
+}
 
 TEST_F(LodTest, BrokenZlibDataFailsTheExtractAndKeepsWhatCameOut) {
   const TByteDynArray payload = Text(std::string(3000, 'z') + std::string(3000, 'y'));

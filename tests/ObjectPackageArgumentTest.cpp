@@ -110,6 +110,19 @@ TEST_F(ObjectPackageArgumentTest, OnlyAToolOnH3bitmapWithH3spriteBesideItStoresE
   }
 }
 
+TEST_F(ObjectPackageArgumentTest, TheExtensionIsAPackagesInAnyLetterCase) {
+  ToolCopy tool(dir_, "mytool");
+  WriteLooseList("1\r\nOld 1\r\n");
+  for (const char* file : {"b.OBJ", "c.Obj"}) {
+    testing::WriteFile(dir_ / file, PackageSpec().Build());
+    const ToolResult result = tool.Run({"/Silent", file});
+    EXPECT_EQ(result.exit_code, 0) << file << result.standard_error;
+    EXPECT_EQ(Entry(tool.Archive(), file), std::nullopt) << file << " stored as a plain file";
+  }
+  ExpectObjectIn(tool.Archive());
+  EXPECT_EQ(ReadLooseList(), "3\r\nOld 1\r\n" + kObjectLine + kObjectLine);
+}
+
 TEST_F(ObjectPackageArgumentTest, TheListIsTakenLooseThenFromTheOwnArchiveThenFromH3bitmap) {
   struct Case {
     const char* tool;

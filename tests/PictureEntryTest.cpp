@@ -12,8 +12,10 @@
 #include "images/KvGraphics.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
+#include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/Exceptions.h"
+#include "support/Streams.h"
 #include "tests/TestSupport.h"
 
 namespace quern {
@@ -142,8 +144,6 @@ std::string DecodeFailure(const Bytes& payload) {
   try {
     DecodePicture(payload);
     return "";
-  } catch (const EDivByZero& e) {
-    return "EDivByZero: " + e.Message();
   } catch (const EAssertionFailed& e) {
     return "EAssertionFailed: " + e.Message();
   } catch (const EInvalidGraphic& e) {
@@ -172,14 +172,19 @@ TEST(PictureEntryTest, RefusesBadHeadsAndShortPayloads) {
        "EAssertionFailed: Assertion failure (LOD, line 179)"},
       {"count not a multiple", with(Head(7, 2, 2), 7),
        "EAssertionFailed: Assertion failure (LOD, line 177)"},
-      {"zero size", Head(0, 0, 0), "EDivByZero: Division by zero"},
-      {"zero width, negative height", Head(0, 0, -3), "EDivByZero: Division by zero"},
+      // No picture is empty, so no size of 0 needs dividing by.
+      {"zero size", Head(0, 0, 0),
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"0", "0"})},
+      {"zero width, negative height", Head(0, 0, -3),
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"0", "-3"})},
+      {"zero height, 8-bit body", with(Head(0, 5, 0), 768),
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"5", "0"})},
       {"negative count", with(Head(-4, 2, 2), 10),
        "EAssertionFailed: Assertion failure (LOD, line 179)"},
       {"negative sides", with(Head(1, -1, -1), 800),
-       "EInvalidGraphic: " + Format(messages::kPictureNegativeSize, {"-1", "-1"})},
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"-1", "-1"})},
       {"negative width", with(Head(-6, -2, 3), 800),
-       "EInvalidGraphic: " + Format(messages::kPictureNegativeSize, {"-2", "3"})},
+       "EInvalidGraphic: " + Format(messages::kPictureSize, {"-2", "3"})},
       // 65536 x 32768 pixels wrap to 0 in 32 bits.
       {"2^31 pixels", Head(0, 65536, 32768),
        "EInvalidGraphic: " + Format(messages::kPictureTooLarge, {"65536", "32768"})},
@@ -193,6 +198,44 @@ TEST(PictureEntryTest, RefusesBadHeadsAndShortPayloads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(DecodeFailure(c.payload), c.failure);
+  }
+}
+
+// The BMP file written straight from a payload is the one a decoded bitmap
+// saves, whatever the row padding, and also when the rows take several
+// pieces.
+TEST(PictureEntryTest, APictureSavedAsBmpRowByRowIsTheDecodedBitmapsFile) {
+  const struct {
+    TPixelFormat format;
+    int width;
+    int height;
+  } kPictures[] = {
+      {TPixelFormat::k8bit, 1, 1},     {TPixelFormat::k8bit, 3, 2},
+      {TPixelFormat::k8bit, 4, 3},     {TPixelFormat::k8bit, 5, 7},
+      {TPixelFormat::k24bit, 1, 1},    {TPixelFormat::k24bit, 2, 3},
+      {TPixelFormat::k24bit, 5, 2},    {TPixelFormat::k24bit, 301, 90},
+      {TPixelFormat::k8bit, 1001, 70},
+  };
+  for (const auto& p : kPictures) {
+    SCOPED_TRACE(std::to_string(p.width) + " x " + std::to_string(p.height));
+    const TByteDynArray payload = EncodePicture(*Pattern(p.format, p.width, p.height)).payload;
+    TMemoryStream whole;
+    DecodePicture(payload)->SaveToStream(whole);
+    TMemoryStream rows;
+    SavePictureAsBmp(payload, &rows);
+    ASSERT_EQ(rows.Size(), whole.Size());
+    EXPECT_EQ(Bytes(rows.Memory(), rows.Memory() + rows.Size()),
+              Bytes(whole.Memory(), whole.Memory() + whole.Size()));
+  }
+}
+
+TEST(PictureEntryTest, APictureThatDoesNotDecodeIsNotSavedAsBmpAtAll) {
+  const Bytes payloads[] = {Head(0, 0, 0), Head(7, 2, 2), Head(6, 3, 2)};  // the last cut short
+  for (const Bytes& payload : payloads) {
+    TMemoryStream file;
+    EXPECT_THROW(SavePictureAsBmp(payload, &file), Exception);
+    EXPECT_THROW(CheckPicture(payload), Exception);
+    EXPECT_EQ(file.Size(), 0);
   }
 }
 
@@ -279,7 +322,14 @@ TEST_F(LodPicturesTest, ABadPayloadLeavesAnOlderBackupAsItWas) {
   const std::string path = dir_ / "Sky.bmp";
   testing::WriteFile(path, std::string("older backup"));
   lod_.Data = Head(7, 2, 2);
-  EXPECT_THROW(lod_.SaveDataAsBitmap(path), EAssertionFailed);
+  try {
+    lod_.SaveDataAsBitmap(path);
+    FAIL() << "saved";
+  } catch (const EPictureBackupError& e) {
+    // The backup the payload cannot become, and why.
+    EXPECT_EQ(e.Message(),
+              Format(messages::kPictureBackupFailed, {path, "Assertion failure (LOD, line 177)"}));
+  }
   EXPECT_EQ(testing::ReadFile(path), testing::ToBytes("older backup"));
 }
 

@@ -1,11 +1,36 @@
 // Memory streams over byte arrays, and the exact read and write.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/Os.h"
 #include "support/Exceptions.h"
 #include "support/KvArrayStream.h"
+#include "support/Streams.h"
+#include "tests/TestSupport.h"
 
 namespace quern {
 namespace {
+
+// A folder is refused when it is opened, with the system's reason, not by a
+// read that comes up short later.
+TEST(FileStreamTest, AFolderIsNotOpenedAsAFile) {
+  testing::TempDir dir;
+  const std::string folder = dir / "folder";
+  std::filesystem::create_directory(folder);
+  try {
+    TFileStream stream(folder, os::Access::kRead, os::Sharing::kDenyWrite);
+    FAIL() << "a folder opened as a file";
+  } catch (const EFOpenError& e) {
+#ifdef _WIN32
+    // Windows refuses it in its own words (access denied).
+    EXPECT_NE(e.Message().find(os::FullPathName(folder)), std::string::npos) << e.Message();
+#else
+    EXPECT_EQ(e.Message(),
+              Format(messages::kCannotOpenFile, {os::FullPathName(folder), os::ErrorText(EISDIR)}));
+#endif
+  }
+}
 
 TEST(KvArrayStreamTest, WritesLengthenTheCallersArrayExactly) {
   struct Case {
