@@ -23,6 +23,7 @@ std::string ObjectListFault(const std::string& list) {
 void CheckObjectLists(const std::string& path, const CommandOptions& options, int* faults) {
   TLOD archive;
   archive.FileName = path;
+  archive.RequireSignature = true;
   archive.Open();
   const std::int32_t index = archive.Find(kObjectListName);
   if (index >= 0) {

@@ -31,6 +31,13 @@ class EDamagedArchive : public ELodException {
   std::string detail_;
 };
 
+// A file that is not a LOD archive at all, refused by a TLOD that requires
+// the signature before it touched the file.
+class ENotAnArchive : public EDamagedArchive {
+ public:
+  using EDamagedArchive::EDamagedArchive;
+};
+
 namespace messages {
 inline constexpr char kNameTooLong[] = "File name length must not exceed 15 symbols";
 inline constexpr int kNameTooLongLine = 461;
@@ -43,6 +50,15 @@ inline constexpr char kPastEnd[] = "entry \"%s\" reaches past the end of the fil
 inline constexpr char kImpossibleSize[] =
     "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
 inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
+inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
+inline constexpr char kNotCompacted[] =
+    "not compacted: %s (%d pairs of entries share stored bytes)";
+inline constexpr char kNotAnArchive[] = "%s: %s";
+inline constexpr char kNoSignature[] = "not a LOD archive (it does not begin with \"LOD\\0\")";
+inline constexpr char kTooShort[] = "too short to be a LOD archive (%d bytes)";
+inline constexpr char kTooShortForTable[] =
+    "too short to be a LOD archive (%d bytes; its table of %d records needs %d)";
+inline constexpr char kNegativeCount[] = "not a LOD archive (its record count %d is negative)";
 inline constexpr char kArchiveTooLarge[] = "The archive \"%s\" cannot grow to 2 GiB or more";
 }  // namespace messages
 
@@ -65,6 +81,13 @@ class TLOD {
   TLodHeader Header;
   // The unpacked contents of the entry extracted last.
   TByteDynArray Data;
+  // For callers that must never touch a file that is not a LOD archive: the
+  // file must begin with "LOD\0", which is proved before an unfinished
+  // update is rolled back or anything is written, and a file too short for
+  // its header or table, or with a negative record count, is refused as not
+  // an archive. Either raises ENotAnArchive and leaves the file as it is.
+  // Off, any signature is taken and kept.
+  bool RequireSignature = false;
 
   // Reads the header and table of FileName (shared with other readers and
   // writers), replacing what the object held. An update that a crash left
@@ -98,8 +121,8 @@ class TLOD {
   // Runs step as a part of the update under way (or as an update of its own)
   // that may fail alone: when it raises, the header and table in memory are
   // put back as they were before it and the failure passes on; the update
-  // goes on without it. Bytes it
-  // appended past the file's end stay there as dead space. A step's failure
+  // goes on without it: the bytes it appended are cut off again and the
+  // overwrites it made are dropped. A step's failure
   // must not come from the update's own writes (EWriteError), which leave the
   // update unusable: those end it.
   void UpdateStep(const std::function<void()>& step);
@@ -141,7 +164,8 @@ class TLOD {
 
   // Rewrites the archive without the bytes no entry uses: header, table and
   // table room as they were, then every entry's stored bytes, in file order,
-  // back to back. Written to a temporary file beside the archive that then
+  // back to back. An archive whose entries' stored bytes overlap is refused
+  // (EDamagedArchive) and left as it is. Written to a temporary file beside the archive that then
   // replaces it while the archive is held exclusively, so a failure leaves
   // the old archive. Not inside an update. The object describes the new file
   // afterwards. Answers the bytes reclaimed. progress, when given, hears the
@@ -202,10 +226,18 @@ class TLOD {
   // that removals moved past the table's end.
   void WriteIndex();
   std::int64_t ReadEntry(TStream& file, const TLodEntry& entry);
-  // Compact's work on the old file, held: writes the new archive beside it
-  // and moves it into place.
-  void RewriteInto(TStream& old, const std::function<void(std::int64_t, std::int64_t)>& progress);
+  // Compact's work on the old file, held: writes the new archive beside
+  // target, the old file's own path, and moves it into place.
+  void RewriteInto(TStream& old, const std::string& target,
+                   const std::function<void(std::int64_t, std::int64_t)>& progress);
+  // Raises EDamagedArchive where the stored bytes of two entries overlap:
+  // compacting would write shared bytes once per entry.
+  void RefuseOverlaps() const;
   [[noreturn]] void RaiseDamaged(const std::string& detail) const;
+  [[noreturn]] void RaiseNotAnArchive(const std::string& detail) const;
+  // Refuses a file that does not begin with the signature, where one is
+  // required (see RequireSignature).
+  void ProveSignature(TStream& file) const;
 
   // The update under way, or nullptr.
   TLodUpdate* update_ = nullptr;

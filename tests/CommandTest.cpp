@@ -355,8 +355,10 @@ TEST_F(CommandTest, DamagedArchivesAreRefusedAndCheckNamesEveryFault) {
   testing::WriteFile(Path("short.lod"), RawArchive({{"a.txt", data, 10}}, 0, 92 + 20));
   const ToolResult table = Run({"check", "short.lod"});
   EXPECT_EQ(table.exit_code, 1);
-  EXPECT_TRUE(Contains(table.standard_error,
-                       "short.lod: the table of 1 records reaches past the end of the file\n"))
+  EXPECT_TRUE(Contains(
+      table.standard_error,
+      "quernpack: short.lod: too short to be a LOD archive (112 bytes; its table of 1 records "
+      "needs 124)\n"))
       << table.standard_error;
 }
 
