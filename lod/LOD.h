@@ -52,7 +52,7 @@ inline constexpr char kImpossibleSize[] =
 inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
 inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
 inline constexpr char kNotCompacted[] =
-    "not compacted: %s (%d pairs of entries share stored bytes)";
+    "not compacted: %s, and an archive whose entries share stored bytes cannot be compacted";
 inline constexpr char kNotAnArchive[] = "%s: %s";
 inline constexpr char kNoSignature[] = "not a LOD archive (it does not begin with \"LOD\\0\")";
 inline constexpr char kTooShort[] = "too short to be a LOD archive (%d bytes)";

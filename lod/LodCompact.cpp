@@ -82,8 +82,7 @@ void TLOD::RefuseOverlaps() const {
   if (overlaps.empty()) return;
   const auto& [first, second] = overlaps.front();
   RaiseDamaged(Format(messages::kNotCompacted,
-                      {Format(messages::kOverlap, {first->NameText(), second->NameText()}),
-                       std::to_string(overlaps.size())}));
+                      {Format(messages::kOverlap, {first->NameText(), second->NameText()})}));
 }
 
 void TLOD::RewriteInto(TStream& old, const std::string& target,

@@ -49,8 +49,8 @@ std::vector<std::pair<const TLodEntry*, const TLodEntry*>> OverlappingRecords(
   records.erase(std::remove_if(records.begin(), records.end(),
                                [](const TLodEntry* r) { return r->StoredLength() == 0; }),
                 records.end());
-  std::sort(records.begin(), records.end(),
-            [](const TLodEntry* a, const TLodEntry* b) { return a->Offset < b->Offset; });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TLodEntry* a, const TLodEntry* b) { return a->Offset < b->Offset; });
   std::vector<std::pair<const TLodEntry*, const TLodEntry*>> pairs;
   const TLodEntry* reaching = nullptr;
   std::int64_t reach = 0;

@@ -375,6 +375,26 @@ TEST_F(LodTest, AFailedStepLeavesTheTableAsItWasAndTheUpdateGoesOn) {
   EXPECT_LT(lod_.Find("b.txt"), 0);
 }
 
+// What a failed step wrote goes with it: bytes it appended are cut off (they
+// stayed as dead space, 2.15 GB once), and an entry it rewrote in place keeps
+// its old bytes under its old record.
+TEST_F(LodTest, AFailedStepTakesBackWhatItWrote) {
+  lod_.Add(Text("sixteen bytes ok"), "s.txt");
+  const std::int64_t size = FileSize();
+  const std::int32_t place = Entry("s.txt").Offset;
+  lod_.Update([&] {
+    EXPECT_THROW(lod_.UpdateStep([&] {
+      lod_.Add(Noise(5000, 1), "big.bin");
+      lod_.Add(Text("other sixteen b!"), "s.txt");
+      ASSERT_EQ(Entry("s.txt").Offset, place);
+      throw Exception("the file failed");
+    }),
+                 Exception);
+  });
+  EXPECT_EQ(FileSize(), size);
+  EXPECT_EQ(Contents("s.txt"), Text("sixteen bytes ok"));
+}
+
 TEST_F(LodTest, AGrowingTableMovesOnlyTheEntriesItWouldCover) {
   // Room for two records; near.bin starts right after it, far.bin later.
   Bytes bytes(kTableOffset + 2 * 32, 0);
