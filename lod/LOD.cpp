@@ -179,6 +179,7 @@ void TLOD::ReadIndex(TStream& file) {
   written_count_ = count;
   first_changed_ = end_changed_ = 0;
   order_ = TableOrder::kUnknown;
+  sharing_ = TableSharing::kUnknown;
   data_floor_ = 0;
 }
 
@@ -309,6 +310,7 @@ void TLOD::Update(const std::function<void()>& change) {
     written_count_ = header.Count;
     first_changed_ = end_changed_ = 0;
     order_ = TableOrder::kUnknown;
+    sharing_ = TableSharing::kUnknown;
     data_floor_ = 0;
     throw;
   }
@@ -346,6 +348,7 @@ void TLOD::UpdateStep(const std::function<void()>& step) {
     end_changed_ = end_changed;
     data_floor_ = data_floor;
     order_ = TableOrder::kUnknown;
+    sharing_ = TableSharing::kUnknown;
     throw;
   }
 }
@@ -460,14 +463,26 @@ std::int64_t TLOD::Placement(std::int32_t index, std::int64_t needed,
                              std::int64_t append_offset) const {
   const TLodEntry& old = Entries[static_cast<std::size_t>(index)];
   const std::int64_t old_length = old.StoredLength();
-  if (old_length >= needed) return old.Offset;
+  if (old_length >= needed && !SharesBytes()) return old.Offset;
   if (old_length == 0) return append_offset;
-  // Growing in place is safe only where no other entry begins in the way.
+  // Writing in place is safe only where no other entry has bytes in the way:
+  // past the old bytes when growing, and under them where records share
+  // bytes (a foreign or damaged table).
   const std::int64_t end = old.Offset + needed;
   for (const TLodEntry& other : Entries) {
-    if (other.Offset > old.Offset && other.Offset < end) return append_offset;
+    if (&other == &old || other.StoredLength() == 0) continue;
+    if (other.Offset < end && other.Offset + other.StoredLength() > old.Offset) {
+      return append_offset;
+    }
   }
   return old.Offset;
+}
+
+bool TLOD::SharesBytes() const {
+  if (sharing_ == TableSharing::kUnknown) {
+    sharing_ = OverlappingRecords(Entries).empty() ? TableSharing::kNone : TableSharing::kSome;
+  }
+  return sharing_ == TableSharing::kSome;
 }
 
 bool TLOD::MakeTableRoom(std::int64_t records) {

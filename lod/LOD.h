@@ -204,6 +204,8 @@ class TLOD {
   // bytes do not fit in a file of file_size bytes beside that table.
   void CheckRecords(std::int64_t file_size) const;
   std::int64_t Placement(std::int32_t index, std::int64_t needed, std::int64_t append_offset) const;
+  // True when the stored bytes of two entries overlap (see sharing_).
+  bool SharesBytes() const;
   // Moves entry data out of the way of a table of records; true when any
   // entry moved.
   bool MakeTableRoom(std::int64_t records);
@@ -264,6 +266,10 @@ class TLOD {
   int step_depth_ = 0;
   enum class TableOrder { kUnknown, kSorted, kUnsorted };
   mutable TableOrder order_ = TableOrder::kUnknown;
+  // Whether any two entries' stored bytes overlap, worked out once after each
+  // read of the table (an update never makes them overlap).
+  enum class TableSharing { kUnknown, kNone, kSome };
+  mutable TableSharing sharing_ = TableSharing::kUnknown;
   // No entry's stored bytes begin below this offset: a table that ends there
   // covers none, and growing it needs no look at every record. Exact after
   // MakeTableRoom looked; 0 after a read of the table.

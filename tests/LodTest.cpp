@@ -414,6 +414,28 @@ TEST_F(LodTest, AGrowingTableMovesOnlyTheEntriesItWouldCover) {
   EXPECT_EQ(Contents("far.bin"), Noise(100, 2));
 }
 
+// Records that share bytes (a damaged or foreign table): a replacement that
+// would fit in place goes to the end instead, so the other record keeps its
+// bytes; so does one that would grow into bytes another record reaches into.
+TEST_F(LodTest, AReplacementNeverWritesUnderAnotherRecordsBytes) {
+  lod_.Add(Text("0123456789"), "a.txt");
+  lod_.Add(Text("abcdefghijklmnop"), "b.txt");
+  lod_.Add(Text("ABCDEFGHIJ"), "c.txt");
+  Bytes bytes = testing::ReadFile(lod_.FileName);
+  const std::int32_t a = Entry("a.txt").Offset;
+  EncodeFixed32(bytes.data() + kTableOffset + 32 + 16, static_cast<std::uint32_t>(a));  // b.txt
+  EncodeFixed32(bytes.data() + kTableOffset + 64 + 16, static_cast<std::uint32_t>(a + 10));
+  testing::WriteFile(lod_.FileName, bytes);
+  lod_.Open();
+  const TByteDynArray shared = Contents("b.txt");
+  lod_.Add(Text("ZYXWVUTSRQ"), "a.txt");
+  lod_.Add(Text("zyxwvutsrqponmlk"), "c.txt");
+  lod_ = Reopened();
+  EXPECT_EQ(Contents("a.txt"), Text("ZYXWVUTSRQ"));
+  EXPECT_EQ(Contents("b.txt"), shared);
+  EXPECT_EQ(Contents("c.txt"), Text("zyxwvutsrqponmlk"));
+}
+
 TEST_F(LodTest, AnEmptyRecordAtOffsetZeroIsAccepted) {
   lod_.Add(Noise(100, 1), "a.bin");
   lod_.Add({}, "e.bin");
