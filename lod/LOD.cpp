@@ -491,8 +491,7 @@ bool TLOD::MakeTableRoom(std::int64_t records) {
     throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   if (table_end <= data_floor_) return false;
   // Entries whose bytes the grown table would cover move to the end of the
-  // file first; their old bytes become table space. Entries that share bytes
-  // move as one piece, so that shared bytes are copied once.
+  // file first; their old bytes become table space.
   std::vector<std::int32_t> in_the_way;
   std::int64_t floor = kMaxFileOffset;
   for (std::size_t i = 0; i < Entries.size(); ++i) {
@@ -504,20 +503,29 @@ bool TLOD::MakeTableRoom(std::int64_t records) {
       in_the_way.push_back(static_cast<std::int32_t>(i));
     }
   }
+  const bool moved = !in_the_way.empty();
+  if (moved) floor = std::min(floor, MoveToTheEnd(std::move(in_the_way), table_end));
+  data_floor_ = floor;
+  return moved;
+}
+
+std::int64_t TLOD::MoveToTheEnd(std::vector<std::int32_t> indexes, std::int64_t table_end) {
   const auto offset_of = [&](std::int32_t i) {
     return std::int64_t{Entries[static_cast<std::size_t>(i)].Offset};
   };
   const auto end_of = [&](std::int32_t i) {
     return offset_of(i) + Entries[static_cast<std::size_t>(i)].StoredLength();
   };
-  std::sort(in_the_way.begin(), in_the_way.end(),
+  std::sort(indexes.begin(), indexes.end(),
             [&](std::int32_t a, std::int32_t b) { return offset_of(a) < offset_of(b); });
-  for (std::size_t i = 0; i < in_the_way.size();) {
-    const std::int64_t from = offset_of(in_the_way[i]);
-    std::int64_t piece_end = end_of(in_the_way[i]);
+  std::int64_t lowest = kMaxFileOffset;
+  for (std::size_t i = 0; i < indexes.size();) {
+    // A piece runs on while the next entry begins inside it.
+    const std::int64_t from = offset_of(indexes[i]);
+    std::int64_t piece_end = end_of(indexes[i]);
     std::size_t j = i + 1;
-    for (; j < in_the_way.size() && offset_of(in_the_way[j]) < piece_end; ++j) {
-      piece_end = std::max(piece_end, end_of(in_the_way[j]));
+    for (; j < indexes.size() && offset_of(indexes[j]) < piece_end; ++j) {
+      piece_end = std::max(piece_end, end_of(indexes[j]));
     }
     const std::int64_t to = std::max(update_->Size(), table_end);
     if (to + (piece_end - from) > kMaxFileOffset) {
@@ -525,13 +533,12 @@ bool TLOD::MakeTableRoom(std::int64_t records) {
     }
     CopyWithin(*update_, from, to, piece_end - from);
     for (; i < j; ++i) {
-      TLodEntry& entry = ChangeEntry(in_the_way[i]);
+      TLodEntry& entry = ChangeEntry(indexes[i]);
       entry.Offset = static_cast<std::int32_t>(to + entry.Offset - from);
     }
-    floor = std::min(floor, to);
+    lowest = std::min(lowest, to);
   }
-  data_floor_ = floor;
-  return !in_the_way.empty();
+  return lowest;
 }
 
 std::int64_t TLOD::AppendOffset() const {

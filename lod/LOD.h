@@ -93,8 +93,8 @@ class TLOD {
   // writers), replacing what the object held. An update that a crash left
   // unfinished is rolled back first (see LodJournal.h), under the exclusive
   // lock. A file too short for its header or table raises EReadError, a
-  // negative Count ERangeError, records that do not fit the file
-  // ELodException; Count is then 0.
+  // negative Count ERangeError (both ENotAnArchive with RequireSignature),
+  // records that do not fit the file EDamagedArchive; Count is then 0.
   void Open();
   // Writes a new, empty archive at FileName and opens it. Where another
   // program created the file meanwhile, that file is opened instead.
@@ -122,9 +122,9 @@ class TLOD {
   // that may fail alone: when it raises, the header and table in memory are
   // put back as they were before it and the failure passes on; the update
   // goes on without it: the bytes it appended are cut off again and the
-  // overwrites it made are dropped. A step's failure
-  // must not come from the update's own writes (EWriteError), which leave the
-  // update unusable: those end it.
+  // overwrites it made are dropped. A step's failure must not come from the
+  // update's own writes (EWriteError), which leave the update unusable: those
+  // end it.
   void UpdateStep(const std::function<void()>& step);
 
   // Stores payload under name with the type code, replacing an entry of that
@@ -165,11 +165,12 @@ class TLOD {
   // Rewrites the archive without the bytes no entry uses: header, table and
   // table room as they were, then every entry's stored bytes, in file order,
   // back to back. An archive whose entries' stored bytes overlap is refused
-  // (EDamagedArchive) and left as it is. Written to a temporary file beside the archive that then
-  // replaces it while the archive is held exclusively, so a failure leaves
-  // the old archive. Not inside an update. The object describes the new file
-  // afterwards. Answers the bytes reclaimed. progress, when given, hears the
-  // stored bytes copied so far and in all.
+  // (EDamagedArchive) and left as it is. Written to a temporary file beside
+  // the archive that then replaces it while the archive is held exclusively,
+  // so a failure leaves the old archive; an archive reached through a
+  // symbolic link is replaced where the link leads. Not inside an update. The object describes the
+  // new file afterwards. Answers the bytes reclaimed. progress, when given, hears the stored bytes
+  // copied so far and in all.
   std::int64_t Compact(const std::function<void(std::int64_t, std::int64_t)>& progress = {});
 
   // Saves the current contents of entry name into the backup folder beside
@@ -209,6 +210,10 @@ class TLOD {
   // Moves entry data out of the way of a table of records; true when any
   // entry moved.
   bool MakeTableRoom(std::int64_t records);
+  // Copies the stored bytes of the entries at the indexes to the end of the
+  // file, entries that share bytes as one piece, and points their records
+  // there. Answers the lowest offset they moved to.
+  std::int64_t MoveToTheEnd(std::vector<std::int32_t> indexes, std::int64_t table_end);
   // Where bytes appended to the file go: its end, or the end of the table
   // where the file is shorter.
   std::int64_t AppendOffset() const;
