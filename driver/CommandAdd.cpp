@@ -21,6 +21,7 @@ void Prepare(RunState& state, const CommandOptions& options) {
   state.overwrite_backup = options.overwrite_backup;
   state.archive_path = os::FullPathName(options.archive);
   state.program_dir = ExtractFilePath(state.archive_path);
+  state.archive.RequireSignature = true;
 }
 
 bool IsObjectPackage(const std::string& file) { return SameText(ExtractFileExt(file), ".obj"); }
@@ -124,7 +125,12 @@ int AddCommand(const CommandOptions& arguments) {
   options.names = FilesToStore(arguments.names, arguments.recursive);
   RunState state;
   Prepare(state, options);
-  if (!os::FileExists(state.archive_path)) {
+  // An archive is made only where nothing is; anything else there must
+  // prove an archive before a file is read for it.
+  if (os::PathExists(state.archive_path)) {
+    UseExisting(state.archive, options.archive);
+    state.archive.Open();
+  } else {
     state.archive.FileName = state.archive_path;
     state.archive.CreateNew();
   }

@@ -39,6 +39,7 @@ std::string CountLineOfEntry(TLOD& archive, std::int32_t index) {
 void CheckObjectLists(const std::string& path, const CommandOptions& options, int* faults) {
   TLOD archive;
   archive.FileName = path;
+  archive.RequireSignature = true;
   archive.Open();
   const std::int32_t index = archive.Find(kObjectListName);
   if (index >= 0) {

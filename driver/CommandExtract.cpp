@@ -1,5 +1,6 @@
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 #include "driver/CommandTools.h"
 #include "driver/Run.h"
@@ -38,6 +39,28 @@ std::vector<std::int32_t> Select(const TLOD& archive, const CommandOptions& opti
     ++*failures;
   }
   return chosen;
+}
+
+// Names each pair of entries that share stored bytes where one of them is
+// chosen; true when there is one, and then nothing may be written: records
+// over one stretch of bytes could write it out once per record.
+bool ReportOverlaps(const TLOD& archive, const std::vector<std::int32_t>& chosen,
+                    const CommandOptions& options) {
+  const auto overlaps = OverlappingRecords(archive.Entries);
+  if (overlaps.empty()) return false;
+  std::unordered_set<const TLodEntry*> wanted;
+  for (const std::int32_t index : chosen) {
+    wanted.insert(&archive.Entries[static_cast<std::size_t>(index)]);
+  }
+  bool found = false;
+  for (const auto& [first, second] : overlaps) {
+    if (wanted.count(first) == 0 && wanted.count(second) == 0) continue;
+    Complain(options.archive, Format(messages::kOverlap, {Printable(first->NameText()),
+                                                          Printable(second->NameText())}));
+    found = true;
+  }
+  if (found) Complain(options.archive, messages::kExtractOverlap);
+  return found;
 }
 
 // What writes the file of the entry whose payload is in archive.Data, once
@@ -109,6 +132,10 @@ int ExtractCommand(const CommandOptions& options) {
   // The archive stays open, shared, while the entries come out.
   archive.Read([&] {
     const std::vector<std::int32_t> chosen = Select(archive, options, &failures);
+    if (ReportOverlaps(archive, chosen, options)) {
+      ++failures;
+      return;
+    }
     if (!CreateFolderPath(folder)) RaiseLastSystemError();
     Progress progress("extracting");
     std::int64_t done = 0;

@@ -54,9 +54,10 @@ std::string Reason(const Exception& failure) {
 
 void UseExisting(TLOD& archive, const std::string& path) {
   if (!os::FileExists(path)) {
-    throw Exception(os::PathExists(path) ? "not a file" : "no such archive");
+    throw Exception(os::PathExists(path) ? messages::kArchiveNotAFile : messages::kNoSuchArchive);
   }
   archive.FileName = os::FullPathName(path);
+  archive.RequireSignature = true;
 }
 
 std::string Printable(const std::string& name) {

@@ -19,6 +19,12 @@ namespace messages {
 inline constexpr char kNoBackupOption[] = "; --no-backup goes on without a backup";
 // Why a ".bmp" file shorter than the headers it needs is not stored.
 inline constexpr char kBmpTooShort[] = "not a BMP file (too short to be one)";
+inline constexpr char kNoSuchArchive[] = "no such archive";
+inline constexpr char kArchiveNotAFile[] =
+    "not a LOD archive (it is a folder or a device, not a file)";
+inline constexpr char kExtractOverlap[] =
+    "nothing extracted: entries that share stored bytes are damage; name the entries to "
+    "extract (\"quernpack check\" lists the pairs)";
 }  // namespace messages
 
 struct CommandOptions {
@@ -64,8 +70,10 @@ void Complain(const std::string& subject, const std::string& text);
 std::string Reason(const Exception& failure);
 
 // Points archive at the existing archive file at path, which is not opened
-// yet; a missing one (the command never creates one but to add to it)
-// raises Exception "no such archive".
+// yet, and has every later reading prove that it is a LOD archive before
+// anything touches it (TLOD::RequireSignature). A missing one (the command
+// never creates one but to add to it) raises Exception kNoSuchArchive,
+// anything but a file (a folder, a FIFO) kArchiveNotAFile.
 void UseExisting(TLOD& archive, const std::string& path);
 
 // The files that add stores for its arguments, in order: a file as it is, a

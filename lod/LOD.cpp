@@ -87,6 +87,7 @@ TFileStream TLOD::OpenShared() {
   for (;;) {
     {
       TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
+      ProveSignature(file);
       if (!os::PathExists(JournalPath(FileName))) return file;
     }
     RecoverUnfinishedUpdate();
@@ -96,7 +97,9 @@ TFileStream TLOD::OpenShared() {
 TFileStream TLOD::OpenExclusive() const {
   for (;;) {
     TFileStream file(FileName, os::Access::kReadWrite, os::Sharing::kExclusive);
-    if (file.IsStillAtItsName()) return file;
+    if (!file.IsStillAtItsName()) continue;
+    ProveSignature(file);
+    return file;
   }
 }
 
@@ -110,9 +113,22 @@ void TLOD::CreateNew() {
   Open();
 }
 
+void TLOD::ProveSignature(TStream& file) const {
+  if (!RequireSignature) return;
+  const std::int64_t size = file.Size();
+  if (size < TLodHeader::kEncodedLength) {
+    RaiseNotAnArchive(Format(messages::kTooShort, {std::to_string(size)}));
+  }
+  std::array<std::uint8_t, 4> signature{};
+  file.SetPosition(0);
+  file.ReadBuffer(signature.data(), static_cast<std::int64_t>(signature.size()));
+  if (signature != kLodSignature) RaiseNotAnArchive(messages::kNoSignature);
+}
+
 void TLOD::ReadIndex(TStream& file) {
   Header.Count = 0;
   Entries.clear();
+  ProveSignature(file);
   std::uint8_t head[TLodHeader::kEncodedLength];
   file.SetPosition(0);
   file.ReadBuffer(head, sizeof head);
@@ -120,12 +136,24 @@ void TLOD::ReadIndex(TStream& file) {
   const std::int32_t count = header.Count;
   header.Count = 0;
   Header = header;
-  if (count < 0) throw ERangeError(messages::kRangeCheck);
+  if (count < 0) {
+    if (RequireSignature) {
+      RaiseNotAnArchive(Format(messages::kNegativeCount, {std::to_string(count)}));
+    }
+    throw ERangeError(messages::kRangeCheck);
+  }
   const std::int64_t file_size = file.Size();
   file_size_ = file_size;
   const std::int64_t table_length = count * TLodEntry::kEncodedLength;
   // The table is checked against the file before anything is allocated for it.
-  if (kTableOffset + table_length > file_size) throw EReadError(messages::kStreamRead);
+  if (kTableOffset + table_length > file_size) {
+    if (RequireSignature) {
+      RaiseNotAnArchive(
+          Format(messages::kTooShortForTable, {std::to_string(file_size), std::to_string(count),
+                                               std::to_string(kTableOffset + table_length)}));
+    }
+    throw EReadError(messages::kStreamRead);
+  }
   // The table is read in blocks straight into the entries' storage, which a
   // second read of the same archive reuses.
   TableGuard guard(&Entries);
@@ -146,6 +174,7 @@ void TLOD::ReadIndex(TStream& file) {
   written_count_ = count;
   first_changed_ = end_changed_ = 0;
   order_ = TableOrder::kUnknown;
+  sharing_ = TableSharing::kUnknown;
   data_floor_ = 0;
 }
 
@@ -170,6 +199,10 @@ void TLOD::CheckRecords(std::int64_t file_size) const {
 
 void TLOD::RaiseDamaged(const std::string& detail) const {
   throw EDamagedArchive(Format(messages::kDamagedArchive, {FileName, detail}), detail);
+}
+
+void TLOD::RaiseNotAnArchive(const std::string& detail) const {
+  throw ENotAnArchive(Format(messages::kNotAnArchive, {FileName, detail}), detail);
 }
 
 // Lookup
@@ -251,11 +284,12 @@ void TLOD::Update(const std::function<void()>& change) {
   }
   TFileStream file = OpenExclusive();
   RecoverJournal(file);
+  ReadIndex(file);
   // Saves that a crash cut short left their temporary files beside the
-  // archive and in its backup folder.
+  // archive and in its backup folder; nothing is swept beside a file that
+  // proved no archive.
   RemoveStaleTemporaries(ExtractFilePath(FileName));
   RemoveStaleTemporaries(BackupFolder() + os::PathDelimiter());
-  ReadIndex(file);
   const TLodHeader header = Header;
   const std::vector<TLodEntry> entries = Entries;
   TLodUpdate update(&file);
@@ -271,6 +305,7 @@ void TLOD::Update(const std::function<void()>& change) {
     written_count_ = header.Count;
     first_changed_ = end_changed_ = 0;
     order_ = TableOrder::kUnknown;
+    sharing_ = TableSharing::kUnknown;
     data_floor_ = 0;
     throw;
   }
@@ -287,6 +322,7 @@ void TLOD::UpdateStep(const std::function<void()>& step) {
   const std::int32_t end_changed = end_changed_;
   const std::int64_t data_floor = data_floor_;
   const std::size_t mark = step_changes_.size();
+  const TLodUpdate::Mark written = update_->Here();
   // The outermost step's log goes when it ends, however it ends.
   ++step_depth_;
   struct Depth {
@@ -300,12 +336,14 @@ void TLOD::UpdateStep(const std::function<void()>& step) {
   } catch (const EWriteError&) {
     throw;
   } catch (...) {
+    update_->BackTo(written);
     UndoTableChanges(mark);
     Header = header;
     first_changed_ = first_changed;
     end_changed_ = end_changed;
     data_floor_ = data_floor;
     order_ = TableOrder::kUnknown;
+    sharing_ = TableSharing::kUnknown;
     throw;
   }
 }
@@ -424,14 +462,26 @@ std::int64_t TLOD::Placement(std::int32_t index, std::int64_t needed,
                              std::int64_t append_offset) const {
   const TLodEntry& old = Entries[static_cast<std::size_t>(index)];
   const std::int64_t old_length = old.StoredLength();
-  if (old_length >= needed) return old.Offset;
+  if (old_length >= needed && !SharesBytes()) return old.Offset;
   if (old_length == 0) return append_offset;
-  // Growing in place is safe only where no other entry begins in the way.
+  // Writing in place is safe only where no other entry has bytes in the way:
+  // past the old bytes when growing, and under them where records share
+  // bytes (a foreign or damaged table).
   const std::int64_t end = old.Offset + needed;
   for (const TLodEntry& other : Entries) {
-    if (other.Offset > old.Offset && other.Offset < end) return append_offset;
+    if (&other == &old || other.StoredLength() == 0) continue;
+    if (other.Offset < end && other.Offset + other.StoredLength() > old.Offset) {
+      return append_offset;
+    }
   }
   return old.Offset;
+}
+
+bool TLOD::SharesBytes() const {
+  if (sharing_ == TableSharing::kUnknown) {
+    sharing_ = OverlappingRecords(Entries).empty() ? TableSharing::kNone : TableSharing::kSome;
+  }
+  return sharing_ == TableSharing::kSome;
 }
 
 bool TLOD::MakeTableRoom(std::int64_t records) {
@@ -441,27 +491,53 @@ bool TLOD::MakeTableRoom(std::int64_t records) {
   if (table_end <= data_floor_) return false;
   // Entries whose bytes the grown table would cover move to the end of the
   // file first; their old bytes become table space.
-  bool moved = false;
+  std::vector<std::int32_t> in_the_way;
   std::int64_t floor = kMaxFileOffset;
   for (std::size_t i = 0; i < Entries.size(); ++i) {
     const TLodEntry& entry = Entries[i];
-    const std::int64_t length = entry.StoredLength();
-    if (length == 0) continue;
+    if (entry.StoredLength() == 0) continue;
     if (entry.Offset >= table_end) {
       floor = std::min<std::int64_t>(floor, entry.Offset);
-      continue;
+    } else {
+      in_the_way.push_back(static_cast<std::int32_t>(i));
     }
-    const std::int64_t end = std::max(update_->Size(), table_end);
-    if (end + length > kMaxFileOffset) {
-      throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
-    }
-    CopyWithin(*update_, entry.Offset, end, length);
-    ChangeEntry(static_cast<std::int32_t>(i)).Offset = static_cast<std::int32_t>(end);
-    floor = std::min(floor, end);
-    moved = true;
   }
+  const bool moved = !in_the_way.empty();
+  if (moved) floor = std::min(floor, MoveToTheEnd(std::move(in_the_way), table_end));
   data_floor_ = floor;
   return moved;
+}
+
+std::int64_t TLOD::MoveToTheEnd(std::vector<std::int32_t> indexes, std::int64_t table_end) {
+  const auto offset_of = [&](std::int32_t i) {
+    return std::int64_t{Entries[static_cast<std::size_t>(i)].Offset};
+  };
+  const auto end_of = [&](std::int32_t i) {
+    return offset_of(i) + Entries[static_cast<std::size_t>(i)].StoredLength();
+  };
+  std::sort(indexes.begin(), indexes.end(),
+            [&](std::int32_t a, std::int32_t b) { return offset_of(a) < offset_of(b); });
+  std::int64_t lowest = kMaxFileOffset;
+  for (std::size_t i = 0; i < indexes.size();) {
+    // A piece runs on while the next entry begins inside it.
+    const std::int64_t from = offset_of(indexes[i]);
+    std::int64_t piece_end = end_of(indexes[i]);
+    std::size_t j = i + 1;
+    for (; j < indexes.size() && offset_of(indexes[j]) < piece_end; ++j) {
+      piece_end = std::max(piece_end, end_of(indexes[j]));
+    }
+    const std::int64_t to = std::max(update_->Size(), table_end);
+    if (to + (piece_end - from) > kMaxFileOffset) {
+      throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
+    }
+    CopyWithin(*update_, from, to, piece_end - from);
+    for (; i < j; ++i) {
+      TLodEntry& entry = ChangeEntry(indexes[i]);
+      entry.Offset = static_cast<std::int32_t>(to + entry.Offset - from);
+    }
+    lowest = std::min(lowest, to);
+  }
+  return lowest;
 }
 
 std::int64_t TLOD::AppendOffset() const {

@@ -31,6 +31,13 @@ class EDamagedArchive : public ELodException {
   std::string detail_;
 };
 
+// A file that is not a LOD archive at all, refused by a TLOD that requires
+// the signature before it touched the file.
+class ENotAnArchive : public EDamagedArchive {
+ public:
+  using EDamagedArchive::EDamagedArchive;
+};
+
 namespace messages {
 inline constexpr char kNameTooLong[] = "File name length must not exceed 15 symbols";
 inline constexpr int kNameTooLongLine = 461;
@@ -43,6 +50,15 @@ inline constexpr char kPastEnd[] = "entry \"%s\" reaches past the end of the fil
 inline constexpr char kImpossibleSize[] =
     "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
 inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
+inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
+inline constexpr char kNotCompacted[] =
+    "not compacted: %s, and an archive whose entries share stored bytes cannot be compacted";
+inline constexpr char kNotAnArchive[] = "%s: %s";
+inline constexpr char kNoSignature[] = "not a LOD archive (it does not begin with \"LOD\\0\")";
+inline constexpr char kTooShort[] = "too short to be a LOD archive (%d bytes)";
+inline constexpr char kTooShortForTable[] =
+    "too short to be a LOD archive (%d bytes; its table of %d records needs %d)";
+inline constexpr char kNegativeCount[] = "not a LOD archive (its record count %d is negative)";
 inline constexpr char kArchiveTooLarge[] = "The archive \"%s\" cannot grow to 2 GiB or more";
 inline constexpr char kNoEntry[] = "no entry \"%s\"";
 inline constexpr char kNameTaken[] = "an entry \"%s\" exists already";
@@ -69,13 +85,20 @@ class TLOD {
   TLodHeader Header;
   // The unpacked contents of the entry extracted last.
   TByteDynArray Data;
+  // For callers that must never touch a file that is not a LOD archive: the
+  // file must begin with "LOD\0", which is proved before an unfinished
+  // update is rolled back or anything is written, and a file too short for
+  // its header or table, or with a negative record count, is refused as not
+  // an archive. Either raises ENotAnArchive and leaves the file as it is.
+  // Off, any signature is taken and kept.
+  bool RequireSignature = false;
 
   // Reads the header and table of FileName (shared with other readers and
   // writers), replacing what the object held. An update that a crash left
   // unfinished is rolled back first (see LodJournal.h), under the exclusive
   // lock. A file too short for its header or table raises EReadError, a
-  // negative Count ERangeError, records that do not fit the file
-  // ELodException; Count is then 0.
+  // negative Count ERangeError (both ENotAnArchive with RequireSignature),
+  // records that do not fit the file EDamagedArchive; Count is then 0.
   void Open();
   // Writes a new, empty archive at FileName and opens it. Where another
   // program created the file meanwhile, that file is opened instead.
@@ -102,10 +125,10 @@ class TLOD {
   // Runs step as a part of the update under way (or as an update of its own)
   // that may fail alone: when it raises, the header and table in memory are
   // put back as they were before it and the failure passes on; the update
-  // goes on without it. Bytes it
-  // appended past the file's end stay there as dead space. A step's failure
-  // must not come from the update's own writes (EWriteError), which leave the
-  // update unusable: those end it.
+  // goes on without it: the bytes it appended are cut off again and the
+  // overwrites it made are dropped. A step's failure must not come from the
+  // update's own writes (EWriteError), which leave the update unusable: those
+  // end it.
   void UpdateStep(const std::function<void()>& step);
 
   // Stores payload under name with the type code, replacing an entry of that
@@ -167,11 +190,13 @@ class TLOD {
 
   // Rewrites the archive without the bytes no entry uses: header, table and
   // table room as they were, then every entry's stored bytes, in file order,
-  // back to back. Written to a temporary file beside the archive that then
-  // replaces it while the archive is held exclusively, so a failure leaves
-  // the old archive. Not inside an update. The object describes the new file
-  // afterwards. Answers the bytes reclaimed. progress, when given, hears the
-  // stored bytes copied so far and in all.
+  // back to back. An archive whose entries' stored bytes overlap is refused
+  // (EDamagedArchive) and left as it is. Written to a temporary file beside
+  // the archive that then replaces it while the archive is held exclusively,
+  // so a failure leaves the old archive; an archive reached through a
+  // symbolic link is replaced where the link leads. Not inside an update. The object describes the
+  // new file afterwards. Answers the bytes reclaimed. progress, when given, hears the stored bytes
+  // copied so far and in all.
   std::int64_t Compact(const std::function<void(std::int64_t, std::int64_t)>& progress = {});
 
   // Saves the current contents of entry name into the backup folder beside
@@ -206,9 +231,15 @@ class TLOD {
   // bytes do not fit in a file of file_size bytes beside that table.
   void CheckRecords(std::int64_t file_size) const;
   std::int64_t Placement(std::int32_t index, std::int64_t needed, std::int64_t append_offset) const;
+  // True when the stored bytes of two entries overlap (see sharing_).
+  bool SharesBytes() const;
   // Moves entry data out of the way of a table of records; true when any
   // entry moved.
   bool MakeTableRoom(std::int64_t records);
+  // Copies the stored bytes of the entries at the indexes to the end of the
+  // file, entries that share bytes as one piece, and points their records
+  // there. Answers the lowest offset they moved to.
+  std::int64_t MoveToTheEnd(std::vector<std::int32_t> indexes, std::int64_t table_end);
   // Where bytes appended to the file go: its end, or the end of the table
   // where the file is shorter.
   std::int64_t AppendOffset() const;
@@ -228,10 +259,18 @@ class TLOD {
   // that removals moved past the table's end.
   void WriteIndex();
   std::int64_t ReadEntry(TStream& file, const TLodEntry& entry);
-  // Compact's work on the old file, held: writes the new archive beside it
-  // and moves it into place.
-  void RewriteInto(TStream& old, const std::function<void(std::int64_t, std::int64_t)>& progress);
+  // Compact's work on the old file, held: writes the new archive beside
+  // target, the old file's own path, and moves it into place.
+  void RewriteInto(TStream& old, const std::string& target,
+                   const std::function<void(std::int64_t, std::int64_t)>& progress);
+  // Raises EDamagedArchive where the stored bytes of two entries overlap:
+  // compacting would write shared bytes once per entry.
+  void RefuseOverlaps() const;
   [[noreturn]] void RaiseDamaged(const std::string& detail) const;
+  [[noreturn]] void RaiseNotAnArchive(const std::string& detail) const;
+  // Refuses a file that does not begin with the signature, where one is
+  // required (see RequireSignature).
+  void ProveSignature(TStream& file) const;
 
   // The update under way, or nullptr.
   TLodUpdate* update_ = nullptr;
@@ -258,6 +297,10 @@ class TLOD {
   int step_depth_ = 0;
   enum class TableOrder { kUnknown, kSorted, kUnsorted };
   mutable TableOrder order_ = TableOrder::kUnknown;
+  // Whether any two entries' stored bytes overlap, worked out once after each
+  // read of the table (an update never makes them overlap).
+  enum class TableSharing { kUnknown, kNone, kSome };
+  mutable TableSharing sharing_ = TableSharing::kUnknown;
   // No entry's stored bytes begin below this offset: a table that ends there
   // covers none, and growing it needs no look at every record. Exact after
   // MakeTableRoom looked; 0 after a read of the table.

@@ -1,6 +1,7 @@
 #include "lod/LodCheck.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
@@ -84,19 +85,20 @@ std::string RecordFault(const TLodEntry& entry, std::int64_t table_end, std::int
   return "";
 }
 
-void CheckOverlaps(std::vector<const TLodEntry*> placed, std::vector<std::string>* faults) {
-  std::sort(placed.begin(), placed.end(),
-            [](const TLodEntry* a, const TLodEntry* b) { return a->Offset < b->Offset; });
-  const TLodEntry* reaching = nullptr;
-  for (const TLodEntry* entry : placed) {
-    if (reaching != nullptr && entry->Offset < reaching->Offset + reaching->StoredLength()) {
-      faults->push_back(Format(messages::kCheckOverlap, {reaching->NameText(), entry->NameText()}));
-    }
-    if (reaching == nullptr ||
-        entry->Offset + entry->StoredLength() > reaching->Offset + reaching->StoredLength()) {
-      reaching = entry;
-    }
+// Names every pair of entries whose stored bytes overlap and takes them off
+// sound: their bytes are not inflated, however many records share them.
+void CheckOverlaps(std::vector<const TLodEntry*>* sound, std::vector<std::string>* faults) {
+  const auto overlaps = OverlappingRecords(*sound);
+  if (overlaps.empty()) return;
+  std::unordered_set<const TLodEntry*> overlapping;
+  for (const auto& [first, second] : overlaps) {
+    faults->push_back(Format(messages::kOverlap, {first->NameText(), second->NameText()}));
+    overlapping.insert(first);
+    overlapping.insert(second);
   }
+  sound->erase(std::remove_if(sound->begin(), sound->end(),
+                              [&](const TLodEntry* entry) { return overlapping.count(entry) > 0; }),
+               sound->end());
 }
 
 // Inflates size bytes from source into contents, or, when contents is
@@ -157,15 +159,16 @@ std::string ContentsFault(TStream& file, const TLodEntry& entry) {
 std::vector<std::string> CheckArchive(
     const std::string& path, const std::function<void(std::int64_t, std::int64_t)>& progress) {
   {
-    // Opening rolls back an unfinished update; the faults it raises are
-    // found again below, all of them.
+    // Opening proves the file is an archive, and rolls back an unfinished
+    // update; the damage it raises is found again below, all of it.
     TLOD opener;
     opener.FileName = path;
+    opener.RequireSignature = true;
     try {
       opener.Open();
-    } catch (const ELodException&) {
-    } catch (const EStreamError&) {
-    } catch (const ERangeError&) {
+    } catch (const ENotAnArchive&) {
+      throw;
+    } catch (const EDamagedArchive&) {
     }
   }
   std::vector<std::string> faults;
@@ -175,7 +178,6 @@ std::vector<std::string> CheckArchive(
   CheckOrder(table, &faults);
   const std::int64_t table_end =
       kTableOffset + static_cast<std::int64_t>(table.entries.size()) * TLodEntry::kEncodedLength;
-  std::vector<const TLodEntry*> placed;
   std::vector<const TLodEntry*> sound;
   for (const TLodEntry& entry : table.entries) {
     const std::string fault = RecordFault(entry, table_end, table.file_size);
@@ -184,9 +186,8 @@ std::vector<std::string> CheckArchive(
       continue;
     }
     sound.push_back(&entry);
-    if (entry.StoredLength() > 0) placed.push_back(&entry);
   }
-  CheckOverlaps(placed, &faults);
+  CheckOverlaps(&sound, &faults);
   std::int64_t done = 0;
   for (const TLodEntry* entry : sound) {
     const std::string fault = ContentsFault(file, *entry);

@@ -18,7 +18,6 @@ inline constexpr char kCheckTablePastEnd[] =
 inline constexpr char kCheckNoName[] = "record %d has no name";
 inline constexpr char kCheckSameName[] = "entries \"%s\" and \"%s\" have the same name";
 inline constexpr char kCheckOrder[] = "entry \"%s\" is out of order (after \"%s\")";
-inline constexpr char kCheckOverlap[] = "entries \"%s\" and \"%s\" overlap";
 inline constexpr char kCheckDamagedData[] = "entry \"%s\" has damaged compressed data";
 inline constexpr char kCheckPicture[] = "entry \"%s\" is not a valid picture (%s)";
 }  // namespace messages
@@ -26,9 +25,12 @@ inline constexpr char kCheckPicture[] = "entry \"%s\" is not a valid picture (%s
 // Reads the archive at path whole: the header, the table's order and names,
 // every record against the table and the file's end and against the others,
 // every entry inflating to its size, and picture entries (types 16 and 17)
-// decoding. Answers one text per fault, without the archive's name; empty
-// when the archive is sound. An update a crash left unfinished is rolled back
-// first, as any opener does. Failures to read the file at all are raised.
+// decoding; entries whose stored bytes overlap are named, not inflated.
+// Answers one text per fault, without the archive's name; empty when the
+// archive is sound. A file that is not an archive at all (see
+// TLOD::RequireSignature) raises ENotAnArchive and is left as it is; else an
+// update a crash left unfinished is rolled back first, as any opener does.
+// Failures to read the file at all are raised.
 // progress, when given, hears the entries checked so far and in all.
 std::vector<std::string> CheckArchive(
     const std::string& path, const std::function<void(std::int64_t, std::int64_t)>& progress = {});

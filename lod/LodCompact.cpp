@@ -59,9 +59,12 @@ std::int64_t TLOD::Compact(const std::function<void(std::int64_t, std::int64_t)>
     TFileStream old = OpenExclusive();
     RecoverJournal(old);
     ReadIndex(old);
+    RefuseOverlaps();
     const std::int64_t size = file_size_;
     try {
-      RewriteInto(old, progress);
+      // Reached through a symbolic link, the archive is the file the link
+      // leads to: that file is replaced and the link stays.
+      RewriteInto(old, os::FinalPathName(FileName), progress);
     } catch (...) {
       // The records in memory may hold new offsets already.
       Entries.clear();
@@ -74,7 +77,15 @@ std::int64_t TLOD::Compact(const std::function<void(std::int64_t, std::int64_t)>
   return old_size - file_size_;
 }
 
-void TLOD::RewriteInto(TStream& old,
+void TLOD::RefuseOverlaps() const {
+  const auto overlaps = OverlappingRecords(Entries);
+  if (overlaps.empty()) return;
+  const auto& [first, second] = overlaps.front();
+  RaiseDamaged(Format(messages::kNotCompacted,
+                      {Format(messages::kOverlap, {first->NameText(), second->NameText()})}));
+}
+
+void TLOD::RewriteInto(TStream& old, const std::string& target,
                        const std::function<void(std::int64_t, std::int64_t)>& progress) {
   std::vector<TLodEntry*> in_order;
   std::int64_t total = 0;
@@ -85,7 +96,7 @@ void TLOD::RewriteInto(TStream& old,
   }
   std::stable_sort(in_order.begin(), in_order.end(),
                    [](const TLodEntry* a, const TLodEntry* b) { return a->Offset < b->Offset; });
-  TFileStream fresh = TFileStream::CreateTemporary(TemporaryPrefix(FileName));
+  TFileStream fresh = TFileStream::CreateTemporary(TemporaryPrefix(target));
   const std::string temporary = fresh.FileName();
   try {
     StagedCopy staged(&fresh);
@@ -132,7 +143,7 @@ void TLOD::RewriteInto(TStream& old,
   }
   // Moved into place while both files are held: no other program writes to
   // the old one meanwhile, or removes the new one as a stray temporary file.
-  MoveOver(temporary, FileName);
+  MoveOver(temporary, target);
 }
 
 }  // namespace quern

@@ -49,4 +49,33 @@ TLodEntry TLodEntry::DecodeFrom(const std::uint8_t* in) {
   return entry;
 }
 
+std::vector<std::pair<const TLodEntry*, const TLodEntry*>> OverlappingRecords(
+    std::vector<const TLodEntry*> records) {
+  records.erase(std::remove_if(records.begin(), records.end(),
+                               [](const TLodEntry* r) { return r->StoredLength() == 0; }),
+                records.end());
+  std::stable_sort(records.begin(), records.end(),
+                   [](const TLodEntry* a, const TLodEntry* b) { return a->Offset < b->Offset; });
+  std::vector<std::pair<const TLodEntry*, const TLodEntry*>> pairs;
+  const TLodEntry* reaching = nullptr;
+  std::int64_t reach = 0;
+  for (const TLodEntry* record : records) {
+    const std::int64_t end = std::int64_t{record->Offset} + record->StoredLength();
+    if (reaching != nullptr && record->Offset < reach) pairs.emplace_back(reaching, record);
+    if (reaching == nullptr || end > reach) {
+      reaching = record;
+      reach = end;
+    }
+  }
+  return pairs;
+}
+
+std::vector<std::pair<const TLodEntry*, const TLodEntry*>> OverlappingRecords(
+    const std::vector<TLodEntry>& table) {
+  std::vector<const TLodEntry*> records;
+  records.reserve(table.size());
+  for (const TLodEntry& record : table) records.push_back(&record);
+  return OverlappingRecords(std::move(records));
+}
+
 }  // namespace quern

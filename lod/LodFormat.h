@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quern {
 
@@ -41,6 +43,18 @@ struct TLodEntry {
   void EncodeTo(std::uint8_t* out) const;
   static TLodEntry DecodeFrom(const std::uint8_t* in);
 };
+
+// Records whose stored bytes share at least one byte, as pairs in file order:
+// each record that begins before an earlier one ends is paired with the
+// earlier record that reaches furthest. Every record that overlaps another is
+// in a pair, and there are fewer pairs than records (n records over one
+// stretch make n - 1), found in O(n log n). Records without stored bytes share
+// none.
+std::vector<std::pair<const TLodEntry*, const TLodEntry*>> OverlappingRecords(
+    std::vector<const TLodEntry*> records);
+// OverlappingRecords of every record of a table.
+std::vector<std::pair<const TLodEntry*, const TLodEntry*>> OverlappingRecords(
+    const std::vector<TLodEntry>& table);
 
 // Where the table starts, and the room a new archive leaves for it.
 inline constexpr std::int64_t kTableOffset = 92;

@@ -175,6 +175,13 @@ void TLodUpdate::Read(std::int64_t offset, void* bytes, std::int64_t count) {
   }
 }
 
+void TLodUpdate::BackTo(const Mark& mark) {
+  pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(mark.overwrites), pending_.end());
+  if (size_ == mark.size) return;
+  archive_->SetSize(mark.size);
+  size_ = mark.size;
+}
+
 void TLodUpdate::Commit() {
   try {
     if (!pending_.empty()) {

@@ -49,6 +49,17 @@ class TLodUpdate {
   // Reads count bytes at offset as the file will be after Commit; a shortfall
   // raises EReadError.
   void Read(std::int64_t offset, void* bytes, std::int64_t count);
+  // How far the update's writes have gone, for a part of it that may be
+  // undone.
+  struct Mark {
+    std::int64_t size;
+    std::size_t overwrites;
+  };
+  Mark Here() const { return {size_, pending_.size()}; }
+  // Undoes the writes made since mark: the file is cut back to the length it
+  // had then (only bytes past the old end go, which nothing refers to) and
+  // the overwrites held back since are dropped. A failure raises EWriteError.
+  void BackTo(const Mark& mark);
   // Makes every write reach the disk as described above. Any failure rolls
   // the file back before it passes on.
   void Commit();

@@ -164,6 +164,10 @@ bool EndsFolderPart(char c);
 // The absolute form of a path, "." steps and repeated delimiters removed,
 // symbolic links left as they are.
 std::string FullPathName(const std::string& path);
+// The absolute path of the file itself that path leads to, every symbolic
+// link on the way followed; FullPathName(path) where that cannot be worked
+// out (say, nothing is there).
+std::string FinalPathName(const std::string& path);
 // The running executable's full path, from the name it was started by
 // (argv[0], looked up through PATH when it holds no delimiter); symbolic links
 // are not resolved, so a link chooses its own name.

@@ -349,6 +349,14 @@ std::string ProcSelfExe() {
 
 }  // namespace
 
+std::string FinalPathName(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return FullPathName(path);
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
 std::string ExecutablePath(const char* argv0) {
   const std::string name = argv0 != nullptr ? argv0 : "";
   std::string found;

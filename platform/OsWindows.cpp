@@ -411,6 +411,28 @@ std::string FullPathName(const std::string& path) {
   }
 }
 
+std::string FinalPathName(const std::string& path) {
+  const HANDLE file =
+      ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FullPathName(path);
+  std::vector<char> buffer(MAX_PATH);
+  DWORD n = 0;
+  for (;;) {
+    n = ::GetFinalPathNameByHandleA(file, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n < buffer.size()) break;
+    buffer.resize(n);
+  }
+  ::CloseHandle(file);
+  if (n == 0) return FullPathName(path);
+  // The system answers in its long-path form, with a "\\?\" or "\\?\UNC\" prefix.
+  std::string result(buffer.data(), n);
+  if (result.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + result.substr(8);
+  if (result.rfind("\\\\?\\", 0) == 0) return result.substr(4);
+  return result;
+}
+
 // The module's own file name: the name the program was started by.
 std::string ExecutablePath(const char*) {
   std::vector<char> buffer(MAX_PATH);

@@ -369,8 +369,10 @@ TEST_F(CommandTest, DamagedArchivesAreRefusedAndCheckNamesEveryFault) {
   testing::WriteFile(Path("short.lod"), RawArchive({{"a.txt", data, 10}}, 0, 92 + 20));
   const ToolResult table = Run({"check", "short.lod"});
   EXPECT_EQ(table.exit_code, 1);
-  EXPECT_TRUE(Contains(table.standard_error,
-                       "short.lod: the table of 1 records reaches past the end of the file\n"))
+  EXPECT_TRUE(Contains(
+      table.standard_error,
+      "quernpack: short.lod: too short to be a LOD archive (112 bytes; its table of 1 records "
+      "needs 124)\n"))
       << table.standard_error;
 }
 
@@ -482,6 +484,31 @@ TEST_F(CommandTest, CompactReclaimsDeadBytesAndKeepsEveryEntry) {
   EXPECT_EQ(after.TableRoomEnd(), 320092);
   EXPECT_EQ(Run({"compact", "x.lod"}).standard_output, "x.lod: 0 bytes reclaimed\n");
 }
+
+#ifndef _WIN32
+// An archive reached through a symbolic link is compacted where it lies: the
+// link stays a link (it was replaced by a copy of the archive).
+TEST_F(CommandTest, CompactThroughALinkReplacesTheFileItLeadsTo) {
+  Write("a.txt", std::string(1000, 'a'));
+  Write("b.txt", "bee");
+  fs::create_directory(Path("store"));
+  ASSERT_EQ(Run({"add", "store/x.lod", "b.txt", "a.txt"}).exit_code, 0);
+  ASSERT_EQ(Run({"remove", "--no-backup", "store/x.lod", "a.txt"}).exit_code, 0);
+  fs::create_symlink("store/x.lod", Path("link.lod"));
+  const auto size = fs::file_size(Path("store/x.lod"));
+
+  const ToolResult result = Run({"compact", "link.lod"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_TRUE(fs::is_symlink(Path("link.lod")));
+  EXPECT_LT(fs::file_size(Path("store/x.lod")), size);
+  EXPECT_EQ(testing::ReadEntry(Path("store/x.lod"), "b.txt")->contents, testing::ToBytes("bee"));
+  std::vector<std::string> stray;
+  for (const auto& file : fs::directory_iterator(Path("."))) {
+    if (file.path().filename().string()[0] == '.') stray.push_back(file.path().string());
+  }
+  EXPECT_TRUE(stray.empty()) << stray.front();
+}
+#endif
 
 }  // namespace
 }  // namespace quern

@@ -375,6 +375,26 @@ TEST_F(LodTest, AFailedStepLeavesTheTableAsItWasAndTheUpdateGoesOn) {
   EXPECT_LT(lod_.Find("b.txt"), 0);
 }
 
+// What a failed step wrote goes with it: bytes it appended are cut off (they
+// stayed as dead space, 2.15 GB once), and an entry it rewrote in place keeps
+// its old bytes under its old record.
+TEST_F(LodTest, AFailedStepTakesBackWhatItWrote) {
+  lod_.Add(Text("sixteen bytes ok"), "s.txt");
+  const std::int64_t size = FileSize();
+  const std::int32_t place = Entry("s.txt").Offset;
+  lod_.Update([&] {
+    EXPECT_THROW(lod_.UpdateStep([&] {
+      lod_.Add(Noise(5000, 1), "big.bin");
+      lod_.Add(Text("other sixteen b!"), "s.txt");
+      ASSERT_EQ(Entry("s.txt").Offset, place);
+      throw Exception("the file failed");
+    }),
+                 Exception);
+  });
+  EXPECT_EQ(FileSize(), size);
+  EXPECT_EQ(Contents("s.txt"), Text("sixteen bytes ok"));
+}
+
 TEST_F(LodTest, AGrowingTableMovesOnlyTheEntriesItWouldCover) {
   // Room for two records; near.bin starts right after it, far.bin later.
   Bytes bytes(kTableOffset + 2 * 32, 0);
@@ -392,6 +412,28 @@ TEST_F(LodTest, AGrowingTableMovesOnlyTheEntriesItWouldCover) {
   EXPECT_EQ(Entry("far.bin").Offset, far);
   EXPECT_EQ(Contents("near.bin"), Noise(40, 1));
   EXPECT_EQ(Contents("far.bin"), Noise(100, 2));
+}
+
+// Records that share bytes (a damaged or foreign table): a replacement that
+// would fit in place goes to the end instead, so the other record keeps its
+// bytes; so does one that would grow into bytes another record reaches into.
+TEST_F(LodTest, AReplacementNeverWritesUnderAnotherRecordsBytes) {
+  lod_.Add(Text("0123456789"), "a.txt");
+  lod_.Add(Text("abcdefghijklmnop"), "b.txt");
+  lod_.Add(Text("ABCDEFGHIJ"), "c.txt");
+  Bytes bytes = testing::ReadFile(lod_.FileName);
+  const std::int32_t a = Entry("a.txt").Offset;
+  EncodeFixed32(bytes.data() + kTableOffset + 32 + 16, static_cast<std::uint32_t>(a));  // b.txt
+  EncodeFixed32(bytes.data() + kTableOffset + 64 + 16, static_cast<std::uint32_t>(a + 10));
+  testing::WriteFile(lod_.FileName, bytes);
+  lod_.Open();
+  const TByteDynArray shared = Contents("b.txt");
+  lod_.Add(Text("ZYXWVUTSRQ"), "a.txt");
+  lod_.Add(Text("zyxwvutsrqponmlk"), "c.txt");
+  lod_ = Reopened();
+  EXPECT_EQ(Contents("a.txt"), Text("ZYXWVUTSRQ"));
+  EXPECT_EQ(Contents("b.txt"), shared);
+  EXPECT_EQ(Contents("c.txt"), Text("zyxwvutsrqponmlk"));
 }
 
 TEST_F(LodTest, AnEmptyRecordAtOffsetZeroIsAccepted) {
