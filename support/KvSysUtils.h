@@ -14,6 +14,9 @@ namespace messages {
 inline constexpr char kSystemError[] = "System Error.  Code: %d.%s%s";
 inline constexpr char kUnknownSystemError[] = "A call to an OS function failed";
 inline constexpr char kFileTooLarge[] = "The file \"%s\" is too large (2 GiB or more)";
+inline constexpr char kNotAnOrdinaryFile[] =
+    "\"%s\" is not an ordinary file (it is a pipe, a device or a socket), so it is not read; "
+    "name an ordinary file instead";
 }  // namespace messages
 
 // Raises EOSError for the last error the system recorded: "System Error.
@@ -34,9 +37,13 @@ bool CreateFolderPath(const std::string& dir);
 // Makes an existing file writable; does nothing when there is none.
 void ClearReadOnly(const std::string& name);
 
-// Reads a whole file. Files of 2 GiB or more are refused.
+// Reads a whole file. Files of 2 GiB or more are refused, and so is anything
+// but an ordinary file or a folder (EOSError naming it).
 TByteDynArray LoadFileBytes(const std::string& name);
 std::string LoadFileText(const std::string& name);
+// Reads the whole of a file already open for reading, from its start, as
+// LoadFileBytes does; name is the file's for the messages.
+TByteDynArray ReadFileBytes(os::File& file, const std::string& name);
 
 // Writes a whole file, making missing folders and replacing an existing file,
 // read-only or not. The bytes go to a temporary file beside the target, which
@@ -55,7 +62,9 @@ inline constexpr char kTemporaryMark[] = ".quern-tmp";
 // Writes a whole file straight into place, without a temporary file and
 // without waiting for the disk: for many files that a failed run can simply
 // write again. Never replaces a file unless replace is set: false, and
-// nothing written, when a file is at name already. A failed write removes
+// nothing written, when a file is at name already. A file replaced is removed
+// and made anew, so a symbolic link at name is replaced, never written
+// through. A failed write removes
 // the part written and raises EOSError.
 bool WriteFileDirectly(const std::string& name, const void* bytes, std::int64_t count,
                        bool replace);
