@@ -56,8 +56,8 @@ class File {
   // fails with the system's "is a directory" error, anything else (a pipe,
   // whose opening would wait for a writer, a device) with
   // kErrorNotRegularFile, never waiting.
-  static File Open(const std::string& path, Access access, Sharing sharing,
-                   Disposition disposition, Links links = Links::kFollow);
+  static File Open(const std::string& path, Access access, Sharing sharing, Disposition disposition,
+                   Links links = Links::kFollow);
   // Creates a new file with a unique name that starts with prefix (a path)
   // and stores that name in *path. The file is held exclusively until it is
   // closed, so RemoveUnusedFile leaves it alone meanwhile.

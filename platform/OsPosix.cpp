@@ -294,8 +294,8 @@ bool ClearReadOnly(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info;
-  const bool cleared = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                       ::fchmod(fd, info.st_mode | S_IWUSR) == 0;
+  const bool cleared =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, info.st_mode | S_IWUSR) == 0;
   ::close(fd);
   return cleared;
 }

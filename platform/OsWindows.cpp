@@ -337,9 +337,9 @@ bool IsRunningUser(PSID sid) {
   DWORD size = 0;
   ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<std::uint8_t> buffer(size);
-  const bool same =
-      size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-      ::EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
+  const bool same = size > 0 &&
+                    ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                    ::EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
   ::CloseHandle(token);
   return same;
 }
@@ -352,8 +352,8 @@ bool File::BelongsToUserOrOwnerOf(const File& other) const {
   PSECURITY_DESCRIPTOR theirs_descriptor;
   const PSID mine = OwnerOf(ToHandle(handle_), &mine_descriptor);
   const PSID theirs = OwnerOf(ToHandle(other.handle_), &theirs_descriptor);
-  const bool belongs = mine == nullptr || IsRunningUser(mine) ||
-                       (theirs != nullptr && ::EqualSid(mine, theirs));
+  const bool belongs =
+      mine == nullptr || IsRunningUser(mine) || (theirs != nullptr && ::EqualSid(mine, theirs));
   ::LocalFree(mine_descriptor);
   ::LocalFree(theirs_descriptor);
   return belongs;

@@ -14,9 +14,9 @@
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
 #include "platform/Os.h"
+#include "support/SafeFileNames.h"
 #include "support/Streams.h"
 #include "tests/ArchiveProbe.h"
-#include "support/SafeFileNames.h"
 #include "tests/ToolRunner.h"
 
 namespace quern {
@@ -457,10 +457,15 @@ TEST_F(CommandTest, BackupsStayInsideTheBackupFolder) {
 }
 
 TEST(SafeFileNameTest, UnsafeBytesAreReplacedAndReservedNamesPrefixed) {
-  const std::pair<std::string, std::string> kNames[] = {
-      {"fine.txt", "fine.txt"},  {"../../x.txt", ".._.._x.txt"}, {"a\\b:c", "a_b_c"},
-      {"bell\x07", "bell_"},     {"..", "_.."},                  {".", "_."},
-      {"", "_"},                 {"CON.txt", "_CON.txt"},         {"a/", "a_"}};
+  const std::pair<std::string, std::string> kNames[] = {{"fine.txt", "fine.txt"},
+                                                        {"../../x.txt", ".._.._x.txt"},
+                                                        {"a\\b:c", "a_b_c"},
+                                                        {"bell\x07", "bell_"},
+                                                        {"..", "_.."},
+                                                        {".", "_."},
+                                                        {"", "_"},
+                                                        {"CON.txt", "_CON.txt"},
+                                                        {"a/", "a_"}};
   for (const auto& [name, safe] : kNames) {
     EXPECT_EQ(SafeFileName(name), safe) << name;
     EXPECT_EQ(UnsafeFileNameReason(SafeFileName(name)), "") << name;
@@ -520,13 +525,14 @@ TEST_F(CommandTest, AJournalPlantedByAnotherUserIsRefused) {
   ASSERT_EQ(journal.size(), 20u);
   testing::WriteFile(Path("v.lod-journal"), journal);
   ASSERT_EQ(chown(Path("v.lod-journal").c_str(), 12345, 12345), 0);
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"list", "v.lod"}, {"add", "v.lod", "v.lod-journal"},
-        {"compact", "v.lod"}}) {
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"list", "v.lod"},
+                                                  {"add", "v.lod", "v.lod-journal"},
+                                                  {"compact", "v.lod"}}) {
     const ToolResult result = Run(command);
     EXPECT_EQ(result.exit_code, 1) << command[0];
-    EXPECT_TRUE(Contains(result.standard_error, "v.lod-journal\" belongs to a user who owns "
-                                                "neither the archive"))
+    EXPECT_TRUE(Contains(result.standard_error,
+                         "v.lod-journal\" belongs to a user who owns "
+                         "neither the archive"))
         << result.standard_error;
     EXPECT_EQ(testing::ReadFile(Path("v.lod")), before) << command[0];
   }

@@ -316,7 +316,9 @@ TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
 TEST(JournalBackupTest, ACompactionBeforeTheStoreDoesNotSpoilTheBackup) {
   const std::function<void(RunState&)> kStores[] = {
       [](RunState& state) { BackUpAndStore(state, "b.bin", [] { return Noise(100, 9); }); },
-      [](RunState& state) { BackUpAndStoreAll(state, {{"b.bin", Noise(100, 9)}}); },
+      [](RunState& state) {
+        BackUpAndStoreAll(state, {{"b.bin", Noise(100, 9)}});
+      },
   };
   for (const auto& store : kStores) {
     TempDir dir;
@@ -573,16 +575,20 @@ TEST(JournalRecoveryTest, WhatAnotherUserPutsWhereTheJournalGoesIsNotApplied) {
     bool needs_root;
   };
   const Plant kPlants[] = {
-      {"a link to a journal", [&] {
+      {"a link to a journal",
+       [&] {
          testing::WriteFile(victim, planted);
          fs::create_symlink(victim, journal);
-       }, false},
+       },
+       false},
       {"a dangling link", [&] { fs::create_symlink(dir / "nowhere", journal); }, false},
       {"a pipe", [&] { ASSERT_EQ(mkfifo(journal.c_str(), 0666), 0); }, false},
-      {"another user's journal", [&] {
+      {"another user's journal",
+       [&] {
          testing::WriteFile(journal, planted);
          ASSERT_EQ(chown(journal.c_str(), 12345, 12345), 0);
-       }, true},
+       },
+       true},
   };
   for (const Plant& plant : kPlants) {
     SCOPED_TRACE(plant.what);
@@ -591,9 +597,8 @@ TEST(JournalRecoveryTest, WhatAnotherUserPutsWhereTheJournalGoesIsNotApplied) {
       continue;
     }
     plant.plant();
-    const std::function<void()> openers[] = {[&] { lod.Open(); },
-                                             [&] { lod.Add(Noise(10, 2), "b.bin"); },
-                                             [&] { lod.Compact(); }};
+    const std::function<void()> openers[] = {
+        [&] { lod.Open(); }, [&] { lod.Add(Noise(10, 2), "b.bin"); }, [&] { lod.Compact(); }};
     for (const auto& open : openers) {
       try {
         open();
@@ -658,7 +663,8 @@ TEST(JournalRecoveryTest, TheJournalIsNeverWrittenThroughWhatIsPlantedMidUpdate)
     const char* what;
     bool victim;  // whether the link's target exists
     bool link;
-  } kPlants[] = {{"a dangling link", false, true}, {"a link", true, true}, {"a pipe", false, false}};
+  } kPlants[] = {
+      {"a dangling link", false, true}, {"a link", true, true}, {"a pipe", false, false}};
   for (const auto& plant : kPlants) {
     SCOPED_TRACE(plant.what);
     ResetFolder(dir);

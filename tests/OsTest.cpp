@@ -64,7 +64,8 @@ bool OpensWithin(const std::string& path, os::Access access, os::Disposition dis
                  os::Links links = os::Links::kFollow) {
   os::ErrorCode error = 0;
   auto opened = std::async(std::launch::async, [&] {
-    const bool open = os::File::Open(path, access, os::Sharing::kShared, disposition, links).IsOpen();
+    const bool open =
+        os::File::Open(path, access, os::Sharing::kShared, disposition, links).IsOpen();
     error = os::LastError();
     return open;
   });
@@ -85,7 +86,8 @@ TEST(OsTest, APipeNeverOpensAndNeverWaits) {
   const std::string pipe = dir / "pipe";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
   for (const auto access : {os::Access::kRead, os::Access::kWrite, os::Access::kReadWrite}) {
-    for (const auto disposition : {os::Disposition::kOpenExisting, os::Disposition::kCreateAlways}) {
+    for (const auto disposition :
+         {os::Disposition::kOpenExisting, os::Disposition::kCreateAlways}) {
       EXPECT_FALSE(OpensWithin(pipe, access, disposition));
       EXPECT_EQ(os::LastError(), os::kErrorNotRegularFile);
     }

@@ -177,8 +177,9 @@ TEST_F(ToolTest, APipeAsTheFileIsRefusedWithoutWaiting) {
   for (const char* name : {"pipe.txt", "pipe.bmp"}) {
     const std::string pipe = dir_ / name;
     ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
-    const ToolResult result =
-        testing::RunReleasingPipe(pipe, [&] { return tool_.Run({"/Silent", name}); });
+    const ToolResult result = testing::RunReleasingPipe(pipe, [&] {
+      return tool_.Run({"/Silent", name});
+    });
     EXPECT_EQ(result.exit_code, 1) << name;
     EXPECT_NE(result.standard_error.find(name), std::string::npos) << result.standard_error;
     EXPECT_NE(result.standard_error.find("ot an ordinary file"), std::string::npos)
