@@ -17,24 +17,32 @@ void Record(RunState& state, const std::string& name, const std::string& backup)
 
 }  // namespace
 
+// The backup is read inside the update that replaces the entry, from the
+// table that update read under its lock: another program's change in between
+// (a compaction moves every entry) cannot give it another entry's bytes.
 void BackUpAndStore(RunState& state, const std::string& name,
                     const std::function<TByteDynArray()>& contents) {
-  const std::string backup = BackUp(state, name);
-  state.archive.Add(contents(), name);
+  std::string backup;
+  state.archive.Update([&] {
+    backup = BackUp(state, name);
+    state.archive.Add(contents(), name);
+  });
   Record(state, name, backup);
 }
 
 void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture) {
-  const std::string backup = BackUp(state, name);
-  state.archive.AddBitmap(picture, name);
+  std::string backup;
+  state.archive.Update([&] {
+    backup = BackUp(state, name);
+    state.archive.AddBitmap(picture, name);
+  });
   Record(state, name, backup);
 }
 
 void BackUpAndStoreAll(RunState& state,
                        const std::vector<std::pair<std::string, TByteDynArray>>& entries) {
-  // The backups go first: they read the archive, which the update holds.
-  for (const auto& entry : entries) BackUp(state, entry.first);
   state.archive.Update([&] {
+    for (const auto& entry : entries) BackUp(state, entry.first);
     for (const auto& [name, contents] : entries) state.archive.Add(contents, name);
   });
 }

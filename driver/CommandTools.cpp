@@ -1,7 +1,6 @@
 #include "driver/CommandTools.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 
 #include "lod/LodPictures.h"
@@ -14,24 +13,6 @@ namespace {
 
 constexpr auto kProgressDelay = std::chrono::milliseconds(500);
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-
-// Windows opens a device for these names whatever extension follows and
-// whatever spaces end the part before it: "con .txt" is the console.
-bool IsReservedDeviceName(const std::string& name) {
-  static constexpr std::array<const char*, 6> kPlain = {"CON", "PRN",    "AUX",
-                                                        "NUL", "CONIN$", "CONOUT$"};
-  std::string base = name.substr(0, name.find('.'));
-  base.erase(base.find_last_not_of(' ') + 1);
-  for (const char* reserved : kPlain) {
-    if (SameText(base, reserved)) return true;
-  }
-  if (base.size() != 4) return false;
-  // Digits 1 to 9, and the superscripts 1, 2 and 3 of the Windows code page.
-  const auto digit = static_cast<unsigned char>(base[3]);
-  const bool numbered =
-      (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-  return numbered && (SameText(base.substr(0, 3), "COM") || SameText(base.substr(0, 3), "LPT"));
-}
 
 }  // namespace
 
@@ -86,7 +67,7 @@ void AddFolder(const std::string& folder, bool recursive, std::vector<std::strin
     const std::string path = prefix + name;
     if (!os::DirectoryExists(path)) {
       files->push_back(path);
-    } else if (recursive && !os::IsSymbolicLink(path)) {
+    } else if (recursive && !os::IsLink(path)) {
       AddFolder(path, recursive, files);
     }
   }
@@ -157,17 +138,6 @@ std::vector<std::int32_t> SelectEntries(const TLOD& archive,
     ++*failures;
   }
   return chosen;
-}
-
-std::string UnsafeFileNameReason(const std::string& name) {
-  if (name.empty()) return "its name is empty";
-  if (name == "." || name == "..") return "its name is \"" + name + "\"";
-  for (const char c : name) {
-    if (c == '/' || c == '\\' || c == ':') return std::string("its name holds \"") + c + "\"";
-    if (static_cast<unsigned char>(c) < 32 || c == 127) return "its name holds a control byte";
-  }
-  if (IsReservedDeviceName(name)) return "its name is a reserved device name on Windows";
-  return "";
 }
 
 Progress::Progress(std::string what)

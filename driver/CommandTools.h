@@ -9,6 +9,7 @@
 
 #include "lod/LOD.h"
 #include "support/Exceptions.h"
+#include "support/SafeFileNames.h"
 
 namespace quern {
 
@@ -99,12 +100,6 @@ std::string JsonString(const std::string& text);
 
 // The name as it may be shown on a terminal: control bytes as \xNN.
 std::string Printable(const std::string& name);
-
-// Why name must not become a file name in a folder ("" when it may): ".",
-// "..", "/", "\", ":", control bytes, and the reserved device names of
-// Windows (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9, with any
-// extension, spaces before it and in any letter case).
-std::string UnsafeFileNameReason(const std::string& name);
 
 // A progress line on standard error, shown only when that is a terminal and
 // the work has taken half a second; cleared when the object goes.

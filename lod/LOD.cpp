@@ -9,6 +9,7 @@
 #include "support/KvArrayStream.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
+#include "support/SafeFileNames.h"
 #include "support/ZlibStreams.h"
 
 namespace quern {
@@ -635,9 +636,11 @@ std::string TLOD::Backup(const std::string& name, bool overwrite) {
   const std::int32_t index = Find(name);
   if (index < 0) return "";
   const bool picture = SameText(ExtractFileExt(name), ".pcx");
-  const std::string path =
-      BackupFolder() + os::PathDelimiter() + (picture ? ChangeFileExt(name, ".bmp") : name);
-  if (!overwrite && os::FileExists(path)) return "";
+  // A name from a crafted archive ("../../x") must not lead out of the folder.
+  const std::string path = BackupFolder() + os::PathDelimiter() +
+                           SafeFileName(picture ? ChangeFileExt(name, ".bmp") : name);
+  // A link there is no older backup: the save replaces it.
+  if (!overwrite && os::FileExists(path) && !os::IsLink(path)) return "";
   if (picture) {
     Extract(index, "");
     SaveDataAsBitmap(path);

@@ -200,10 +200,12 @@ class TLOD {
   std::int64_t Compact(const std::function<void(std::int64_t, std::int64_t)>& progress = {});
 
   // Saves the current contents of entry name into the backup folder beside
-  // the archive: pictures (".pcx") as BMP files, anything else as it is. An
-  // existing backup stays unless overwrite is set; a missing entry is no
-  // failure and writes nothing. Answers the path of the backup written, or
-  // "" when none was.
+  // the archive: pictures (".pcx") as BMP files, anything else as it is,
+  // under the name SafeFileName makes of the entry's. An existing backup
+  // stays unless overwrite is set; a link at its path is no backup and is
+  // replaced, not followed. A missing entry is no failure and writes
+  // nothing. Answers the path of the backup written, or "" when none was.
+  // The table must be the file's: inside an update, or just read.
   std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
 

@@ -245,10 +245,17 @@ void TLodUpdate::WriteJournal() {
   std::vector<std::pair<std::int64_t, const TByteDynArray*>> ranges;
   for (const Range& range : saved_) ranges.emplace_back(range.offset, &range.bytes);
   const TByteDynArray bytes = EncodeJournal(old_size_, ranges);
-  journal_started_ = true;
+  // Made anew, never through a link or into something another program put
+  // there: recovery removed any journal of ours before the update began.
   os::File journal = os::File::Open(journal_path_, os::Access::kWrite, os::Sharing::kNone,
-                                    os::Disposition::kCreateAlways);
-  if (!journal.IsOpen()) RaiseLastSystemError();
+                                    os::Disposition::kCreateNew);
+  if (!journal.IsOpen()) {
+    const os::ErrorCode code = os::LastError();
+    if (!os::PathExists(journal_path_)) RaiseLastSystemError();
+    throw Exception(Format(messages::kJournalInTheWay,
+                           {journal_path_, archive_->FileName(), os::ErrorText(code)}));
+  }
+  journal_started_ = true;
   os::SetLastError(0);
   const auto count = static_cast<std::int64_t>(bytes.size());
   if (journal.Write(bytes.data(), count) != count || !journal.Sync() || !journal.Close()) {
@@ -264,18 +271,28 @@ void TLodUpdate::RemoveJournal() {
 
 bool RecoverJournal(TFileStream& archive) {
   const std::string path = JournalPath(archive.FileName());
-  if (!os::PathExists(path)) return false;
-  // Opening loops until no journal is left, so what cannot be removed here
-  // must not be passed over either.
-  if (!os::FileExists(path)) {
-    throw Exception(Format(messages::kJournalNotAFile, {path, archive.FileName()}));
+  os::File file = os::File::Open(path, os::Access::kRead, os::Sharing::kNone,
+                                 os::Disposition::kOpenExisting, os::Links::kRefuse);
+  if (!file.IsOpen()) {
+    const os::ErrorCode code = os::LastError();
+    if (!os::PathExists(path)) return false;
+    // Opening loops until no journal is left, so what cannot be removed here
+    // must not be passed over either.
+    throw Exception(
+        Format(messages::kJournalUnusable, {path, archive.FileName(), os::ErrorText(code)}));
+  }
+  // In a folder that others may write to (say /tmp), another user could
+  // otherwise have any archive of the folder cut or overwritten.
+  if (!file.BelongsToUserOrOwnerOf(archive.SystemFile())) {
+    throw Exception(Format(messages::kJournalOfAnotherUser, {path, archive.FileName()}));
   }
   Journal journal;
-  if (DecodeJournal(LoadFileBytes(path), archive.Size(), &journal)) {
+  if (DecodeJournal(ReadFileBytes(file, path), archive.Size(), &journal)) {
     for (const auto& [offset, bytes] : journal.ranges) WriteAt(archive, offset, bytes);
     archive.SetSize(journal.old_size);
     archive.Sync();
   }
+  file.Close();
   RemoveDurably(path);
   return true;
 }

@@ -21,9 +21,16 @@
 namespace quern {
 
 namespace messages {
-inline constexpr char kJournalNotAFile[] =
-    "\"%s\" is not a file, so the archive \"%s\" cannot be checked for an unfinished "
-    "update; move it away and try again";
+inline constexpr char kJournalUnusable[] =
+    "\"%s\" cannot be the journal of the archive \"%s\" (%s), so the archive cannot be "
+    "checked for an unfinished update and was not changed; move it away and try again";
+inline constexpr char kJournalOfAnotherUser[] =
+    "\"%s\" belongs to a user who owns neither the archive \"%s\" nor this run, so it is "
+    "not applied (someone else may have put it there) and the archive was not changed; have it "
+    "removed, or keep the archive in a folder of its own, and try again";
+inline constexpr char kJournalInTheWay[] =
+    "\"%s\" is in the way of the journal of the archive \"%s\" (%s), so the archive was not "
+    "changed; move it away and try again";
 }  // namespace messages
 
 // The journal of the archive at archive_path.
@@ -93,8 +100,11 @@ class TLodUpdate {
 // belong to it (its old length past the archive's end, a range past the old
 // length). archive must be open for reading and writing and held
 // exclusively. True when there was a journal; failures raise EOSError or
-// EStreamError and leave it in place, and anything else at the journal's
-// path (a folder) raises Exception.
+// EStreamError and leave it in place. The journal is read only from an
+// ordinary file, not through a link, that belongs to the archive's owner or
+// to the user running; anything else at its path (a folder, a link, a pipe,
+// another user's file) raises Exception naming it, and the archive is left
+// as it is.
 bool RecoverJournal(TFileStream& archive);
 
 }  // namespace quern

@@ -23,6 +23,9 @@ std::string ErrorText(ErrorCode code);
 // Set by File::Open when a lock could not be had within kLockWaitSeconds.
 extern const ErrorCode kErrorLockTimeout;
 inline constexpr int kLockWaitSeconds = 30;
+// Set by File::Open for something that is not an ordinary file (a pipe, a
+// device, a socket) or, where links are refused, for a symbolic link.
+extern const ErrorCode kErrorNotRegularFile;
 
 enum class Access { kRead, kWrite, kReadWrite };
 // What other programs may do with the file while it is open: kShared lets
@@ -32,6 +35,10 @@ enum class Access { kRead, kWrite, kReadWrite };
 // as POSIX locks always do; kNone takes no lock at all.
 enum class Sharing { kNone, kShared, kDenyWrite, kExclusive };
 enum class Disposition { kOpenExisting, kCreateNew, kCreateAlways };
+// Whether File::Open of an existing file goes through a symbolic link (on
+// Windows any reparse point) at the path itself. A file is never created or
+// emptied through one, whatever this says.
+enum class Links { kFollow, kRefuse };
 
 // An open file. Move-only; the destructor closes it.
 class File {
@@ -45,9 +52,12 @@ class File {
 
   // On failure the result is not open and LastError() tells why. A lock that
   // is held elsewhere is waited for, up to kLockWaitSeconds, and so is a file
-  // that ReplaceFile is replacing.
-  static File Open(const std::string& path, Access access, Sharing sharing,
-                   Disposition disposition);
+  // that ReplaceFile is replacing. Only an ordinary file opens: a folder
+  // fails with the system's "is a directory" error, anything else (a pipe,
+  // whose opening would wait for a writer, a device) with
+  // kErrorNotRegularFile, never waiting.
+  static File Open(const std::string& path, Access access, Sharing sharing, Disposition disposition,
+                   Links links = Links::kFollow);
   // Creates a new file with a unique name that starts with prefix (a path)
   // and stores that name in *path. The file is held exclusively until it is
   // closed, so RemoveUnusedFile leaves it alone meanwhile.
@@ -69,6 +79,10 @@ class File {
   // True when path names this open file still, and not a file that another
   // program put in its place since it was opened.
   bool IsAt(const std::string& path) const;
+  // True when this file belongs to the user running the program or to the
+  // user who owns other: not to a third user, who may have put it in a
+  // shared folder. False when either owner cannot be told.
+  bool BelongsToUserOrOwnerOf(const File& other) const;
   // Closes now; false when the close reported a failure.
   bool Close();
 
@@ -87,10 +101,11 @@ class File {
 // (see there), and put one back that a run which ended mid-way left aside.
 bool FileExists(const std::string& path);       // an ordinary file, not a folder
 bool DirectoryExists(const std::string& path);  // a folder
-bool PathExists(const std::string& path);       // anything at all
-// A symbolic link (on Windows any reparse point), whatever it points at.
-bool IsSymbolicLink(const std::string& path);
-// Makes an existing file writable; false when there is no such file.
+bool PathExists(const std::string& path);       // anything at all, a dangling link too
+// A symbolic link (on Windows any reparse point), dangling or not.
+bool IsLink(const std::string& path);
+// Makes an existing ordinary file writable; false when there is no such file.
+// A link at path is left alone, and so is what it points to.
 bool ClearReadOnly(const std::string& path);
 
 // Creates one folder; a folder that exists already (made meanwhile by another

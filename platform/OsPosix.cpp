@@ -25,6 +25,7 @@ namespace quern::os {
 
 // Outside the range of errno values.
 const ErrorCode kErrorLockTimeout = 0x20000001;
+const ErrorCode kErrorNotRegularFile = 0x20000002;
 
 ErrorCode LastError() { return static_cast<ErrorCode>(errno); }
 void SetLastError(ErrorCode code) { errno = static_cast<int>(code); }
@@ -34,13 +35,18 @@ std::string ErrorText(ErrorCode code) {
     std::string text = "The file is in use by another program (waited ";
     return text.append(std::to_string(kLockWaitSeconds)).append(" seconds for it)");
   }
+  if (code == kErrorNotRegularFile) {
+    return "Not an ordinary file (a pipe, a device, a socket or a symbolic link)";
+  }
   return std::strerror(static_cast<int>(code));
 }
 
 namespace {
 
-int OpenFlags(Access access, Disposition disposition) {
-  int flags = O_CLOEXEC;
+// Never blocking: opening a pipe would otherwise wait for its other end.
+int OpenFlags(Access access, Disposition disposition, Links links) {
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  if (links == Links::kRefuse || disposition != Disposition::kOpenExisting) flags |= O_NOFOLLOW;
   switch (access) {
     case Access::kRead:
       flags |= O_RDONLY;
@@ -103,6 +109,28 @@ bool StatPath(const std::string& path, struct stat* info) {
   return !path.empty() && ::stat(path.c_str(), info) == 0;
 }
 
+bool StatLink(const std::string& path, struct stat* info) {
+  return !path.empty() && ::lstat(path.c_str(), info) == 0;
+}
+
+// The error for a file that did not open, told as kErrorNotRegularFile where
+// a pipe without a reader (ENXIO) or a refused link (ELOOP) was in the way.
+ErrorCode OpenFailure(const std::string& path) {
+  const ErrorCode code = LastError();
+  struct stat info;
+  const bool odd = (code == ENXIO || code == ELOOP) && StatLink(path, &info) &&
+                   !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+  return odd ? kErrorNotRegularFile : code;
+}
+
+// Why the open descriptor cannot be used as an ordinary file, or 0.
+ErrorCode NotAnOrdinaryFile(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return LastError();
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  return S_ISREG(info.st_mode) ? 0 : kErrorNotRegularFile;
+}
+
 }  // namespace
 
 // File
@@ -121,14 +149,19 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition) {
-  const int fd = ::open(path.c_str(), OpenFlags(access, disposition), 0666);
-  if (fd < 0) return File();
+File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition,
+                Links links) {
+  const int fd = ::open(path.c_str(), OpenFlags(access, disposition, links), 0666);
+  if (fd < 0) {
+    SetLastError(OpenFailure(path));
+    return File();
+  }
   File file(fd, path);
-  struct stat info;
-  if (::fstat(fd, &info) != 0) return File();
-  if (S_ISDIR(info.st_mode)) {
-    SetLastError(EISDIR);
+  const ErrorCode refused = NotAnOrdinaryFile(fd);
+  if (refused != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const ErrorCode code = refused != 0 ? refused : LastError();
+    file.Close();
+    SetLastError(code);
     return File();
   }
   if (!LockWithin(fd, sharing)) {
@@ -141,17 +174,26 @@ File File::Open(const std::string& path, Access access, Sharing sharing, Disposi
 }
 
 File File::CreateTemporary(const std::string& prefix, std::string* path) {
-  std::string name = prefix + ".XXXXXX";
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return File();
-  File file(fd, name);
-  // The file becomes an ordinary one of the user's, not a private temporary.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  *path = name;
-  return file;
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string name = prefix + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return File();
+    File file(fd, name);
+    // The file becomes an ordinary one of the user's, not a private temporary.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    // Another run's sweep of stray temporaries may have taken the name
+    // between its creation and the lock; the file is then made anew.
+    if (file.IsAt(name)) {
+      *path = name;
+      return file;
+    }
+  }
+  SetLastError(ENOENT);
+  return File();
 }
 
 std::int64_t File::Size() const {
@@ -211,6 +253,14 @@ bool File::IsAt(const std::string& path) const {
          open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
 
+bool File::BelongsToUserOrOwnerOf(const File& other) const {
+  struct stat mine;
+  struct stat theirs;
+  return ::fstat(Descriptor(handle_), &mine) == 0 &&
+         ::fstat(Descriptor(other.handle_), &theirs) == 0 &&
+         (mine.st_uid == ::geteuid() || mine.st_uid == theirs.st_uid);
+}
+
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
   return ::close(Descriptor(std::exchange(handle_, kNoHandle))) == 0;
@@ -230,17 +280,24 @@ bool DirectoryExists(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   struct stat info;
-  return StatPath(path, &info);
+  return StatLink(path, &info);
 }
 
-bool IsSymbolicLink(const std::string& path) {
+bool IsLink(const std::string& path) {
   struct stat info;
-  return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  return StatLink(path, &info) && S_ISLNK(info.st_mode);
 }
 
+// Changed through a descriptor opened without following a link, so that a
+// link put at path meanwhile cannot lend its target's mode to the change.
 bool ClearReadOnly(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
   struct stat info;
-  return StatPath(path, &info) && ::chmod(path.c_str(), info.st_mode | S_IWUSR) == 0;
+  const bool cleared =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, info.st_mode | S_IWUSR) == 0;
+  ::close(fd);
+  return cleared;
 }
 
 bool CreateDirectory(const std::string& path) {
@@ -271,7 +328,7 @@ bool RemoveFile(const std::string& path) {
 }
 
 bool RemoveUnusedFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   // The lock is held through the removal, so no writer can take the file
   // up in between.

@@ -3,7 +3,8 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
+#include <aclapi.h>
 #include <shellapi.h>
 // The names of the system interface, not the system's macros.
 #undef CreateDirectory
@@ -22,6 +23,7 @@ namespace quern::os {
 
 // A code of the application range (bit 29), which the system never uses.
 const ErrorCode kErrorLockTimeout = 0x20000001;
+const ErrorCode kErrorNotRegularFile = 0x20000002;
 
 ErrorCode LastError() { return ::GetLastError(); }
 void SetLastError(ErrorCode code) { ::SetLastError(code); }
@@ -30,6 +32,9 @@ std::string ErrorText(ErrorCode code) {
   if (code == kErrorLockTimeout) {
     std::string text = "The file is in use by another program (waited ";
     return text.append(std::to_string(kLockWaitSeconds)).append(" seconds for it)");
+  }
+  if (code == kErrorNotRegularFile) {
+    return "Not an ordinary file (a pipe, a device or a link)";
   }
   char buffer[256];
   const DWORD length = ::FormatMessageA(
@@ -137,9 +142,10 @@ bool IsBeingReplaced(const std::string& path) {
 
 // Opens the file, trying again while another program holds it in a way the
 // share mode does not allow, or replaces it, for up to kLockWaitSeconds.
-HANDLE OpenWithin(const std::string& path, DWORD access, DWORD share, DWORD disposition) {
-  const DWORD flags =
-      FILE_ATTRIBUTE_NORMAL | (access == GENERIC_READ ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
+HANDLE OpenWithin(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                  DWORD extra_flags) {
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | extra_flags |
+                      (access == GENERIC_READ ? FILE_FLAG_SEQUENTIAL_SCAN : 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kLockWaitSeconds);
   DWORD pause = 1;
   for (;;) {
@@ -190,11 +196,25 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition) {
+File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition,
+                Links links) {
+  // A reparse point at path is opened itself, and then refused, where links
+  // are not followed; nothing is ever created or emptied through one.
+  const bool no_links = links == Links::kRefuse || disposition != Disposition::kOpenExisting;
   const HANDLE handle =
-      OpenWithin(path, DesiredAccess(access), ShareMode(sharing), CreationDisposition(disposition));
+      OpenWithin(path, DesiredAccess(access), ShareMode(sharing), CreationDisposition(disposition),
+                 no_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   if (handle == INVALID_HANDLE_VALUE) return File();
-  return File(reinterpret_cast<std::intptr_t>(handle), path);
+  File file(reinterpret_cast<std::intptr_t>(handle), path);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(handle) != FILE_TYPE_DISK ||
+      (no_links && (!::GetFileInformationByHandle(handle, &info) ||
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)))) {
+    file.Close();
+    ::SetLastError(kErrorNotRegularFile);
+    return File();
+  }
+  return file;
 }
 
 File File::CreateTemporary(const std::string& prefix, std::string* path) {
@@ -297,6 +317,48 @@ bool File::IsAt(const std::string& path) const {
   return same;
 }
 
+namespace {
+
+// The owner of the open file, or nullptr where the file system keeps none;
+// *descriptor is to be freed with LocalFree.
+PSID OwnerOf(HANDLE handle, PSECURITY_DESCRIPTOR* descriptor) {
+  PSID owner = nullptr;
+  *descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, descriptor) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return owner;
+}
+
+bool IsRunningUser(PSID sid) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  const bool same = size > 0 &&
+                    ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                    ::EqualSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, sid);
+  ::CloseHandle(token);
+  return same;
+}
+
+}  // namespace
+
+// A file system without owners (FAT) has no third user to fear.
+bool File::BelongsToUserOrOwnerOf(const File& other) const {
+  PSECURITY_DESCRIPTOR mine_descriptor;
+  PSECURITY_DESCRIPTOR theirs_descriptor;
+  const PSID mine = OwnerOf(ToHandle(handle_), &mine_descriptor);
+  const PSID theirs = OwnerOf(ToHandle(other.handle_), &theirs_descriptor);
+  const bool belongs =
+      mine == nullptr || IsRunningUser(mine) || (theirs != nullptr && ::EqualSid(mine, theirs));
+  ::LocalFree(mine_descriptor);
+  ::LocalFree(theirs_descriptor);
+  return belongs;
+}
+
 bool File::Close() {
   if (handle_ == kNoHandle) return true;
   return ::CloseHandle(ToHandle(std::exchange(handle_, kNoHandle)));
@@ -317,14 +379,17 @@ bool DirectoryExists(const std::string& path) {
 
 bool PathExists(const std::string& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool IsSymbolicLink(const std::string& path) {
+bool IsLink(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool ClearReadOnly(const std::string& path) {
   const DWORD attributes = Attributes(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    return false;
+  }
   const DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   return ::SetFileAttributesA(path.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL);
 }

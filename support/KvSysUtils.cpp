@@ -25,17 +25,29 @@ std::int64_t CheckedFileSize(const os::File& file, const std::string& name) {
 }
 
 template <typename Container>
-Container LoadFile(const std::string& name) {
-  os::File file = CreateFileWithFolders(name, os::Access::kRead, os::Sharing::kDenyWrite,
-                                        os::Disposition::kOpenExisting);
-  if (!file.IsOpen()) RaiseLastSystemError();
+Container ReadWhole(os::File& file, const std::string& name) {
   Container contents(static_cast<std::size_t>(CheckedFileSize(file, name)), 0);
   if (!contents.empty()) {
     const auto count = static_cast<std::int64_t>(contents.size());
     os::SetLastError(0);
-    if (file.Read(contents.data(), count) != count) RaiseLastSystemError();
+    if (file.Seek(0, 0) != 0 || file.Read(contents.data(), count) != count) {
+      RaiseLastSystemError();
+    }
   }
   return contents;
+}
+
+template <typename Container>
+Container LoadFile(const std::string& name) {
+  os::File file = CreateFileWithFolders(name, os::Access::kRead, os::Sharing::kDenyWrite,
+                                        os::Disposition::kOpenExisting);
+  if (!file.IsOpen()) {
+    if (os::LastError() == os::kErrorNotRegularFile) {
+      throw EOSError(Format(messages::kNotAnOrdinaryFile, {name}), os::kErrorNotRegularFile);
+    }
+    RaiseLastSystemError();
+  }
+  return ReadWhole<Container>(file, name);
 }
 
 // Raises the last system error after removing the temporary file, which
@@ -48,17 +60,23 @@ Container LoadFile(const std::string& name) {
 }
 
 // Writes the bytes to a new temporary file beside name, making the missing
-// folders first, makes them durable, and returns the file's path.
-std::string WriteTemporary(const std::string& name, const void* bytes, std::int64_t count) {
+// folders first, makes them durable, and stores the file's path in
+// *temporary. The file stays held, so that another run's sweep of stray
+// temporaries leaves it alone, until the caller closes it once it is in
+// place.
+os::File WriteTemporary(const std::string& name, const void* bytes, std::int64_t count,
+                        std::string* temporary) {
   if (!CreateFolderPath(ExtractFilePath(name))) RaiseLastSystemError();
-  std::string temporary;
-  os::File file = os::File::CreateTemporary(TemporaryPrefix(name), &temporary);
+  os::File file = os::File::CreateTemporary(TemporaryPrefix(name), temporary);
   if (!file.IsOpen()) RaiseLastSystemError();
   os::SetLastError(0);
-  if ((count != 0 && file.Write(bytes, count) != count) || !file.Sync() || !file.Close()) {
-    RaiseAndRemove(temporary);
+  if ((count != 0 && file.Write(bytes, count) != count) || !file.Sync()) {
+    const os::ErrorCode code = os::LastError();
+    file.Close();
+    os::SetLastError(code);
+    RaiseAndRemove(*temporary);
   }
-  return temporary;
+  return file;
 }
 
 // A file that took its place under a new name is durable once its folder is.
@@ -98,11 +116,16 @@ void ClearReadOnly(const std::string& name) { os::ClearReadOnly(name); }
 
 TByteDynArray LoadFileBytes(const std::string& name) { return LoadFile<TByteDynArray>(name); }
 
+TByteDynArray ReadFileBytes(os::File& file, const std::string& name) {
+  return ReadWhole<TByteDynArray>(file, name);
+}
+
 std::string LoadFileText(const std::string& name) { return LoadFile<std::string>(name); }
 
 void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {
   ClearReadOnly(name);
-  const std::string temporary = WriteTemporary(name, bytes, count);
+  std::string temporary;
+  const os::File held = WriteTemporary(name, bytes, count, &temporary);
   if (!os::ReplaceFile(temporary, name)) RaiseAndRemove(temporary);
   SyncFolderOf(name);
 }
@@ -116,7 +139,8 @@ void SaveFileText(const std::string& name, const std::string& text) {
 }
 
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {
-  const std::string temporary = WriteTemporary(name, bytes, count);
+  std::string temporary;
+  const os::File held = WriteTemporary(name, bytes, count, &temporary);
   if (os::MoveNoReplace(temporary, name)) {
     SyncFolderOf(name);
     return true;
@@ -131,10 +155,14 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
 
 bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
                        bool replace) {
-  if (replace) ClearReadOnly(name);
-  os::File file =
-      CreateFileWithFolders(name, os::Access::kWrite, os::Sharing::kNone,
-                            replace ? os::Disposition::kCreateAlways : os::Disposition::kCreateNew);
+  // What is replaced goes first, a symbolic link as itself, and the file is
+  // made anew where nothing is: never written through a link.
+  if (replace) {
+    ClearReadOnly(name);
+    os::RemoveFile(name);
+  }
+  os::File file = CreateFileWithFolders(name, os::Access::kWrite, os::Sharing::kNone,
+                                        os::Disposition::kCreateNew);
   if (!file.IsOpen()) {
     if (!replace && os::PathExists(name)) return false;
     RaiseLastSystemError();

@@ -15,6 +15,9 @@ namespace messages {
 inline constexpr char kSystemError[] = "System Error.  Code: %d.%s%s";
 inline constexpr char kUnknownSystemError[] = "A call to an OS function failed";
 inline constexpr char kFileTooLarge[] = "The file \"%s\" is too large (2 GiB or more)";
+inline constexpr char kNotAnOrdinaryFile[] =
+    "\"%s\" is not an ordinary file (it is a pipe, a device or a socket), so it is not read; "
+    "name an ordinary file instead";
 }  // namespace messages
 
 // Raises EOSError for the last error the system recorded: "System Error.
@@ -35,9 +38,13 @@ bool CreateFolderPath(const std::string& dir);
 // Makes an existing file writable; does nothing when there is none.
 void ClearReadOnly(const std::string& name);
 
-// Reads a whole file. Files of 2 GiB or more are refused.
+// Reads a whole file. Files of 2 GiB or more are refused, and so is anything
+// but an ordinary file or a folder (EOSError naming it).
 TByteDynArray LoadFileBytes(const std::string& name);
 std::string LoadFileText(const std::string& name);
+// Reads the whole of a file already open for reading, from its start, as
+// LoadFileBytes does; name is the file's for the messages.
+TByteDynArray ReadFileBytes(os::File& file, const std::string& name);
 
 // Writes a whole file, making missing folders and replacing an existing file,
 // read-only or not. The bytes go to a temporary file beside the target, which
@@ -57,9 +64,10 @@ inline constexpr char kTemporaryMark[] = ".quern-tmp";
 // without waiting for the disk: for many files that a failed run can simply
 // write again. write(stream) writes the contents, in as many pieces as it
 // likes. Never replaces a file unless replace is set: false, and nothing
-// written, when a file is at name already. A failed write removes the part
-// written and raises EOSError; any other failure of write removes it and
-// passes on.
+// written, when a file is at name already. A file replaced is removed and
+// made anew, so a symbolic link at name is replaced, never written through.
+// A failed write removes the part written and raises EOSError; any other
+// failure of write removes it and passes on.
 bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
                        bool replace);
 

@@ -120,6 +120,8 @@ class TFileStream : public TStream {
   const std::string& FileName() const { return path_; }
   // True while FileName names this file still (see os::File::IsAt).
   bool IsStillAtItsName() const { return file_.IsAt(path_); }
+  // The open file itself, for what the system can tell of it.
+  const os::File& SystemFile() const { return file_; }
 
  private:
   std::string path_;

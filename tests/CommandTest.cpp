@@ -1,6 +1,11 @@
 // The quernpack command run as a user runs it: the built executable under its
 // own name, in a scratch folder, with hostile archives where they show faults.
 #include <gtest/gtest.h>
+#include <zlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +15,7 @@
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
 #include "platform/Os.h"
+#include "support/SafeFileNames.h"
 #include "support/Streams.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
@@ -507,6 +513,118 @@ TEST_F(CommandTest, CompactThroughALinkReplacesTheFileItLeadsTo) {
     if (file.path().filename().string()[0] == '.') stray.push_back(file.path().string());
   }
   EXPECT_TRUE(stray.empty()) << stray.front();
+}
+#endif
+
+// Backup file names pass extract's checks: an entry named to climb out of
+// the backup folder is backed up inside it, under its name with each unsafe
+// byte replaced, and the output names that file.
+TEST_F(CommandTest, BackupsStayInsideTheBackupFolder) {
+  fs::create_directories(Path("d1/d2"));
+  MakeArchive("d1/d2/x.lod", {{"../../pwned.txt", "crafted"}, {"../up.pcx", "not a picture"}});
+  const ToolResult result = Run({"remove", "d1/d2/x.lod", "../../pwned.txt"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_FALSE(fs::exists(Path("pwned.txt")));
+  EXPECT_FALSE(fs::exists(Path("d1/pwned.txt")));
+  const std::string backup = os::FullPathName(Path("d1/d2/x.lod Backup/.._.._pwned.txt"));
+  EXPECT_EQ(testing::ReadFile(backup), testing::ToBytes("crafted"));
+  EXPECT_TRUE(Contains(result.standard_output, ", backup " + backup)) << result.standard_output;
+  for (const auto& item : fs::recursive_directory_iterator(Path("d1/d2/x.lod Backup"))) {
+    EXPECT_EQ(item.path().parent_path(), fs::path(Path("d1/d2/x.lod Backup")));
+  }
+}
+
+TEST(SafeFileNameTest, UnsafeBytesAreReplacedAndReservedNamesPrefixed) {
+  const std::pair<std::string, std::string> kNames[] = {{"fine.txt", "fine.txt"},
+                                                        {"../../x.txt", ".._.._x.txt"},
+                                                        {"a\\b:c", "a_b_c"},
+                                                        {"bell\x07", "bell_"},
+                                                        {"..", "_.."},
+                                                        {".", "_."},
+                                                        {"", "_"},
+                                                        {"CON.txt", "_CON.txt"},
+                                                        {"a/", "a_"}};
+  for (const auto& [name, safe] : kNames) {
+    EXPECT_EQ(SafeFileName(name), safe) << name;
+    EXPECT_EQ(UnsafeFileNameReason(SafeFileName(name)), "") << name;
+  }
+}
+
+#ifndef _WIN32
+// A symbolic link where extract --force writes a file is replaced by the
+// file: what it points to is neither changed (contents nor mode) nor made.
+TEST_F(CommandTest, ExtractForceReplacesALinkInsteadOfWritingThroughIt) {
+  MakeArchive("x.lod", {{"a.txt", "archived a"}, {"b.txt", "archived b"}});
+  fs::create_directories(Path("out"));
+  Write("victim", "precious");
+  ASSERT_EQ(chmod(Path("victim").c_str(), 0640), 0);
+  fs::create_symlink(Path("victim"), Path("out/a.txt"));
+  fs::create_symlink(Path("nowhere"), Path("out/b.txt"));
+  const ToolResult result = Run({"extract", "x.lod", "--force", "-C", "out"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(testing::ReadFile(Path("victim")), testing::ToBytes("precious"));
+  EXPECT_EQ(fs::status(Path("victim")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("nowhere"))));
+  for (const char* name : {"a.txt", "b.txt"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path(std::string("out/") + name))));
+  }
+  EXPECT_EQ(testing::ReadFile(Path("out/a.txt")), testing::ToBytes("archived a"));
+  EXPECT_EQ(testing::ReadFile(Path("out/b.txt")), testing::ToBytes("archived b"));
+}
+
+// A link put in the backup folder is no older backup: the backup replaces
+// it, and the file it points to keeps its contents and its mode.
+TEST_F(CommandTest, ALinkInTheBackupFolderIsReplacedNotFollowed) {
+  MakeArchive("x.lod", {{"a.txt", "aaa"}});
+  fs::create_directories(Path("x.lod Backup"));
+  Write("victim", "precious");
+  ASSERT_EQ(chmod(Path("victim").c_str(), 0444), 0);
+  fs::create_symlink(Path("victim"), Path("x.lod Backup/a.txt"));
+  const ToolResult result = Run({"remove", "x.lod", "a.txt"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(testing::ReadFile(Path("victim")), testing::ToBytes("precious"));
+  EXPECT_EQ(fs::status(Path("victim")).permissions(),
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Path("x.lod Backup/a.txt"))));
+  EXPECT_EQ(testing::ReadFile(Path("x.lod Backup/a.txt")), testing::ToBytes("aaa"));
+}
+
+// The issue's attack: in a shared folder a second user, who cannot touch
+// v.lod, puts a sealed 20-byte journal (old length 0) beside it. The owner's
+// next command refuses it and leaves v.lod byte for byte.
+TEST_F(CommandTest, AJournalPlantedByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  MakeArchive("v.lod", {{"a.txt", "aaa"}});
+  const Bytes before = testing::ReadFile(Path("v.lod"));
+  Bytes journal = testing::ToBytes("QJNL");
+  journal.resize(16, 0);
+  testing::PutU32(&journal, static_cast<std::uint32_t>(crc32(0, journal.data(), 16)));
+  ASSERT_EQ(journal.size(), 20u);
+  testing::WriteFile(Path("v.lod-journal"), journal);
+  ASSERT_EQ(chown(Path("v.lod-journal").c_str(), 12345, 12345), 0);
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"list", "v.lod"},
+                                                  {"add", "v.lod", "v.lod-journal"},
+                                                  {"compact", "v.lod"}}) {
+    const ToolResult result = Run(command);
+    EXPECT_EQ(result.exit_code, 1) << command[0];
+    EXPECT_TRUE(Contains(result.standard_error,
+                         "v.lod-journal\" belongs to a user who owns "
+                         "neither the archive"))
+        << result.standard_error;
+    EXPECT_EQ(testing::ReadFile(Path("v.lod")), before) << command[0];
+  }
+}
+
+// A pipe where a file is expected is refused at once, never waited on.
+TEST_F(CommandTest, APipeAsTheArchiveIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(Path("p.lod").c_str(), 0666), 0);
+  Write("a.txt", "aaa");
+  const ToolResult result = testing::RunReleasingPipe(Path("p.lod"), [&] {
+    return Run({"add", "p.lod", "a.txt"});
+  });
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(Contains(result.standard_error, "p.lod")) << result.standard_error;
 }
 #endif
 

@@ -5,6 +5,10 @@
 // archive is sound.
 #include <gtest/gtest.h>
 #include <zlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <random>
 #include <set>
 
+#include "driver/Branches.h"
 #include "driver/Command.h"
 #include "driver/Run.h"
 #include "lod/LOD.h"
@@ -316,6 +321,36 @@ TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
   });
 }
 
+// A compaction between a run's open of the archive and its store moves every
+// entry. The backup is read under the store's own lock, from the table as it
+// is then: it holds the entry's old bytes, not another entry's.
+TEST(JournalBackupTest, ACompactionBeforeTheStoreDoesNotSpoilTheBackup) {
+  const std::function<void(RunState&)> kStores[] = {
+      [](RunState& state) { BackUpAndStore(state, "b.bin", [] { return Noise(100, 9); }); },
+      [](RunState& state) {
+        BackUpAndStoreAll(state, {{"b.bin", Noise(100, 9)}});
+      },
+  };
+  for (const auto& store : kStores) {
+    TempDir dir;
+    const std::string path = dir / "test.lod";
+    TLOD lod = Archive(path);
+    lod.Add(Noise(300, 1), "a.bin");
+    lod.Add(Noise(3000, 3), "dead.bin");
+    lod.Add(Noise(300, 2), "b.bin");
+    lod.Remove("dead.bin");
+    RunState state;
+    state.archive.FileName = path;
+    state.archive.Open();
+    TLOD other;
+    other.FileName = path;
+    ASSERT_GT(other.Compact(), 0);
+    store(state);
+    EXPECT_EQ(testing::ReadFile(path + " Backup/b.bin"), Noise(300, 2));
+    EXPECT_EQ(OpenAndCheck(path).at("b.bin"), Noise(100, 9));
+  }
+}
+
 TEST(JournalObjectPackageTest, ThePackagesEntriesAreStoredAllOrNone) {
   QUERN_SKIP_WITHOUT_RECORDER();
   TempDir dir;
@@ -568,6 +603,149 @@ TEST(JournalRecoveryTest, AFolderWhereTheJournalGoesIsRefused) {
     EXPECT_EQ(testing::ReadFile(path), old_bytes);
   }
 }
+
+#ifndef _WIN32
+// What another user of a shared folder (say /tmp) may put where the journal
+// goes: recovery applies none of it and leaves the archive byte for byte,
+// and the failure names the journal; the thing itself stays where it is.
+TEST(JournalRecoveryTest, WhatAnotherUserPutsWhereTheJournalGoesIsNotApplied) {
+  TempDir dir;
+  const std::string path = dir / "v.lod";
+  TLOD lod = Archive(path);
+  lod.Add(Noise(300, 1), "a.bin");
+  const Bytes old_bytes = testing::ReadFile(path);
+  // Whole and sealed: applied, it would cut the archive to nothing.
+  const Bytes planted = SealedJournal(0, {});
+  const std::string journal = JournalPath(path);
+  const std::string victim = dir / "victim";
+  struct Plant {
+    const char* what;
+    std::function<void()> plant;
+    bool needs_root;
+  };
+  const Plant kPlants[] = {
+      {"a link to a journal",
+       [&] {
+         testing::WriteFile(victim, planted);
+         fs::create_symlink(victim, journal);
+       },
+       false},
+      {"a dangling link", [&] { fs::create_symlink(dir / "nowhere", journal); }, false},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(journal.c_str(), 0666), 0); }, false},
+      {"another user's journal",
+       [&] {
+         testing::WriteFile(journal, planted);
+         ASSERT_EQ(chown(journal.c_str(), 12345, 12345), 0);
+       },
+       true},
+  };
+  for (const Plant& plant : kPlants) {
+    SCOPED_TRACE(plant.what);
+    if (plant.needs_root && geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << plant.what << ": needs root to give a file away\n";
+      continue;
+    }
+    plant.plant();
+    const std::function<void()> openers[] = {
+        [&] { lod.Open(); }, [&] { lod.Add(Noise(10, 2), "b.bin"); }, [&] { lod.Compact(); }};
+    for (const auto& open : openers) {
+      try {
+        open();
+        ADD_FAILURE() << "applied or passed over";
+      } catch (const Exception& failure) {
+        EXPECT_NE(failure.Message().find(journal), std::string::npos) << failure.Message();
+      }
+      EXPECT_EQ(testing::ReadFile(path), old_bytes);
+      EXPECT_TRUE(fs::symlink_status(journal).type() != fs::file_type::not_found);
+    }
+    fs::remove(journal);
+    fs::remove(victim);
+  }
+}
+
+// A journal of the archive's owner written by a crashed run of another user
+// (root, say) is still applied: the owner of the archive is trusted.
+TEST(JournalRecoveryTest, AJournalOfTheArchivesOwnerIsApplied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  TempDir dir;
+  const std::string path = dir / "v.lod";
+  TLOD lod = Archive(path);
+  lod.Add(Noise(300, 1), "a.bin");
+  const auto size = static_cast<std::int64_t>(testing::ReadFile(path).size());
+  testing::WriteFile(JournalPath(path), SealedJournal(size, {{size - 4, 4}}));
+  ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(chown(JournalPath(path).c_str(), 12345, 12345), 0);
+  lod.Open();
+  EXPECT_FALSE(fs::exists(JournalPath(path)));
+  const Bytes bytes = testing::ReadFile(path);
+  EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), testing::ToBytes("jjjj"));
+}
+
+// Plants a thing where the journal goes once the update has begun, before
+// the journal is written: the moment a racing user would choose.
+class PlantAtFirstChange : public os::FileWatcher {
+ public:
+  explicit PlantAtFirstChange(std::function<void()> plant) : plant_(std::move(plant)) {
+    previous_ = os::WatchFileChanges(this);
+  }
+  ~PlantAtFirstChange() override { os::WatchFileChanges(previous_); }
+  bool Allow(const os::FileChange&) override {
+    if (plant_) std::exchange(plant_, nullptr)();
+    return true;
+  }
+
+ private:
+  std::function<void()> plant_;
+  os::FileWatcher* previous_;
+};
+
+// The journal is made anew, never written through a link or into a pipe
+// (which would hang the update while it holds the archive): the update fails
+// naming it, the archive is as it was, and what the link points to is
+// neither made nor changed.
+TEST(JournalRecoveryTest, TheJournalIsNeverWrittenThroughWhatIsPlantedMidUpdate) {
+  TempDir dir;
+  const std::string path = dir / "v.lod";
+  const std::string journal = JournalPath(path);
+  const std::string victim = dir / "victim";
+  const struct {
+    const char* what;
+    bool victim;  // whether the link's target exists
+    bool link;
+  } kPlants[] = {
+      {"a dangling link", false, true}, {"a link", true, true}, {"a pipe", false, false}};
+  for (const auto& plant : kPlants) {
+    SCOPED_TRACE(plant.what);
+    ResetFolder(dir);
+    TLOD lod = Archive(path);
+    lod.Add(Noise(300, 1), "a.bin");
+    const Bytes old_bytes = testing::ReadFile(path);
+    if (plant.victim) testing::WriteFile(victim, std::string("precious"));
+    {
+      PlantAtFirstChange planter([&] {
+        if (plant.link) {
+          fs::create_symlink(victim, journal);
+        } else {
+          ASSERT_EQ(mkfifo(journal.c_str(), 0666), 0);
+        }
+      });
+      try {
+        // A new entry: its bytes go past the end first, then the journal.
+        lod.Add(Noise(200, 2), "b.bin");
+        ADD_FAILURE() << "wrote the journal through what was planted";
+      } catch (const Exception& failure) {
+        EXPECT_EQ(failure.Message(),
+                  Format(messages::kJournalInTheWay, {journal, path, os::ErrorText(EEXIST)}));
+      }
+    }
+    EXPECT_EQ(testing::ReadFile(path), old_bytes);
+    EXPECT_EQ(fs::exists(victim), plant.victim);
+    if (plant.victim) {
+      EXPECT_EQ(testing::ReadFile(victim), testing::ToBytes("precious"));
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quern

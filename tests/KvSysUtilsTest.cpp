@@ -109,5 +109,35 @@ TEST(KvSysUtilsTest, FileNameParts) {
   EXPECT_EQ(ExtractFileName("dir/"), "");
 }
 
+// Another run's sweep of stray temporaries, at the worst moment: just as a
+// save moves its temporary file into place. The temporary is held until it
+// is in place, so the sweep passes it over and the save succeeds.
+class SweepBeforeMoves : public os::FileWatcher {
+ public:
+  explicit SweepBeforeMoves(std::string folder) : folder_(std::move(folder)) {
+    previous_ = os::WatchFileChanges(this);
+  }
+  ~SweepBeforeMoves() override { os::WatchFileChanges(previous_); }
+  bool Allow(const os::FileChange& change) override {
+    if (change.kind == os::FileChange::Kind::kMove) RemoveStaleTemporaries(folder_);
+    return true;
+  }
+
+ private:
+  std::string folder_;
+  os::FileWatcher* previous_;
+};
+
+TEST(KvSysUtilsTest, ASweepOfStrayTemporariesLeavesASaveInProgressAlone) {
+  TempDir dir;
+  const std::string folder = dir.Path().string() + os::PathDelimiter();
+  testing::WriteFile(dir / "old.bin", std::string("old"));
+  SweepBeforeMoves sweep(folder);
+  EXPECT_NO_THROW(SaveFileText(dir / "old.bin", "replaced"));
+  EXPECT_TRUE(SaveNewFileBuffer(dir / "new.bin", "new", 3));
+  EXPECT_EQ(LoadFileText(dir / "old.bin"), "replaced");
+  EXPECT_EQ(LoadFileText(dir / "new.bin"), "new");
+}
+
 }  // namespace
 }  // namespace quern

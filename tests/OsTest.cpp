@@ -1,11 +1,14 @@
 // The system interface: paths and the executable's own name.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 
 #include "platform/Os.h"
 #include "tests/TestSupport.h"
@@ -50,6 +53,87 @@ TEST(OsTest, TheExecutableIsFoundByTheNameItWasStartedBy) {
   EXPECT_FALSE(os::ExecutablePath(nullptr).empty());
 #endif
 }
+
+#ifndef _WIN32
+namespace fs = std::filesystem;
+
+// Opens path as given, and leaves the error in this thread; where that
+// waits (a pipe without its other end), the pipe is opened at both ends
+// after a while, so that the test fails instead of hanging.
+bool OpensWithin(const std::string& path, os::Access access, os::Disposition disposition,
+                 os::Links links = os::Links::kFollow) {
+  os::ErrorCode error = 0;
+  auto opened = std::async(std::launch::async, [&] {
+    const bool open =
+        os::File::Open(path, access, os::Sharing::kShared, disposition, links).IsOpen();
+    error = os::LastError();
+    return open;
+  });
+  if (opened.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    ADD_FAILURE() << "waited to open " << path;
+  }
+  const bool open = opened.get();
+  os::SetLastError(error);
+  return open;
+}
+
+// Only an ordinary file opens: a pipe, whatever the access and disposition,
+// is refused at once with an error that says why.
+TEST(OsTest, APipeNeverOpensAndNeverWaits) {
+  testing::TempDir dir;
+  const std::string pipe = dir / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+  for (const auto access : {os::Access::kRead, os::Access::kWrite, os::Access::kReadWrite}) {
+    for (const auto disposition :
+         {os::Disposition::kOpenExisting, os::Disposition::kCreateAlways}) {
+      EXPECT_FALSE(OpensWithin(pipe, access, disposition));
+      EXPECT_EQ(os::LastError(), os::kErrorNotRegularFile);
+    }
+  }
+  EXPECT_FALSE(OpensWithin(dir.Path().string(), os::Access::kRead, os::Disposition::kOpenExisting));
+  EXPECT_EQ(os::LastError(), static_cast<os::ErrorCode>(EISDIR));
+}
+
+// A file is never created or emptied through a symbolic link, and an
+// existing one is opened through a link only where links are followed.
+TEST(OsTest, FilesAreNeverCreatedThroughALink) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "victim", std::string("precious"));
+  fs::create_symlink(dir / "victim", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const auto disposition : {os::Disposition::kCreateNew, os::Disposition::kCreateAlways}) {
+    for (const char* link : {"link", "dangling"}) {
+      EXPECT_FALSE(OpensWithin(dir / link, os::Access::kWrite, disposition)) << link;
+    }
+  }
+  EXPECT_EQ(testing::ReadFile(dir / "victim"), testing::ToBytes("precious"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_TRUE(OpensWithin(dir / "link", os::Access::kRead, os::Disposition::kOpenExisting));
+  EXPECT_FALSE(OpensWithin(dir / "link", os::Access::kRead, os::Disposition::kOpenExisting,
+                           os::Links::kRefuse));
+  EXPECT_EQ(os::LastError(), os::kErrorNotRegularFile);
+  // A dangling link is something, and a link, though nothing is behind it.
+  EXPECT_TRUE(os::PathExists(dir / "dangling"));
+  EXPECT_TRUE(os::IsLink(dir / "dangling"));
+  EXPECT_FALSE(os::IsLink(dir / "victim"));
+}
+
+// Making a file writable never reaches through a link to its target.
+TEST(OsTest, ClearReadOnlyLeavesALinksTargetAlone) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "victim", std::string("precious"));
+  ASSERT_EQ(chmod((dir / "victim").c_str(), 0444), 0);
+  fs::create_symlink(dir / "victim", dir / "link");
+  EXPECT_FALSE(os::ClearReadOnly(dir / "link"));
+  EXPECT_EQ(fs::status(dir / "victim").permissions(),
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_TRUE(os::ClearReadOnly(dir / "victim"));
+  EXPECT_TRUE((fs::status(dir / "victim").permissions() & fs::perms::owner_write) !=
+              fs::perms::none);
+}
+#endif
 
 }  // namespace
 }  // namespace quern

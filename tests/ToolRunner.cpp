@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <thread>
 
 extern char** environ;
@@ -266,6 +267,15 @@ ToolResult RunToolKilled(const std::string& program, const std::string& folder,
   std::this_thread::sleep_for(kill_after);
   kill(pid, SIGKILL);  // a child that is gone already is a zombie still: no one else's pid
   return FinishTool(pid, files);
+}
+
+ToolResult RunReleasingPipe(const std::string& fifo, const std::function<ToolResult()>& run) {
+  std::future<ToolResult> result = std::async(std::launch::async, run);
+  if (result.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) close(fd);
+  }
+  return result.get();
 }
 
 #endif

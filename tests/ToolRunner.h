@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ ToolResult RunToolWithCommandLine(const std::string& program, const std::string&
 ToolResult RunToolKilled(const std::string& program, const std::string& folder,
                          const std::vector<std::string>& arguments,
                          std::chrono::microseconds kill_after);
+#endif
+
+#ifndef _WIN32
+// Runs run, and where it has not returned within a few seconds, opens the
+// pipe at fifo for writing, which lets a run that waits to read it go on:
+// a test of a run that must never wait fails instead of hanging.
+ToolResult RunReleasingPipe(const std::string& fifo, const std::function<ToolResult()>& run);
 #endif
 
 class ToolCopy {

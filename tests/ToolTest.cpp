@@ -2,6 +2,7 @@
 // of its own.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -168,6 +169,24 @@ TEST_F(ToolTest, RunsAtTheSameTimeLoseNoEntry) {
     EXPECT_EQ(EntryContents(tool_.Archive(), name), testing::ReadFile(dir_ / name)) << name;
   }
 }
+
+#ifndef _WIN32
+// A pipe as the file argument is refused at once, named, and never waited on
+// (the run held nothing then, but it never ended).
+TEST_F(ToolTest, APipeAsTheFileIsRefusedWithoutWaiting) {
+  for (const char* name : {"pipe.txt", "pipe.bmp"}) {
+    const std::string pipe = dir_ / name;
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    const ToolResult result = testing::RunReleasingPipe(pipe, [&] {
+      return tool_.Run({"/Silent", name});
+    });
+    EXPECT_EQ(result.exit_code, 1) << name;
+    EXPECT_NE(result.standard_error.find(name), std::string::npos) << result.standard_error;
+    EXPECT_NE(result.standard_error.find("ot an ordinary file"), std::string::npos)
+        << result.standard_error;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quern
