@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include "driver/CommandTools.h"
@@ -17,26 +18,22 @@ bool IsPicture(const TLodEntry& entry) {
   return entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
 }
 
-// The entries that the patterns select, in table order; all without
-// patterns. A pattern that selects nothing is reported.
-std::vector<std::int32_t> Select(const TLOD& archive, const CommandOptions& options,
-                                 int* failures) {
-  std::vector<bool> used(options.names.size(), false);
-  std::vector<std::int32_t> chosen;
-  for (std::int32_t i = 0; i < archive.Header.Count; ++i) {
-    const std::string name = archive.Entries[static_cast<std::size_t>(i)].NameText();
-    bool match = options.names.empty();
-    for (std::size_t p = 0; p < options.names.size(); ++p) {
-      if (MatchesWildcard(name, options.names[p])) match = used[p] = true;
-    }
-    if (match) chosen.push_back(i);
+// Makes the folder given to write into; false, with the failure reported
+// under the folder's name, when it cannot be had.
+bool MakeFolder(const std::string& folder) {
+  if (CreateFolderPath(folder)) return true;
+  const os::ErrorCode code = os::LastError();
+  if (os::PathExists(folder) && !os::DirectoryExists(folder)) {
+    Complain(folder, messages::kNotAFolder);
+    return false;
   }
-  for (std::size_t p = 0; p < options.names.size(); ++p) {
-    if (used[p]) continue;
-    Complain(options.archive, "no entry matches \"" + options.names[p] + "\"");
-    ++*failures;
+  os::SetLastError(code);
+  try {
+    RaiseLastSystemError();
+  } catch (const EOSError& failure) {
+    Complain(folder, failure.Message());
   }
-  return chosen;
+  return false;
 }
 
 // The file contents of the entry whose payload is in archive.Data, and the
@@ -85,12 +82,17 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
     return false;
   }
   const std::string path = folder + file_name;
-  if (!WriteFileDirectly(path, contents.data(), static_cast<std::int64_t>(contents.size()),
-                         options.force)) {
-    Complain(path, "exists already; not replaced (--force replaces it)");
+  try {
+    if (!WriteFileDirectly(path, contents.data(), static_cast<std::int64_t>(contents.size()),
+                           options.force)) {
+      Complain(Printable(path), "exists already; not replaced (--force replaces it)");
+      return false;
+    }
+  } catch (const EOSError& failure) {
+    Complain(Printable(path), failure.Message());
     return false;
   }
-  Print(path + "\n");
+  Print(Printable(path) + "\n");
   return true;
 }
 
@@ -99,13 +101,19 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
 int ExtractCommand(const CommandOptions& options) {
   TLOD archive;
   UseExisting(archive, options.archive);
+  // The printed paths use one delimiter throughout ("C:/x" is "C:\\x" on Windows).
   std::string folder = options.directory;
+  std::replace_if(folder.begin(), folder.end(), os::IsPathDelimiter, os::PathDelimiter());
   if (!folder.empty() && !os::IsPathDelimiter(folder.back())) folder += os::PathDelimiter();
   int failures = 0;
   // The archive stays open, shared, while the entries come out.
   archive.Read([&] {
-    const std::vector<std::int32_t> chosen = Select(archive, options, &failures);
-    if (!CreateFolderPath(folder)) RaiseLastSystemError();
+    const std::vector<std::int32_t> chosen =
+        SelectEntries(archive, options.names, options.archive, &failures);
+    if (!MakeFolder(options.directory)) {
+      ++failures;
+      return;
+    }
     Progress progress("extracting");
     std::int64_t done = 0;
     for (const std::int32_t index : chosen) {

@@ -14,6 +14,28 @@ namespace quern {
 
 inline constexpr char kCommandName[] = "quernpack";
 
+namespace messages {
+inline constexpr char kSeeHelp[] = "Run \"%s --help\" for more.";
+inline constexpr char kUnknownCommand[] = "unknown command; the commands are %s";
+inline constexpr char kCommandWithoutConsole[] =
+    "quernpack.exe is the Quernpack command, which runs in a console.\n\n"
+    "To store files by dragging them onto an exe: copy quernpack.exe into the "
+    "archive's folder and rename the copy to the archive's name (h3bitmap.exe for "
+    "h3bitmap.lod); drag files onto that copy.\n\n"
+    "To list, extract, add, remove, check or compact: open a command prompt and run "
+    "\"quernpack --help\".";
+inline constexpr char kNoEntryMatches[] = "no entry matches \"%s\"";
+inline constexpr char kNearestNames[] = "; the nearest names are %s";
+inline constexpr char kNotBackedUpOlderKept[] = "not backed up: an older backup of it is kept";
+inline constexpr char kEntryNameTooLong[] =
+    "not stored: its entry name \"%s\" is %s bytes long, and entry names hold at most 15 "
+    "bytes; rename the file";
+inline constexpr char kNameRefused[] = "not stored: %s; rename the file";
+inline constexpr char kWindowsNameWarning[] =
+    "warning: %s; such a file cannot be made on Windows";
+inline constexpr char kNotAFolder[] = "not a folder; -C names the folder to write into";
+}  // namespace messages
+
 struct CommandOptions {
   std::string archive;
   // Entry names or patterns (extract, remove), or files (add).
@@ -50,8 +72,28 @@ std::string Reason(const Exception& failure);
 // raises Exception "no such archive".
 void UseExisting(TLOD& archive, const std::string& path);
 
-// The name as it may be shown on a terminal: control bytes as \xNN.
+// The name as it may be shown on a terminal: control bytes, C0 and C1
+// (0x80-0x9F, which a terminal may act on too), as \xNN.
 std::string Printable(const std::string& name);
+
+// The entries that the patterns select, in table order; all without
+// patterns. A pattern is a name with "*" and "?" as wildcards, ignoring the
+// case of A-Z; a pattern with the extension ".bmp" or ".pcx" also selects the
+// picture entries whose name it gives with ".pcx" (the names extract gives
+// pictures). Each pattern that selects nothing is reported under subject,
+// with the nearest entry names, and counted in *failures.
+std::vector<std::int32_t> SelectEntries(const TLOD& archive,
+                                        const std::vector<std::string>& patterns,
+                                        const std::string& subject, int* failures);
+
+// Why the command's add refuses to store a file under the entry name: a
+// control byte, "/", "\\" or ":" in it, or longer than an entry name holds.
+// "" when it may be stored.
+std::string RefusedEntryName(const std::string& name);
+// Why a file of this name cannot be written on Windows (a reserved device
+// name, a character Windows does not allow, a trailing "." or space); "" when
+// it can.
+std::string WindowsNameProblem(const std::string& name);
 
 // Why name must not become a file name in a folder ("" when it may): ".",
 // "..", "/", "\", ":", control bytes, and the reserved device names of
@@ -60,7 +102,8 @@ std::string Printable(const std::string& name);
 std::string UnsafeFileNameReason(const std::string& name);
 
 // A progress line on standard error, shown only when that is a terminal and
-// the work has taken half a second; cleared when the object goes.
+// the work has taken half a second; cleared when the object goes, and
+// before anything else the command prints (Print, Complain) meanwhile.
 class Progress {
  public:
   explicit Progress(std::string what);
@@ -68,6 +111,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   void Update(std::int64_t done, std::int64_t total);
+  // Takes the line off the terminal; the next Update shows it again.
+  void Clear();
 
  private:
   std::string what_;

@@ -136,7 +136,10 @@ bool WriteFileDirectly(const std::string& name, const void* bytes, std::int64_t 
       CreateFileWithFolders(name, os::Access::kWrite, os::Sharing::kNone,
                             replace ? os::Disposition::kCreateAlways : os::Disposition::kCreateNew);
   if (!file.IsOpen()) {
+    // The open's own error, not that of looking at the path afterwards.
+    const os::ErrorCode code = os::LastError();
     if (!replace && os::PathExists(name)) return false;
+    os::SetLastError(code);
     RaiseLastSystemError();
   }
   os::SetLastError(0);
