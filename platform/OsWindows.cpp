@@ -449,11 +449,12 @@ bool SlashStartsSwitches() { return true; }
 
 void DetachConsole() { ::FreeConsole(); }
 
-// A console of its own lists this process alone; one shared with the
-// command prompt that started it lists that too.
+// A console of its own lists this process alone (one shared with the
+// command prompt that started it lists that too), and Explorer leaves
+// standard error on it, where a script would redirect it.
 bool StartedWithoutConsole() {
   DWORD processes[2];
-  return ::GetConsoleProcessList(processes, 2) == 1;
+  return ::GetConsoleProcessList(processes, 2) == 1 && StandardErrorIsTerminal();
 }
 
 std::string AnsiToOem(const std::string& text) {

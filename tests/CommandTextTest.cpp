@@ -5,10 +5,14 @@
 
 #include <filesystem>
 #ifndef _WIN32
+#include <fcntl.h>
+#include <pty.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "driver/CommandTools.h"
 #include "images/Bitmap.h"
@@ -241,6 +245,38 @@ TEST_F(CommandTextTest, ExtractIntoAReadOnlyFolderNamesTheFileAndTheRealReason) 
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.standard_error.rfind("quernpack: ro/a.txt: System Error.  Code: 13.", 0), 0u)
       << result.standard_error;
+}
+#endif
+
+#ifndef _WIN32
+// On a terminal, the progress line goes before a message is written, where
+// the message used to follow it on the same line ("adding: 50%quernpack: ...").
+TEST(ProgressLineTest, IsClearedBeforeAMessage) {
+  int terminal = -1;
+  int line = -1;
+  ASSERT_EQ(openpty(&terminal, &line, nullptr, nullptr, nullptr), 0);
+  const int saved = dup(2);
+  dup2(line, 2);
+  {
+    Progress progress("adding");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    progress.Update(1, 2);
+    Complain("a.txt", "gone");
+  }
+  dup2(saved, 2);
+  close(saved);
+  close(line);
+  fcntl(terminal, F_SETFL, O_NONBLOCK);
+  std::string shown;
+  char buffer[512];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  close(terminal);
+  const std::size_t percent = shown.find("adding: 50%");
+  const std::size_t message = shown.find("quernpack: a.txt: gone");
+  ASSERT_NE(percent, std::string::npos) << shown;
+  ASSERT_NE(message, std::string::npos) << shown;
+  const std::string between = shown.substr(percent + 11, message - percent - 11);
+  EXPECT_EQ(between, "\r" + std::string(6 + 24, ' ') + "\r") << shown;
 }
 #endif
 
