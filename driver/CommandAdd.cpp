@@ -40,6 +40,9 @@ std::string FileReason(const std::string& file, const Exception& failure) {
   if (dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr && SameText(extension, ".bmp")) {
     return "not a BMP file (" + failure.Message() + ")";
   }
+  if (dynamic_cast<const EReadError*>(&failure) != nullptr && SameText(extension, ".bmp")) {
+    return messages::kTooShortForBmp;
+  }
   if (dynamic_cast<const EPcxError*>(&failure) != nullptr) {
     return "not a PCX file that can be read (" + failure.Message() + ")";
   }

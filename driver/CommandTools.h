@@ -33,6 +33,8 @@ inline constexpr char kEntryNameTooLong[] =
 inline constexpr char kNameRefused[] = "not stored: %s; rename the file";
 inline constexpr char kWindowsNameWarning[] =
     "warning: %s; such a file cannot be made on Windows";
+inline constexpr char kTooShortForBmp[] =
+    "too short to be a BMP file: its headers end before they should";
 inline constexpr char kNotAFolder[] = "not a folder; -C names the folder to write into";
 }  // namespace messages
 

@@ -213,6 +213,15 @@ TEST_F(CommandTextTest, AddRefusesNamesExtractCouldNotWriteBackAndWarnsOfWindows
   EXPECT_EQ(names, expected);
 }
 
+TEST_F(CommandTextTest, AShortPictureFileIsNamedAndCalledTooShort) {
+  Write("s.bmp", "BM123");
+  const ToolResult result = Run({"add", "x.lod", "s.bmp"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(Contains(result.standard_error,
+                       std::string("quernpack: s.bmp: ") + messages::kTooShortForBmp + "\n"))
+      << result.standard_error;
+}
+
 TEST_F(CommandTextTest, ExtractNamesTheFolderOrFileThatFailed) {
   MakeArchive({{"a.txt", "a"}});
   Write("plain", "a file, not a folder");
