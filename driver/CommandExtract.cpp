@@ -14,10 +14,6 @@ namespace quern {
 
 namespace {
 
-bool IsPicture(const TLodEntry& entry) {
-  return entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
-}
-
 // Makes the folder given to write into; false, with the failure reported
 // under the folder's name, when it cannot be had.
 bool MakeFolder(const std::string& folder) {
@@ -101,10 +97,13 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
 int ExtractCommand(const CommandOptions& options) {
   TLOD archive;
   UseExisting(archive, options.archive);
-  // The printed paths use one delimiter throughout ("C:/x" is "C:\\x" on Windows).
+  // A file's path goes on with the delimiter the folder's path uses, so that a
+  // printed path has one kind ("C:/x/a.txt", not "C:/x\\a.txt").
   std::string folder = options.directory;
-  std::replace_if(folder.begin(), folder.end(), os::IsPathDelimiter, os::PathDelimiter());
-  if (!folder.empty() && !os::IsPathDelimiter(folder.back())) folder += os::PathDelimiter();
+  const auto last = std::find_if(folder.rbegin(), folder.rend(), os::IsPathDelimiter);
+  if (!folder.empty() && !os::IsPathDelimiter(folder.back())) {
+    folder += last != folder.rend() ? *last : os::PathDelimiter();
+  }
   int failures = 0;
   // The archive stays open, shared, while the entries come out.
   archive.Read([&] {

@@ -20,10 +20,6 @@ constexpr std::size_t kMaxSuggestions = 3;
 // clear before they write.
 Progress* shown_progress = nullptr;
 
-bool IsPicture(const TLodEntry& entry) {
-  return entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
-}
-
 // Whether pattern selects the entry: by its name, or, for a picture, by the
 // name extract gives its file (".bmp", or ".pcx" with --pcx).
 bool Selects(const std::string& pattern, const TLodEntry& entry, const std::string& name) {
@@ -132,6 +128,10 @@ std::string Printable(const std::string& name) {
     shown += escaped;
   }
   return shown;
+}
+
+bool IsPicture(const TLodEntry& entry) {
+  return entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
 }
 
 std::vector<std::int32_t> SelectEntries(const TLOD& archive,

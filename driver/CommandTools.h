@@ -78,6 +78,10 @@ void UseExisting(TLOD& archive, const std::string& path);
 // (0x80-0x9F, which a terminal may act on too), as \xNN.
 std::string Printable(const std::string& name);
 
+// Whether the entry is a picture (types 16 and 17), which extract writes as a
+// BMP or PCX file.
+bool IsPicture(const TLodEntry& entry);
+
 // The entries that the patterns select, in table order; all without
 // patterns. A pattern is a name with "*" and "?" as wildcards, ignoring the
 // case of A-Z; a pattern with the extension ".bmp" or ".pcx" also selects the

@@ -174,10 +174,22 @@ TEST_F(WindowsToolTest, AnExecutableNamedInCapitalsWorksOnItsArchive) {
 class WindowsCommandTest : public ::testing::Test {
  protected:
   ToolResult Run(const std::vector<std::string>& arguments) const { return tool_.Run(arguments); }
-  // The scratch folder as a path rooted at "/" on the current drive:
-  // "Z:\tmp\x" is "/tmp/x".
+  // A file of the scratch folder by a path rooted at "/": on the current
+  // drive ("C:\\x" is "/x"), or under wine, which takes such a path as one
+  // of the host, the host's path.
   std::string Rooted(const std::string& name) const {
-    std::string path = os::FullPathName(dir_ / name).substr(2);
+    const std::string full = os::FullPathName(dir_ / name);
+    using UnixName = char* (*)(const wchar_t*);
+    const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name != nullptr) {
+      const std::wstring wide(full.begin(), full.end());
+      char* host = unix_name(wide.c_str());
+      const std::string rooted = host != nullptr ? host : "";
+      HeapFree(GetProcessHeap(), 0, host);
+      return rooted;
+    }
+    std::string path = full.substr(2);
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
   }
@@ -232,9 +244,9 @@ TEST_F(WindowsCommandTest, EveryLineEndsInCrLfAndAPathHasOneDelimiter) {
     }
   }
   const ToolResult extracted = Run({"extract", "x.lod", "-C", forward, "--force"});
-  std::string expected = forward + "/n.txt";
-  std::replace(expected.begin(), expected.end(), '/', '\\');
-  EXPECT_EQ(extracted.standard_output, expected + "\n");
+  EXPECT_EQ(extracted.standard_output, forward + "/n.txt\n");
+  const ToolResult backward = Run({"extract", "x.lod", "-C", "ex\\in", "--force"});
+  EXPECT_EQ(backward.standard_output, "ex\\in\\n.txt\n");
 }
 
 // The exclusive lock keeps every reader and writer out, and still lets a new
