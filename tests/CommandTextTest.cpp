@@ -115,7 +115,8 @@ TEST_F(CommandTextTest, RemoveSaysWhenAnOlderBackupIsKeptInsteadOfANewOne) {
   EXPECT_TRUE(Contains(removed.standard_output,
                        std::string("removed a.txt; ") + messages::kNotBackedUpOlderKept + "\n"))
       << removed.standard_output;
-  EXPECT_TRUE(Contains(removed.standard_output, "removed b.txt, backup ")) << removed.standard_output;
+  EXPECT_TRUE(Contains(removed.standard_output, "removed b.txt, backup "))
+      << removed.standard_output;
   EXPECT_EQ(testing::ReadFile(Path("x.lod Backup/a.txt")), testing::ToBytes("first"));
   // Without backups the line says nothing of them.
   Write("c.txt", "c");
@@ -125,8 +126,7 @@ TEST_F(CommandTextTest, RemoveSaysWhenAnOlderBackupIsKeptInsteadOfANewOne) {
 
 TEST_F(CommandTextTest, RemoveTakesWildcardsAndNamesEachPatternThatMatchesNothing) {
   MakeArchive({{"alpha.txt", "a"}, {"beta.txt", "b"}, {"gamma.def", "g"}, {"Delta.TXT", "d"}});
-  const ToolResult removed =
-      Run({"remove", "x.lod", "*.txt", "zz*", "gama.def", "--no-backup"});
+  const ToolResult removed = Run({"remove", "x.lod", "*.txt", "zz*", "gama.def", "--no-backup"});
   EXPECT_EQ(removed.exit_code, 1);
   EXPECT_EQ(Names(), std::vector<std::string>{"gamma.def"});
   EXPECT_TRUE(Contains(removed.standard_error, "x.lod: no entry matches \"zz*\"\n"))
