@@ -6,6 +6,7 @@
 
 #include "driver/CommandTools.h"
 #include "driver/Run.h"
+#include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
 
@@ -22,18 +23,71 @@ namespace {
 
 using Subcommand = int (*)(const CommandOptions&);
 
+// Help without the parser's own labels (type names, "REQUIRED",
+// "Excludes:"): an option that takes a value names it through its
+// option_text.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() {
+    label("Positionals", "Arguments");
+    label("SUBCOMMAND", "COMMAND");
+  }
+  std::string make_option_opts(const CLI::Option* option) const override {
+    return option->get_option_text().empty() ? "" : " " + option->get_option_text();
+  }
+  // A command in --help-all, a paragraph for each part (the man page is
+  // made from it), with the footer of its own (add's storing rules, say)
+  // that its --help shows too.
+  std::string make_expanded(const CLI::App* command) const override {
+    std::string text = CLI::Formatter::make_expanded(command);
+    for (const char* part : {"\n  Arguments:", "\n  Options:"}) {
+      const std::size_t at = text.find(part);
+      if (at != std::string::npos) text.insert(at, "\n");
+    }
+    const std::string& own = command->get_footer();
+    if (own.empty() || own == command->get_parent()->get_footer()) return text;
+    std::string indented = "\n  ";
+    for (const char c : own) indented += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    return text + indented + "\n";
+  }
+};
+
 constexpr char kDescription[] =
     "Sees inside a LOD archive, takes entries out, stores many files at once, "
     "checks and compacts it.\n"
     "Copied or linked under another name (say h3bitmap), the same executable is "
     "the archive-named tool that stores one file into the archive of its own name.";
 
+// A usage error, pointing to the help of the command it was made in.
 std::string UsageFailure(const CLI::App* app, const CLI::Error& error) {
-  return std::string(kCommandName) + ": " + error.what() + "\nRun \"" + app->get_name() +
-         " --help\" for more.\n";
+  std::string help = app->get_name();
+  const std::vector<CLI::App*> parsed = app->get_subcommands();
+  if (!parsed.empty()) help += " " + parsed.front()->get_name();
+  return std::string(kCommandName) + ": " + error.what() + "\n" +
+         Format(messages::kSeeHelp, {help}) + "\n";
 }
 
+constexpr char kAddRules[] =
+    "How a file is stored, by its extension:\n"
+    "  .bmp, .pcx  a picture entry NAME.pcx; 8-bit pictures keep their palette,\n"
+    "              others become 24-bit\n"
+    "  .obj        an object package: its object's .def, .msk and .msg entries\n"
+    "              (into h3sprite.lod beside ARCHIVE when ARCHIVE is h3bitmap.lod)\n"
+    "              and its line in the object list ZEOBJTS.txt beside ARCHIVE\n"
+    "  other       the file's bytes under its own name\n"
+    "An entry name is the file's name: 1 to 15 bytes, no control bytes, \"/\", \"\\\"\n"
+    "or \":\". An entry that is replaced is first backed up into the folder\n"
+    "\"ARCHIVE Backup\" beside the archive (pictures as BMP files), unless a\n"
+    "backup of that name is there already.";
+
+constexpr char kRemoveBackups[] =
+    "Each entry is backed up into the folder \"ARCHIVE Backup\" beside the archive\n"
+    "before it goes (pictures as BMP files). The first backup of a name stays: where\n"
+    "one is there already, the entry is removed without a new backup, and its line\n"
+    "says so.";
+
 CLI::App* AddArchive(CLI::App* command, CommandOptions* options) {
+  command->group("Commands");
   command->add_option("ARCHIVE", options->archive, "the LOD archive")->required();
   return command;
 }
@@ -53,9 +107,11 @@ void AddExtract(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       app.add_subcommand("extract", "Write entries out as files (all of them without NAME)"),
       options);
   extract->add_option("NAME", options->names,
-                      "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z");
-  extract->add_option("-C,--directory", options->directory, "the folder to write into")
-      ->capture_default_str();
+                      "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z; a "
+                      "picture is also found by the name of its file (sky.bmp for sky.pcx)");
+  extract->add_option("-C,--directory", options->directory,
+                      "the folder to write into (default: the current folder)")
+      ->option_text("DIR");
   CLI::Option* pcx =
       extract->add_flag("--pcx", options->pcx, "pictures as PCX files (default: BMP files)");
   extract->add_flag("--raw", options->raw, "every entry's unpacked payload under its own name")
@@ -66,11 +122,10 @@ void AddExtract(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
 
 void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   CLI::App* add = AddArchive(
-      app.add_subcommand("add",
-                         "Store files as the archive-named tool does, creating the archive "
-                         "if needed"),
-      options);
-  add->add_option("FILE", options->names, "files to store; a folder: the files in it, in name order")
+      app.add_subcommand("add", "Store files, creating the archive where no file is"), options);
+  add->footer(kAddRules);
+  add->add_option("FILE", options->names,
+                  "files to store; a folder: the files in it, in name order")
       ->required();
   add->add_flag("-r,--recursive", options->recursive, "folders' subfolders too");
   add->add_flag("--no-backup", options->no_backup, "replace entries without backing them up");
@@ -83,7 +138,10 @@ void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
 void AddRemove(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   CLI::App* remove =
       AddArchive(app.add_subcommand("remove", "Remove entries, backing them up first"), options);
-  remove->add_option("NAME", options->names, "entry names")->required();
+  remove->add_option("NAME", options->names,
+                     "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z")
+      ->required();
+  remove->footer(kRemoveBackups);
   remove->add_flag("--no-backup", options->no_backup, "remove without backing up");
   remove->callback([chosen] { *chosen = RemoveCommand; });
 }
@@ -162,18 +220,63 @@ std::string CommandNames(const std::vector<const CLI::App*>& commands) {
   return names;
 }
 
+// The command of that name; nullptr when there is none.
+const CLI::App* NamedCommand(const CLI::App& app, const std::string& name) {
+  const auto commands =
+      app.get_subcommands([&](const CLI::App* command) { return command->get_name() == name; });
+  return commands.empty() ? nullptr : commands.front();
+}
+
 // Reports first when it should name a command and names none; options are
 // left to the parser.
 bool RefuseUnknownCommand(const CLI::App& app, const std::string& first) {
-  if (first.empty() || first[0] == '-') return false;
+  if (first.empty() || first[0] == '-' || NamedCommand(app, first) != nullptr) return false;
   const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
-  if (std::any_of(commands.begin(), commands.end(),
-                  [&](const CLI::App* command) { return command->get_name() == first; })) {
-    return false;
-  }
-  Complain(first, "unknown command; the commands are " + CommandNames(commands) +
-                      "\nRun \"quernpack --help\" for more.");
+  Complain(first, Format(messages::kUnknownCommand, {CommandNames(commands)}) + "\n" +
+                      Format(messages::kSeeHelp, {kCommandName}));
   return true;
+}
+
+// The switch that "/name" stands for ("--force", "-C"): an option of command
+// or of the whole app whose name is name, ignoring the case of A-Z; "" when
+// there is none.
+std::string SlashSwitch(const CLI::App& app, const CLI::App* command, const std::string& name) {
+  const bool one_letter = name.size() == 1;
+  for (const CLI::App* owner : {&app, command}) {
+    if (owner == nullptr) continue;
+    for (const CLI::Option* option : owner->get_options()) {
+      for (const std::string& own : one_letter ? option->get_snames() : option->get_lnames()) {
+        if (SameText(own, name)) return (one_letter ? "-" : "--") + own;
+      }
+    }
+  }
+  return "";
+}
+
+// "/?" asks for help. Where switches may begin with "/" (Windows), "/force"
+// is --force of the command named first; every other argument that begins
+// with "/" stays an argument (a path such as /data/x.lod).
+std::vector<std::string> TakeSlashSwitches(const CLI::App& app,
+                                           std::vector<std::string> arguments) {
+  const CLI::App* command = arguments.empty() ? nullptr : NamedCommand(app, arguments.front());
+  for (std::string& argument : arguments) {
+    if (argument == "/?") {
+      argument = "--help";
+    } else if (os::SlashStartsSwitches() && argument.size() > 1 && argument[0] == '/') {
+      const std::string option = SlashSwitch(app, command, argument.substr(1));
+      if (!option.empty()) argument = option;
+    }
+  }
+  return arguments;
+}
+
+// Started without a console of its own (from Explorer, a file dragged onto
+// it) and not asked for a command: shows in a box what this executable is and
+// how to use it. False where no box was shown.
+bool ExplainWithoutConsole(const CLI::App& app, const std::vector<std::string>& arguments) {
+  if (!os::StartedWithoutConsole()) return false;
+  if (!arguments.empty() && NamedCommand(app, arguments.front()) != nullptr) return false;
+  return ShowMessageBox(messages::kCommandWithoutConsole, messages::kCaption);
 }
 
 }  // namespace
@@ -187,8 +290,13 @@ bool IsCommandName(const std::string& executable) {
 
 int RunCommand(const std::vector<std::string>& arguments) {
   CLI::App app(kDescription, kCommandName);
+  app.formatter(std::make_shared<HelpFormatter>());
+  // Set before the commands are added, which take it over: "/x" is no
+  // switch unless the command defines it (TakeSlashSwitches).
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string(kCommandName) + " " + QUERN_VERSION + " (build " +
                                         QUERN_BUILD + ")");
+  app.set_help_all_flag("--help-all", "every command's help in one text");
   app.require_subcommand(1);
   app.footer(
       "Run \"quernpack COMMAND --help\" for a command's arguments and options.\n"
@@ -205,10 +313,11 @@ int RunCommand(const std::vector<std::string>& arguments) {
   AddRename(app, &options, &chosen);
   AddCopy(app, &options, &chosen);
   AddRestore(app, &options, &chosen);
-  // CLI11 takes the arguments last first. "/?" is how Windows users ask for help.
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  std::replace(reversed.begin(), reversed.end(), std::string("/?"), std::string("--help"));
-  if (!reversed.empty() && RefuseUnknownCommand(app, reversed.back())) return kExitUsage;
+  if (ExplainWithoutConsole(app, arguments)) return kExitUsage;
+  const std::vector<std::string> taken = TakeSlashSwitches(app, arguments);
+  if (!taken.empty() && RefuseUnknownCommand(app, taken.front())) return kExitUsage;
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(taken.rbegin(), taken.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& error) {

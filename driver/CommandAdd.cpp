@@ -57,10 +57,26 @@ struct BatchReport {
   int failures = 0;
 };
 
+bool IsPictureFile(const std::string& file) {
+  const std::string extension = ExtractFileExt(file);
+  return SameText(extension, ".bmp") || SameText(extension, ".pcx");
+}
+
+// Refuses, before anything is stored, an entry name that extract could never
+// write back or the archive cannot hold; warns of one that Windows cannot
+// write.
+void CheckEntryName(const std::string& file) {
+  const std::string name = ExtractFileName(file);
+  const std::string entry = IsPictureFile(file) ? ChangeFileExt(name, ".pcx") : name;
+  const std::string refused = RefusedEntryName(entry);
+  if (!refused.empty()) throw Exception(refused);
+  const std::string problem = WindowsNameProblem(entry);
+  if (!problem.empty()) Complain(Printable(file), Format(messages::kWindowsNameWarning, {problem}));
+}
+
 Outcome Dispatch(RunState& state) {
-  const std::string extension = ExtractFileExt(state.file_argument);
   if (IsObjectPackage(state.file_argument)) return StoreObjectPackage(state);
-  if (SameText(extension, ".bmp") || SameText(extension, ".pcx")) return StorePicture(state);
+  if (IsPictureFile(state.file_argument)) return StorePicture(state);
   return StorePlainFile(state);
 }
 
@@ -75,6 +91,7 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
   try {
     if (!os::FileExists(file))
       throw Exception(os::PathExists(file) ? "not a file" : "no such file");
+    if (!IsObjectPackage(file)) CheckEntryName(file);
     if (IsObjectPackage(file)) {
       outcome = Dispatch(state);
     } else {
@@ -83,9 +100,9 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
   } catch (const EWriteError&) {
     throw;
   } catch (const Exception& failure) {
-    Complain(file, FileReason(file, failure));
+    Complain(Printable(file), FileReason(file, failure));
   } catch (const std::bad_alloc&) {
-    Complain(file, messages::kOutOfMemory);
+    Complain(Printable(file), messages::kOutOfMemory);
   }
   if (outcome != Outcome::kStored) ++report->failures;
   if (options.quiet) return;
@@ -116,6 +133,20 @@ int StoreBatch(RunState& state, const CommandOptions& options, std::size_t first
   }
   for (const std::string& line : report.lines) Print(line);
   return report.failures;
+}
+
+// What remove says of an entry it removed: where its backup went, or why
+// there is none.
+std::string RemovedLine(const std::string& stored, const std::string& backup,
+                        const CommandOptions& options) {
+  std::string line = "removed " + Printable(stored);
+  if (!backup.empty()) {
+    line += ", backup " + backup;
+  } else if (!options.no_backup) {
+    // The entry was there, so only an older backup of its name stops one.
+    line += std::string("; ") + messages::kNotBackedUpOlderKept;
+  }
+  return line + "\n";
 }
 
 }  // namespace
@@ -168,26 +199,26 @@ int RemoveCommand(const CommandOptions& options) {
   int failures = 0;
   std::vector<std::string> lines;
   archive.Update([&] {
-    for (const std::string& name : options.names) {
-      const std::int32_t index = archive.Find(name);
-      if (index < 0) {
-        Complain(options.archive, "no entry \"" + name + "\"");
-        ++failures;
-        continue;
-      }
-      // The backup is named as the entry is, whatever case name has.
-      const std::string stored = archive.Entries[static_cast<std::size_t>(index)].NameText();
+    // The names as stored, chosen before any is removed: removing renumbers
+    // the records. Backups are named as the entries are, whatever case the
+    // patterns have.
+    std::vector<std::string> chosen;
+    for (const std::int32_t index :
+         SelectEntries(archive, options.names, options.archive, &failures)) {
+      chosen.push_back(archive.Entries[static_cast<std::size_t>(index)].NameText());
+    }
+    for (const std::string& stored : chosen) {
       try {
         std::string backup;
         archive.UpdateStep([&] {
           backup = options.no_backup ? "" : archive.Backup(stored, false);
           archive.Remove(stored);
         });
-        lines.push_back("removed " + stored + (backup.empty() ? "" : ", backup " + backup) + "\n");
+        lines.push_back(RemovedLine(stored, backup, options));
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(options.archive + ": entry \"" + stored + "\"", Reason(failure));
+        Complain(options.archive + ": entry \"" + Printable(stored) + "\"", Reason(failure));
         ++failures;
       }
     }

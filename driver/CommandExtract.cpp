@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <unordered_set>
@@ -15,30 +16,22 @@ namespace quern {
 
 namespace {
 
-bool IsPicture(const TLodEntry& entry) {
-  return entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
-}
-
-// The entries that the patterns select, in table order; all without
-// patterns. A pattern that selects nothing is reported.
-std::vector<std::int32_t> Select(const TLOD& archive, const CommandOptions& options,
-                                 int* failures) {
-  std::vector<bool> used(options.names.size(), false);
-  std::vector<std::int32_t> chosen;
-  for (std::int32_t i = 0; i < archive.Header.Count; ++i) {
-    const std::string name = archive.Entries[static_cast<std::size_t>(i)].NameText();
-    bool match = options.names.empty();
-    for (std::size_t p = 0; p < options.names.size(); ++p) {
-      if (MatchesWildcard(name, options.names[p])) match = used[p] = true;
-    }
-    if (match) chosen.push_back(i);
+// Makes the folder given to write into; false, with the failure reported
+// under the folder's name, when it cannot be had.
+bool MakeFolder(const std::string& folder) {
+  if (CreateFolderPath(folder)) return true;
+  const os::ErrorCode code = os::LastError();
+  if (os::PathExists(folder) && !os::DirectoryExists(folder)) {
+    Complain(folder, messages::kNotAFolder);
+    return false;
   }
-  for (std::size_t p = 0; p < options.names.size(); ++p) {
-    if (used[p]) continue;
-    Complain(options.archive, "no entry matches \"" + options.names[p] + "\"");
-    ++*failures;
+  os::SetLastError(code);
+  try {
+    RaiseLastSystemError();
+  } catch (const EOSError& failure) {
+    Complain(folder, failure.Message());
   }
-  return chosen;
+  return false;
 }
 
 // Names each pair of entries that share stored bytes where one of them is
@@ -113,11 +106,16 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
     return false;
   }
   const std::string path = folder + file_name;
-  if (!WriteFileDirectly(path, write, options.force)) {
-    Complain(path, "exists already; not replaced (--force replaces it)");
+  try {
+    if (!WriteFileDirectly(path, write, options.force)) {
+      Complain(Printable(path), "exists already; not replaced (--force replaces it)");
+      return false;
+    }
+  } catch (const EOSError& failure) {
+    Complain(Printable(path), failure.Message());
     return false;
   }
-  Print(path + "\n");
+  Print(Printable(path) + "\n");
   return true;
 }
 
@@ -126,17 +124,26 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
 int ExtractCommand(const CommandOptions& options) {
   TLOD archive;
   UseExisting(archive, options.archive);
+  // A file's path goes on with the delimiter the folder's path uses, so that a
+  // printed path has one kind ("C:/x/a.txt", not "C:/x\\a.txt").
   std::string folder = options.directory;
-  if (!folder.empty() && !os::IsPathDelimiter(folder.back())) folder += os::PathDelimiter();
+  const auto last = std::find_if(folder.rbegin(), folder.rend(), os::IsPathDelimiter);
+  if (!folder.empty() && !os::IsPathDelimiter(folder.back())) {
+    folder += last != folder.rend() ? *last : os::PathDelimiter();
+  }
   int failures = 0;
   // The archive stays open, shared, while the entries come out.
   archive.Read([&] {
-    const std::vector<std::int32_t> chosen = Select(archive, options, &failures);
+    const std::vector<std::int32_t> chosen =
+        SelectEntries(archive, options.names, options.archive, &failures);
     if (ReportOverlaps(archive, chosen, options)) {
       ++failures;
       return;
     }
-    if (!CreateFolderPath(folder)) RaiseLastSystemError();
+    if (!MakeFolder(options.directory)) {
+      ++failures;
+      return;
+    }
     Progress progress("extracting");
     std::int64_t done = 0;
     for (const std::int32_t index : chosen) {

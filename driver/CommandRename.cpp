@@ -4,9 +4,10 @@
 namespace quern {
 
 int RenameCommand(const CommandOptions& options) {
-  const std::string unstorable = UnstorableNameReason(options.new_name);
-  if (!unstorable.empty()) {
-    Complain(Printable(options.new_name), "cannot be an entry's name: " + unstorable);
+  const std::string problem = EntryNameProblem(options.new_name);
+  if (!problem.empty()) {
+    Complain(options.archive, "entry \"" + Printable(options.old_name) +
+                                  "\" not renamed: the new name is refused: " + problem);
     return kExitFailure;
   }
   TLOD archive;

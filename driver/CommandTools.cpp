@@ -1,8 +1,11 @@
 #include "driver/CommandTools.h"
 
 #include <algorithm>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
+#include "images/PictureEntry.h"
 #include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
@@ -13,12 +16,72 @@ namespace {
 
 constexpr auto kProgressDelay = std::chrono::milliseconds(500);
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kMaxSuggestions = 3;
+
+// The progress line on the terminal now, if any: what Print and Complain
+// clear before they write.
+Progress* shown_progress = nullptr;
+
+// Whether pattern selects the entry: by its name, or, for a picture, by the
+// name extract gives its file (".bmp", or ".pcx" with --pcx).
+bool Selects(const std::string& pattern, const TLodEntry& entry, const std::string& name) {
+  if (MatchesWildcard(name, pattern)) return true;
+  const std::string extension = ExtractFileExt(pattern);
+  if (!IsPicture(entry) || !(SameText(extension, ".bmp") || SameText(extension, ".pcx"))) {
+    return false;
+  }
+  return MatchesWildcard(name, ChangeFileExt(pattern, ".pcx"));
+}
+
+char LowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The edits (insert, delete, replace a byte) that turn a into b, ignoring the
+// case of A-Z.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const std::size_t replace =
+          diagonal + (LowerLetter(a[i - 1]) == LowerLetter(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({above + 1, row[j - 1] + 1, replace});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Up to kMaxSuggestions entry names nearest to pattern, nearest first, as
+// "a.txt, b.txt"; "" when none is near (more edits than a third of the
+// pattern, and at least 2, away).
+std::string NearestNames(const TLOD& archive, const std::string& pattern) {
+  const std::size_t limit = std::max<std::size_t>(2, pattern.size() / 3);
+  std::vector<std::pair<std::size_t, std::string>> near;
+  for (const TLodEntry& entry : archive.Entries) {
+    const std::string name = entry.NameText();
+    const std::size_t distance = EditDistance(pattern, name);
+    if (distance <= limit) near.emplace_back(distance, name);
+  }
+  std::sort(near.begin(), near.end());
+  std::string names;
+  for (std::size_t i = 0; i < near.size() && i < kMaxSuggestions; ++i) {
+    names += (i > 0 ? ", " : "") + Printable(near[i].second);
+  }
+  return names;
+}
 
 }  // namespace
 
-void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void Print(const std::string& text) {
+  if (shown_progress != nullptr) shown_progress->Clear();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void Complain(const std::string& subject, const std::string& text) {
+  if (shown_progress != nullptr) shown_progress->Clear();
   std::fflush(stdout);
   os::WriteStandardError(std::string(kCommandName) + ": " + subject + ": " + text + "\n");
 }
@@ -45,7 +108,7 @@ std::string Printable(const std::string& name) {
   std::string shown;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte != 127) {
+    if (byte >= 32 && byte != 127 && (byte < 0x80 || byte > 0x9F)) {
       shown += c;
       continue;
     }
@@ -105,18 +168,8 @@ std::string JsonString(const std::string& text) {
   return json + "\"";
 }
 
-std::string UnstorableNameReason(const std::string& name) {
-  if (name.empty()) return "an entry name must not be empty";
-  if (name.size() >= TLodEntry::kNameLength) return "entry names hold at most 15 bytes";
-  for (const char c : name) {
-    if (c == '/' || c == '\\' || c == ':') {
-      return std::string("an entry name must not hold \"") + c + "\"";
-    }
-    if (static_cast<unsigned char>(c) < 32 || c == 127) {
-      return "an entry name must not hold a control byte";
-    }
-  }
-  return "";
+bool IsPicture(const TLodEntry& entry) {
+  return entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
 }
 
 std::vector<std::int32_t> SelectEntries(const TLOD& archive,
@@ -125,20 +178,56 @@ std::vector<std::int32_t> SelectEntries(const TLOD& archive,
   std::vector<bool> used(patterns.size(), false);
   std::vector<std::int32_t> chosen;
   for (std::int32_t i = 0; i < archive.Header.Count; ++i) {
-    const std::string name = archive.Entries[static_cast<std::size_t>(i)].NameText();
+    const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(i)];
+    const std::string name = entry.NameText();
     bool match = patterns.empty();
     for (std::size_t p = 0; p < patterns.size(); ++p) {
-      if (MatchesWildcard(name, patterns[p])) match = used[p] = true;
+      if (Selects(patterns[p], entry, name)) match = used[p] = true;
     }
     if (match) chosen.push_back(i);
   }
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     if (used[p]) continue;
-    Complain(subject, "no entry matches \"" + Printable(patterns[p]) + "\"");
+    const std::string nearest = NearestNames(archive, patterns[p]);
+    Complain(subject, Format(messages::kNoEntryMatches, {Printable(patterns[p])}) +
+                          (nearest.empty() ? "" : Format(messages::kNearestNames, {nearest})));
     ++*failures;
   }
   return chosen;
 }
+
+std::string EntryNameProblem(const std::string& name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || c == ':' || byte < 32 || byte == 127) {
+      return UnsafeFileNameReason(name);
+    }
+  }
+  if (name.empty()) return UnsafeFileNameReason(name);
+  if (name.size() >= TLodEntry::kNameLength) {
+    return Format(messages::kEntryNameTooLong, {Printable(name), std::to_string(name.size())});
+  }
+  return "";
+}
+
+std::string RefusedEntryName(const std::string& name) {
+  const std::string problem = EntryNameProblem(name);
+  return problem.empty() ? "" : Format(messages::kNameRefused, {problem});
+}
+
+std::string WindowsNameProblem(const std::string& name) {
+  if (IsReservedDeviceName(name)) return "its name is a reserved device name on Windows";
+  for (const char c : std::string_view("<>\"|?*")) {
+    if (name.find(c) != std::string::npos) {
+      return std::string("its name holds \"") + c + "\", which Windows does not allow";
+    }
+  }
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    return "its name ends in a dot or a space, which Windows drops";
+  }
+  return "";
+}
+
 
 Progress::Progress(std::string what)
     : what_(std::move(what)),
@@ -146,8 +235,13 @@ Progress::Progress(std::string what)
       start_(std::chrono::steady_clock::now()),
       last_(start_) {}
 
-Progress::~Progress() {
-  if (shown_) os::WriteStandardError("\r" + std::string(what_.size() + 24, ' ') + "\r");
+Progress::~Progress() { Clear(); }
+
+void Progress::Clear() {
+  if (shown_progress == this) shown_progress = nullptr;
+  if (!shown_) return;
+  shown_ = false;
+  os::WriteStandardError("\r" + std::string(what_.size() + 24, ' ') + "\r");
 }
 
 void Progress::Update(std::int64_t done, std::int64_t total) {
@@ -156,6 +250,7 @@ void Progress::Update(std::int64_t done, std::int64_t total) {
   if (now - start_ < kProgressDelay || now - last_ < kProgressInterval) return;
   last_ = now;
   shown_ = true;
+  shown_progress = this;
   const auto percent = static_cast<int>(done * 100 / total);
   os::WriteStandardError("\r" + what_ + ": " + std::to_string(percent) + "%");
 }

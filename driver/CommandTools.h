@@ -19,13 +19,32 @@ namespace messages {
 // Added to the complaint about an entry that cannot be backed up.
 inline constexpr char kNoBackupOption[] = "; --no-backup goes on without a backup";
 // Why a ".bmp" file shorter than the headers it needs is not stored.
-inline constexpr char kBmpTooShort[] = "not a BMP file (too short to be one)";
+inline constexpr char kBmpTooShort[] =
+    "too short to be a BMP file: its headers end before they should";
 inline constexpr char kNoSuchArchive[] = "no such archive";
 inline constexpr char kArchiveNotAFile[] =
     "not a LOD archive (it is a folder or a device, not a file)";
 inline constexpr char kExtractOverlap[] =
     "nothing extracted: entries that share stored bytes are damage; name the entries to "
     "extract (\"quernpack check\" lists the pairs)";
+inline constexpr char kSeeHelp[] = "Run \"%s --help\" for more.";
+inline constexpr char kUnknownCommand[] = "unknown command; the commands are %s";
+inline constexpr char kCommandWithoutConsole[] =
+    "quernpack.exe is the Quernpack command, which runs in a console.\n\n"
+    "To store files by dragging them onto an exe: copy quernpack.exe into the "
+    "archive's folder and rename the copy to the archive's name (h3bitmap.exe for "
+    "h3bitmap.lod); drag files onto that copy.\n\n"
+    "To list, extract, add, remove, check or compact: open a command prompt and run "
+    "\"quernpack --help\".";
+inline constexpr char kNoEntryMatches[] = "no entry matches \"%s\"";
+inline constexpr char kNearestNames[] = "; the nearest names are %s";
+inline constexpr char kNotBackedUpOlderKept[] = "not backed up: an older backup of it is kept";
+inline constexpr char kEntryNameTooLong[] =
+    "its entry name \"%s\" is %s bytes long, and entry names hold at most 15 bytes";
+inline constexpr char kNameRefused[] = "not stored: %s; rename the file";
+inline constexpr char kWindowsNameWarning[] =
+    "warning: %s; such a file cannot be made on Windows";
+inline constexpr char kNotAFolder[] = "not a folder; -C names the folder to write into";
 }  // namespace messages
 
 struct CommandOptions {
@@ -83,26 +102,42 @@ void UseExisting(TLOD& archive, const std::string& path);
 // it is, for add to report.
 std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments, bool recursive);
 
-// Why name cannot be the name of a stored entry ("" when it can): empty,
-// longer than 15 bytes, or holding a control byte, "/", "\" or ":".
-std::string UnstorableNameReason(const std::string& name);
-
-// The indexes of the entries that the patterns select, in table order (all
-// without patterns); each pattern that selects nothing is reported under
-// subject and counted in *failures.
-std::vector<std::int32_t> SelectEntries(const TLOD& archive,
-                                        const std::vector<std::string>& patterns,
-                                        const std::string& subject, int* failures);
-
 // text as a JSON string, quotes included: bytes outside printable ASCII (and
 // the quote and backslash) escaped, each byte as the code point of its value.
 std::string JsonString(const std::string& text);
 
-// The name as it may be shown on a terminal: control bytes as \xNN.
+// The name as it may be shown on a terminal: control bytes, C0 and C1
+// (0x80-0x9F, which a terminal may act on too), as \xNN.
 std::string Printable(const std::string& name);
 
+// Whether the entry is a picture (types 16 and 17), which extract writes as a
+// BMP or PCX file.
+bool IsPicture(const TLodEntry& entry);
+
+// The entries that the patterns select, in table order; all without
+// patterns. A pattern is a name with "*" and "?" as wildcards, ignoring the
+// case of A-Z; a pattern with the extension ".bmp" or ".pcx" also selects the
+// picture entries whose name it gives with ".pcx" (the names extract gives
+// pictures). Each pattern that selects nothing is reported under subject,
+// with the nearest entry names, and counted in *failures.
+std::vector<std::int32_t> SelectEntries(const TLOD& archive,
+                                        const std::vector<std::string>& patterns,
+                                        const std::string& subject, int* failures);
+
+// Why name cannot be an entry's name ("" when it can): empty, a control
+// byte, "/", "\\" or ":" in it, or longer than an entry name holds.
+std::string EntryNameProblem(const std::string& name);
+// The same as the command's add reports it for a file: "not stored: ...".
+std::string RefusedEntryName(const std::string& name);
+// Why a file of this name cannot be written on Windows (a reserved device
+// name, a character Windows does not allow, a trailing "." or space); "" when
+// it can.
+std::string WindowsNameProblem(const std::string& name);
+
+
 // A progress line on standard error, shown only when that is a terminal and
-// the work has taken half a second; cleared when the object goes.
+// the work has taken half a second; cleared when the object goes, and
+// before anything else the command prints (Print, Complain) meanwhile.
 class Progress {
  public:
   explicit Progress(std::string what);
@@ -110,6 +145,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   void Update(std::int64_t done, std::int64_t total);
+  // Takes the line off the terminal; the next Update shows it again.
+  void Clear();
 
  private:
   std::string what_;

@@ -198,12 +198,20 @@ std::vector<bool> ArgumentsToExpand(int argc, char** argv);
 // The offset of a code address inside its executable image; 0 if unknown.
 std::uintptr_t ImageOffset(const void* pc);
 
+// Whether a command-line switch may begin with "/" as well as "-" (Windows).
+bool SlashStartsSwitches();
+
 // The user-facing side.
 void DetachConsole();
+// Whether the process got a console that no other program shares: Windows
+// made one for it because it was started from Explorer (say, a file dragged
+// onto it), not from a command prompt. False on systems without consoles.
+bool StartedWithoutConsole();
 std::string AnsiToOem(const std::string& text);
 // Whether standard error goes to a terminal that a person watches.
 bool StandardErrorIsTerminal();
-// Writes text to the standard error stream; false when it could not.
+// Writes text to the standard error stream, each line ending as the system's
+// lines do (LineEnd); false when it could not.
 bool WriteStandardError(const std::string& text);
 // Shows text in a modal error box with the caption and returns when the user
 // closes it; false when no box could be shown (no display, no dialog program)

@@ -442,7 +442,11 @@ std::uintptr_t ImageOffset(const void* pc) {
 
 // The user-facing side
 
+bool SlashStartsSwitches() { return false; }
+
 void DetachConsole() {}
+
+bool StartedWithoutConsole() { return false; }
 
 std::string AnsiToOem(const std::string& text) { return text; }
 

@@ -591,7 +591,17 @@ std::uintptr_t ImageOffset(const void* pc) {
 
 // The user-facing side
 
+bool SlashStartsSwitches() { return true; }
+
 void DetachConsole() { ::FreeConsole(); }
+
+// A console of its own lists this process alone (one shared with the
+// command prompt that started it lists that too), and Explorer leaves
+// standard error on it, where a script would redirect it.
+bool StartedWithoutConsole() {
+  DWORD processes[2];
+  return ::GetConsoleProcessList(processes, 2) == 1 && StandardErrorIsTerminal();
+}
 
 std::string AnsiToOem(const std::string& text) {
   std::string oem(text.c_str());
@@ -600,14 +610,19 @@ std::string AnsiToOem(const std::string& text) {
 }
 
 // Written to the handle itself: the C runtime's text mode would turn the
-// CR LF of a report into CR CR LF.
+// CR LF of a report into CR CR LF. A line feed without its CR gets one.
 bool WriteStandardError(const std::string& text) {
   const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
+    lines += text[i];
+  }
   std::size_t done = 0;
-  while (done < text.size()) {
+  while (done < lines.size()) {
     DWORD n = 0;
-    if (!::WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &n,
+    if (!::WriteFile(handle, lines.data() + done, static_cast<DWORD>(lines.size() - done), &n,
                      nullptr) ||
         n == 0) {
       return false;

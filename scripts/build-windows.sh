@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds quernpack.exe for 64-bit (x86_64) and 32-bit (i686) Windows
 # with mingw-w64, checks that each imports nothing but Windows' own DLLs, and
-# packs each with README-windows.txt as
+# packs each, stripped, with README-windows.txt as
 # build-windows/quernpack-VERSION-win64.zip and -win32.zip.
 # --tests also builds the test suite of the 64-bit build, for
 # scripts/test-windows.sh.
@@ -50,7 +50,13 @@ for pair in x86_64:win64 i686:win32; do
     -DCMAKE_BUILD_TYPE=Release -DQUERN_TESTS="$with_tests" >/dev/null
   cmake --build "$build" -j"$(nproc)"
   check_imports "$build/quernpack.exe" "$arch-w64-mingw32"
-  pack "$build/quernpack.exe" "build-windows/quernpack-$version-$label.zip"
+  # The zip gets the stripped exe; $build/quernpack.exe keeps the symbols
+  # for looking up a reported address.
+  if "$arch-w64-mingw32-objdump" -h "$build/ship/quernpack.exe" | grep -q '\.debug_'; then
+    echo "$build/ship/quernpack.exe still carries debug information" >&2
+    exit 1
+  fi
+  pack "$build/ship/quernpack.exe" "build-windows/quernpack-$version-$label.zip"
   echo "build-windows/quernpack-$version-$label.zip: $("$arch-w64-mingw32-objdump" -p "$build/quernpack.exe" |
     sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')"
 done

@@ -164,7 +164,10 @@ bool WriteFileDirectly(const std::string& name, const std::function<void(TStream
   os::File file = CreateFileWithFolders(name, os::Access::kWrite, os::Sharing::kNone,
                                         os::Disposition::kCreateNew);
   if (!file.IsOpen()) {
+    // The open's own error, not that of looking at the path afterwards.
+    const os::ErrorCode code = os::LastError();
     if (!replace && os::PathExists(name)) return false;
+    os::SetLastError(code);
     RaiseLastSystemError();
   }
   TFileStream stream(name, std::move(file));

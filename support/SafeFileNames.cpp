@@ -12,8 +12,8 @@ bool IsUnsafeByte(char c) {
   return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 32 || c == 127;
 }
 
-// Windows opens a device for these names whatever extension follows and
-// whatever spaces end the part before it: "con .txt" is the console.
+}  // namespace
+
 bool IsReservedDeviceName(const std::string& name) {
   static constexpr std::array<const char*, 6> kPlain = {"CON", "PRN",    "AUX",
                                                         "NUL", "CONIN$", "CONOUT$"};
@@ -30,7 +30,6 @@ bool IsReservedDeviceName(const std::string& name) {
   return numbered && (SameText(base.substr(0, 3), "COM") || SameText(base.substr(0, 3), "LPT"));
 }
 
-}  // namespace
 
 std::string UnsafeFileNameReason(const std::string& name) {
   if (name.empty()) return "its name is empty";

@@ -12,6 +12,10 @@ namespace quern {
 // extension, spaces before it and in any letter case).
 std::string UnsafeFileNameReason(const std::string& name);
 
+// Whether Windows opens a device for name, whatever its extension and
+// whatever spaces end the part before it ("con .txt" is the console).
+bool IsReservedDeviceName(const std::string& name);
+
 // name where it may become a file name; else name with each byte that must
 // not be in one ("/", "\", ":", control bytes) replaced by "_", and "_" put
 // before a name that is still ".", "..", empty or a reserved device name.

@@ -322,7 +322,9 @@ TEST_F(CommandTest, RemoveBacksUpFirstAndNamesWhatIsMissing) {
   MakeArchive("x.lod", {{"a.txt", "aaa"}, {"b.txt", "bbb"}, {"c.txt", "ccc"}});
   const ToolResult result = Run({"remove", "x.lod", "A.TXT", "zz.txt", "c.txt"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.standard_error, "quernpack: x.lod: no entry \"zz.txt\"\n");
+  EXPECT_EQ(result.standard_error,
+            "quernpack: x.lod: no entry matches \"zz.txt\"; the nearest names are a.txt, b.txt, "
+            "c.txt\n");
   EXPECT_EQ(Run({"list", "x.lod"}).standard_output, "b.txt\n");
   EXPECT_EQ(testing::ReadFile(Path("x.lod Backup/a.txt")), testing::ToBytes("aaa"));
   EXPECT_EQ(testing::ReadFile(Path("x.lod Backup/c.txt")), testing::ToBytes("ccc"));

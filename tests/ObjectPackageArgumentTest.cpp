@@ -166,7 +166,8 @@ TEST_F(ObjectPackageArgumentTest, TheListIsTakenLooseThenFromTheOwnArchiveThenFr
 TEST_F(ObjectPackageArgumentTest, WithoutAListTheRunFailsAndKeepsTheEntries) {
   ToolCopy tool(dir_, "h3bitmap");
   const ToolResult result = tool.Run({"/Silent", "a.obj"});
-  EXPECT_EQ(result.standard_error, std::string(messages::kCantFindObjectList) + os::LineEnd());
+  EXPECT_EQ(result.raw_standard_error,
+            std::string(messages::kCantFindObjectList) + os::LineEnd());
   EXPECT_EQ(result.exit_code, 1);
   ExpectObjectIn(tool.Archive());
   EXPECT_EQ(ReadLooseList(), "<none>");

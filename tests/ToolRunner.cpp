@@ -77,6 +77,15 @@ std::string Quote(const std::string& argument) {
   return quoted.append(2 * backslashes, '\\') + "\"";
 }
 
+// Every line of the tool's output ends in CR LF; the tests compare lines.
+std::string WithoutCarriageReturns(const std::string& text) {
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+  }
+  return lines;
+}
+
 // Only one child at a time may be started while inheritable handles are
 // open, or another child would inherit them too.
 std::mutex start_mutex;
@@ -134,15 +143,11 @@ ToolResult FinishTool(const PROCESS_INFORMATION& process, const OutputFiles& fil
   ToolResult result;
   result.exit_code = static_cast<int>(exit_code);
   const Bytes error = ReadFile(files.error);
-  result.standard_error.assign(error.begin(), error.end());
-  // The C runtime's text mode ends every line of standard output in CR LF;
-  // the tests compare lines.
   const Bytes output = ReadFile(files.output);
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    if (!(output[i] == '\r' && i + 1 < output.size() && output[i + 1] == '\n')) {
-      result.standard_output += static_cast<char>(output[i]);
-    }
-  }
+  result.raw_standard_error.assign(error.begin(), error.end());
+  result.raw_standard_output.assign(output.begin(), output.end());
+  result.standard_error = WithoutCarriageReturns(result.raw_standard_error);
+  result.standard_output = WithoutCarriageReturns(result.raw_standard_output);
   DeleteFileA(files.error.c_str());
   DeleteFileA(files.output.c_str());
   return result;
@@ -245,6 +250,8 @@ ToolResult FinishTool(pid_t pid, const OutputFiles& files) {
   result.standard_error.assign(error.begin(), error.end());
   const Bytes output = ReadFile(files.output);
   result.standard_output.assign(output.begin(), output.end());
+  result.raw_standard_error = result.standard_error;
+  result.raw_standard_output = result.standard_output;
   std::filesystem::remove(files.error);
   std::filesystem::remove(files.output);
   return result;

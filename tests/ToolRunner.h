@@ -13,8 +13,12 @@ namespace quern::testing {
 
 struct ToolResult {
   int exit_code = -1;
+  // Lines end in "\n" (on Windows the CR of each CR LF taken out).
   std::string standard_error;
   std::string standard_output;
+  // As the tool wrote them, line ends included.
+  std::string raw_standard_error;
+  std::string raw_standard_output;
 };
 
 // Runs program with folder as working directory, no display (so failures go

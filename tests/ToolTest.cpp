@@ -82,13 +82,15 @@ TEST_F(ToolTest, AFailureIsReportedWithItsAddressAndExitCode1) {
 #ifdef _WIN32
   // The system's text, and the report's line end, are Windows' own.
   const std::string report = "System Error.  Code: 2.\r\n";
-  EXPECT_NE(result.standard_error.find(" at "), std::string::npos) << result.standard_error;
-  EXPECT_EQ(result.standard_error.substr(result.standard_error.size() - 2), "\r\n");
+  const std::string& written = result.raw_standard_error;
+  EXPECT_NE(written.find(" at "), std::string::npos) << written;
+  EXPECT_EQ(written.substr(written.size() - 2), "\r\n");
 #else
   const std::string report = "System Error.  Code: 2.\nNo such file or directory at ";
-  EXPECT_EQ(result.standard_error.back(), '\n');
+  const std::string& written = result.raw_standard_error;
+  EXPECT_EQ(written.back(), '\n');
 #endif
-  EXPECT_EQ(result.standard_error.rfind(report, 0), 0u) << result.standard_error;
+  EXPECT_EQ(written.rfind(report, 0), 0u) << written;
   // The archive was made before the input was read, and stays.
   EXPECT_EQ(std::filesystem::file_size(tool_.Archive()), 320092u);
 }

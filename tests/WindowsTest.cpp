@@ -1,6 +1,7 @@
 // What only the Windows build does: drive paths and both delimiters, names
 // with spaces, files that another program holds open, the read-only
-// attribute, and an executable named in capitals.
+// attribute, an executable named in capitals, and the command's "/" switches
+// and CR LF lines.
 #ifdef _WIN32
 #include <gtest/gtest.h>
 #ifndef NOMINMAX
@@ -165,6 +166,87 @@ TEST_F(WindowsToolTest, AnExecutableNamedInCapitalsWorksOnItsArchive) {
   EXPECT_EQ(archives, 1);
   EXPECT_TRUE(Holds("a.txt"));
   EXPECT_TRUE(Holds("b.txt"));
+}
+
+// The command on Windows: "/" begins a switch only where the command has
+// that switch; a "/"-rooted path is an argument, and the paths it prints use
+// one delimiter.
+class WindowsCommandTest : public ::testing::Test {
+ protected:
+  ToolResult Run(const std::vector<std::string>& arguments) const { return tool_.Run(arguments); }
+  // A file of the scratch folder by a path rooted at "/": on the current
+  // drive ("C:\\x" is "/x"), or under wine, which takes such a path as one
+  // of the host, the host's path.
+  std::string Rooted(const std::string& name) const {
+    const std::string full = os::FullPathName(dir_ / name);
+    using UnixName = char* (*)(const wchar_t*);
+    const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name != nullptr) {
+      const std::wstring wide(full.begin(), full.end());
+      char* host = unix_name(wide.c_str());
+      const std::string rooted = host != nullptr ? host : "";
+      HeapFree(GetProcessHeap(), 0, host);
+      return rooted;
+    }
+    std::string path = full.substr(2);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+  }
+
+  TempDir dir_;
+  ToolCopy tool_{dir_, "quernpack"};
+};
+
+TEST_F(WindowsCommandTest, OnlyItsOwnSwitchesBeginWithASlash) {
+  testing::WriteFile(dir_ / "n.txt", std::string("a note"));
+  const ToolResult added = Run({"add", Rooted("x.lod"), "n.txt"});
+  ASSERT_EQ(added.exit_code, 0) << added.standard_error;
+  EXPECT_TRUE(testing::ReadEntry(dir_ / "x.lod", "n.txt").has_value());
+  EXPECT_EQ(Run({"list", Rooted("x.lod"), "/L"}).standard_output.rfind("name ", 0), 0u);
+  // Its own switches, in any letter case; "/C" takes its value.
+  const ToolResult extracted = Run({"extract", "x.lod", "/C", "out", "/Force"});
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.standard_error;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "out\\n.txt"));
+  // An option it does not know is a usage error; an unknown "/word" is an
+  // argument, here one too many.
+  for (const char* unknown : {"--bogus", "-b", "/bogus"}) {
+    const ToolResult refused = Run({"list", "x.lod", unknown});
+    EXPECT_EQ(refused.exit_code, 2) << unknown;
+    EXPECT_NE(refused.standard_error.find("quernpack list --help"), std::string::npos)
+        << refused.standard_error;
+  }
+  // The archive-named tool takes a "/"-rooted path as its file argument.
+  const ToolCopy named(dir_, "h3bitmap");
+  const ToolResult stored = named.Run({"/Silent", Rooted("n.txt")});
+  EXPECT_EQ(stored.exit_code, 0) << stored.standard_error;
+  EXPECT_TRUE(testing::ReadEntry(named.Archive(), "n.txt").has_value());
+}
+
+TEST_F(WindowsCommandTest, EveryLineEndsInCrLfAndAPathHasOneDelimiter) {
+  testing::WriteFile(dir_ / "n.txt", std::string("a note"));
+  const std::string forward = Rooted("ex");
+  const std::vector<std::vector<std::string>> runs = {
+      {"--help"},         {"add", "--help"},     {"add", "x.lod"},
+      {"frobnicate"},     {"add", "x.lod", "n.txt", "none.txt"},
+      {"list", "x.lod"},  {"extract", "x.lod", "-C", forward},
+      {"list", "y.lod"},  {"extract", "x.lod", "-C", forward},
+  };
+  for (const auto& arguments : runs) {
+    const ToolResult result = Run(arguments);
+    for (const std::string* text : {&result.raw_standard_output, &result.raw_standard_error}) {
+      std::size_t bare = 0;
+      for (std::size_t i = 0; i < text->size(); ++i) {
+        bare += (*text)[i] == '\n' && (i == 0 || (*text)[i - 1] != '\r');
+      }
+      EXPECT_EQ(bare, 0u) << arguments.front() << ": " << *text;
+      EXPECT_TRUE(text->empty() || text->back() == '\n') << arguments.front() << ": " << *text;
+    }
+  }
+  const ToolResult extracted = Run({"extract", "x.lod", "-C", forward, "--force"});
+  EXPECT_EQ(extracted.standard_output, forward + "/n.txt\n");
+  const ToolResult backward = Run({"extract", "x.lod", "-C", "ex\\in", "--force"});
+  EXPECT_EQ(backward.standard_output, "ex\\in\\n.txt\n");
 }
 
 // The exclusive lock keeps every reader and writer out, and still lets a new
