@@ -95,6 +95,32 @@ void AddCheckAndCompact(CLI::App& app, CommandOptions* options, Subcommand* chos
   compact->callback([chosen] { *chosen = CompactCommand; });
 }
 
+void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* diff = app.add_subcommand(
+      "diff",
+      "Compare two archives or folders (a folder as add would store its files): list what NEW "
+      "adds, removes and changes; exit 0 when they hold the same, 1 when they differ, 2 on "
+      "trouble");
+  diff->add_option("OLD", options->archive, "an archive or a folder")->required();
+  diff->add_option("NEW", options->other, "an archive or a folder")->required();
+  diff->add_option("--patch", options->patch,
+                   "also write FILE, a patch (a LOD archive) that apply turns OLD into NEW with");
+  diff->add_flag("--json", options->json, "one JSON document for scripts");
+  diff->add_flag("--force", options->force, "replace the patch file if it exists");
+  diff->callback([chosen] { *chosen = DiffCommand; });
+  CLI::App* apply = AddArchive(
+      app.add_subcommand("apply",
+                         "Apply a patch that diff wrote, in one update, once ARCHIVE holds what "
+                         "the patch was made from"),
+      options);
+  apply->add_option("PATCH", options->patch, "the patch file")->required();
+  apply->add_flag("--dry-run", options->dry_run, "say what would change and change nothing");
+  apply->add_flag("--force", options->force,
+                  "apply even where entries differ from what the patch expects");
+  apply->add_flag("--no-backup", options->no_backup, "replace and remove without backing up");
+  apply->callback([chosen] { *chosen = ApplyCommand; });
+}
+
 int RunChosen(Subcommand chosen, const CommandOptions& options) {
   try {
     return chosen(options);
@@ -156,6 +182,7 @@ int RunCommand(const std::vector<std::string>& arguments) {
   AddAdd(app, &options, &chosen);
   AddRemove(app, &options, &chosen);
   AddCheckAndCompact(app, &options, &chosen);
+  AddDiffAndApply(app, &options, &chosen);
   // CLI11 takes the arguments last first. "/?" is how Windows users ask for help.
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   std::replace(reversed.begin(), reversed.end(), std::string("/?"), std::string("--help"));

@@ -26,6 +26,12 @@ struct CommandOptions {
   bool no_backup = false;
   bool overwrite_backup = false;
   bool quiet = false;
+  // diff: NEW; apply: none.
+  std::string other;
+  // diff: the patch to write ("" for none); apply: the patch to apply.
+  std::string patch;
+  bool json = false;
+  bool dry_run = false;
 };
 
 // Each subcommand answers the exit status. Failures that end the whole
@@ -36,6 +42,9 @@ int AddCommand(const CommandOptions& options);
 int RemoveCommand(const CommandOptions& options);
 int CheckCommand(const CommandOptions& options);
 int CompactCommand(const CommandOptions& options);
+// diff answers 0 for the same contents, 1 for differences, 2 for trouble.
+int DiffCommand(const CommandOptions& options);
+int ApplyCommand(const CommandOptions& options);
 
 // Writes text to standard output as it is.
 void Print(const std::string& text);
