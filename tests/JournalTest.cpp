@@ -339,6 +339,8 @@ struct CommandCase {
   // The command's arguments; after the first, the archive's path goes in, and
   // a leading "@" names a file in the scratch folder.
   std::vector<std::string> arguments;
+  // What the command needs beside the archive at path, made before each run.
+  std::function<void(const TempDir& dir, const std::string& path)> needs = {};
 };
 
 void PrintTo(const CommandCase& command, std::ostream* out) { *out << command.what; }
@@ -357,6 +359,7 @@ TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
     testing::WriteFile(dir / "b.bin", Noise(250, 9));
     testing::WriteFile(dir / "n.txt", std::string(3000, 'n'));
     testing::WriteFile(dir / "a.bin", Noise(100, 10));
+    if (GetParam().needs) GetParam().needs(dir, path);
   };
   std::vector<std::string> arguments = {GetParam().arguments[0], path};
   for (std::size_t i = 1; i < GetParam().arguments.size(); ++i) {
@@ -386,10 +389,26 @@ TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
   });
 }
 
+// p.lod, a patch made from the archive at path that replaces b.bin, removes
+// m.txt and adds n.txt.
+void MakePatch(const TempDir& dir, const std::string& path) {
+  fs::copy_file(path, dir / "new.lod");
+  TLOD next;
+  next.FileName = dir / "new.lod";
+  next.Open();
+  next.Add(Noise(250, 9), "b.bin");
+  next.Remove("m.txt");
+  next.Add(Text(3000, 'n'), "n.txt");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(RunCommand({"diff", path, dir / "new.lod", "--patch", dir / "p.lod"}), kExitFailure);
+  ::testing::internal::GetCapturedStdout();
+}
+
 const CommandCase kCommands[] = {
     {"add of several files", {"add", "-q", "@b.bin", "@n.txt", "@a.bin"}},
     {"remove", {"remove", "b.bin", "m.txt"}},
     {"compact", {"compact"}},
+    {"apply", {"apply", "@p.lod"}, MakePatch},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, JournalCommandTest, ::testing::ValuesIn(kCommands),
                          [](const ::testing::TestParamInfo<CommandCase>& info) {
