@@ -39,9 +39,10 @@ struct SideEntry {
 // only; subfolders and object packages left out).
 class DiffSide {
  public:
-  explicit DiffSide(std::string path) : path_(std::move(path)) {}
+  explicit DiffSide(std::string path)
+      : path_(std::move(path)), archive_(!os::DirectoryExists(path_)) {}
 
-  bool IsArchive() const { return !os::DirectoryExists(path_); }
+  bool IsArchive() const { return archive_; }
   const std::string& Path() const { return path_; }
   const std::vector<SideEntry>& Entries() const { return entries_; }
 
@@ -128,6 +129,7 @@ class DiffSide {
   }
 
   std::string path_;
+  bool archive_;
   TLOD lod_;
   std::vector<SideEntry> entries_;
 };
