@@ -151,6 +151,9 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   EXPECT_TRUE(Contains(dry.standard_output, "would remove gone.txt\n")) << dry.standard_output;
   EXPECT_EQ(testing::ReadFile(Path("copy.lod")), testing::ReadFile(Path("old.lod")));
 
+  // An older backup of an entry stays, as add and remove keep it.
+  fs::create_directory(Path("copy.lod Backup"));
+  Write("copy.lod Backup/notes.txt", "an older backup");
   const ToolResult apply = Run({"apply", "copy.lod", "p.qpatch"});
   EXPECT_EQ(apply.exit_code, 0) << apply.standard_error;
   EXPECT_TRUE(Contains(apply.standard_output, "added new.bin\n")) << apply.standard_output;
@@ -158,7 +161,7 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   // Replaced and removed entries were backed up first, the picture as a BMP.
   EXPECT_EQ(testing::ReadFile(Path("copy.lod Backup/gone.txt")), testing::ToBytes("removed later"));
   EXPECT_EQ(testing::ReadFile(Path("copy.lod Backup/notes.txt")),
-            testing::ToBytes("the first notes\n"));
+            testing::ToBytes("an older backup"));
   EXPECT_TRUE(fs::exists(Path("copy.lod Backup/Sky.bmp")));
   EXPECT_EQ(Run({"diff", "copy.lod", "new.lod"}).exit_code, 0);
 
@@ -175,8 +178,15 @@ TEST_F(DiffApplyTest, AnArchiveAndTheFolderExtractMadeOfItHoldTheSame) {
   Write("box.def", Noise(40, 9));
   Add("new.lod", {"box.def"});
   ASSERT_EQ(Run({"extract", "new.lod", "-C", "out"}).exit_code, 0);
+  // Subfolders are no entries; object packages are left out, with a note.
+  fs::create_directory(Path("out/sub"));
+  Write("out/sub/inner.txt", "not compared");
+  Write("out/Tree.obj", "not compared either");
   const ToolResult result = Run({"diff", "new.lod", "out"});
   EXPECT_EQ(result.exit_code, 0) << result.standard_output << result.standard_error;
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(Contains(result.standard_error, messages::kDiffObjectLeftOut))
+      << result.standard_error;
   EXPECT_EQ(Run({"diff", "out", "new.lod"}).exit_code, 0);
   // A folder's patch stores what add would: applied, the archive holds what
   // add of the folder's files gives.
