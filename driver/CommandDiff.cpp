@@ -17,12 +17,6 @@ namespace quern {
 
 namespace {
 
-std::string Folded(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
-  return folded;
-}
-
 struct SideEntry {
   std::string name;
   // The name with A-Z folded: what entries are matched by.
@@ -84,7 +78,7 @@ class DiffSide {
   void ListArchive() {
     for (std::int32_t i = 0; i < lod_.Header.Count; ++i) {
       const TLodEntry& record = lod_.Entries[static_cast<std::size_t>(i)];
-      entries_.push_back({record.NameText(), Folded(record.NameText()), record, i, ""});
+      entries_.push_back({record.NameText(), FoldAsciiText(record.NameText()), record, i, ""});
     }
     Sort();
   }
@@ -105,7 +99,7 @@ class DiffSide {
       if (form.name.size() >= TLodEntry::kNameLength) {
         throw ESubjectError(file, Format(messages::kDiffNameTooLong, {form.name}));
       }
-      SideEntry entry{form.name, Folded(form.name), {}, -1, file};
+      SideEntry entry{form.name, FoldAsciiText(form.name), {}, -1, file};
       entry.record.SetName(form.name);
       entry.record.FileType = form.type;
       entry.record.Size = static_cast<std::int32_t>(form.payload.size());

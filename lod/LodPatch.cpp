@@ -123,12 +123,6 @@ std::vector<std::string> SplitFields(const std::string& line) {
   }
 }
 
-std::string FoldedName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
-  return folded;
-}
-
 }  // namespace
 
 EntryState PresentState(std::int32_t type, const TByteDynArray& contents) {
@@ -176,7 +170,7 @@ PatchManifest ParseManifest(const TByteDynArray& bytes) {
     if (!change.old_state.present && !change.new_state.present) {
       parser.Fail("an entry absent before and after");
     }
-    if (!seen.insert(FoldedName(change.name)).second) parser.Fail("a name given twice");
+    if (!seen.insert(FoldAsciiText(change.name)).second) parser.Fail("a name given twice");
     manifest.changes.push_back(std::move(change));
   }
   return manifest;

@@ -313,7 +313,9 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
        "out of range"},
       {"a name too long", manifest_with(text + "abcdefghijklmnop - 2,1,00000000\n"),
        "1 to 15 bytes"},
-      {"a name given twice", manifest_with(text + "NOTES.TXT - -\n"), "absent before and after"},
+      {"a name given twice", manifest_with(text + "NOTES.TXT - 2,1,00000000\n"),
+       "a name given twice"},
+      {"absent before and after", manifest_with(text + "z.txt - -\n"), "absent before and after"},
       {"no line end", manifest_with(text + "z.txt 2,1,00000000 -"), "no line end"},
       {"another first line", manifest_with("quernpack patch 2\n"), "not a patch"},
   };
