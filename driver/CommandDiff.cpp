@@ -49,8 +49,7 @@ class DiffSide {
     }
     bool listed = false;
     try {
-      if (!os::PathExists(path_)) throw Exception(messages::kDiffNotFound);
-      lod_.FileName = os::FullPathName(path_);
+      UseExisting(lod_, path_);
       lod_.Read([&] {
         ListArchive();
         listed = true;

@@ -24,7 +24,6 @@ inline constexpr char kDiffSameName[] = "\"%s\" and \"%s\" would be the same ent
 inline constexpr char kDiffNameTooLong[] =
     "its entry name \"%s\" is longer than the 15 bytes an entry name holds";
 inline constexpr char kDiffObjectLeftOut[] = "left out: object packages are not compared";
-inline constexpr char kDiffNotFound[] = "no such archive or folder";
 
 // apply
 inline constexpr char kApplyUnsound[] = "not a sound patch: %s";
