@@ -153,7 +153,7 @@ PatchManifest ParseManifest(const TByteDynArray& bytes) {
   const std::string text(bytes.begin(), bytes.end());
   const std::size_t first_end = text.find('\n');
   if (first_end == std::string::npos || text.substr(0, first_end) != kFirstLine) {
-    throw EPatchError(messages::kPatchManifestHeader);
+    throw EPatchError(Format(messages::kPatchManifestHeader, {kFirstLine}));
   }
   PatchManifest manifest;
   std::set<std::string> seen;

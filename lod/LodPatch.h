@@ -19,7 +19,8 @@ QUERN_EXCEPTION_CLASS(EPatchError, Exception);
 namespace messages {
 inline constexpr char kPatchManifestName[] = "quernpatch.txt";
 inline constexpr char kPatchManifestLine[] = "its manifest is damaged at line %d: %s";
-inline constexpr char kPatchManifestHeader[] = "it is not a patch (the manifest's first line)";
+inline constexpr char kPatchManifestHeader[] =
+    "not a patch this version reads: its manifest does not begin \"%s\"";
 inline constexpr char kPatchManifestTooLarge[] =
     "its manifest of %d bytes is larger than any patch writes";
 }  // namespace messages
