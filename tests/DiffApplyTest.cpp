@@ -195,8 +195,16 @@ TEST_F(DiffApplyTest, AnArchiveAndTheFolderExtractMadeOfItHoldTheSame) {
   ASSERT_EQ(Run({"diff", "new.lod", "out", "--patch", "f.patch"}).exit_code, 1);
   ASSERT_EQ(Run({"apply", "new.lod", "f.patch"}).exit_code, 0);
   EXPECT_EQ(Run({"diff", "new.lod", "out"}).exit_code, 0);
-  EXPECT_EQ(testing::ReadEntry(Path("new.lod"), "notes.txt")->contents,
-            testing::ToBytes("edited in the folder"));
+  Add("fresh.lod", {"out/notes.txt", "out/Sky.bmp"});
+  const std::vector<Stored> applied = Table(Path("new.lod"));
+  const std::vector<Stored> added = Table(Path("fresh.lod"));
+  for (const char* name : {"notes.txt", "Sky.pcx"}) {
+    const auto named = [&](const std::vector<Stored>& table) {
+      return *std::find_if(table.begin(), table.end(),
+                           [&](const Stored& entry) { return entry.name == name; });
+    };
+    EXPECT_EQ(named(applied), named(added)) << name;
+  }
 }
 
 TEST_F(DiffApplyTest, APatchMadeForOneArchiveIsRefusedOnAnotherNamingTheEntries) {
