@@ -17,10 +17,9 @@ namespace quern {
 // byte under its file name.
 Outcome StorePlainFile(RunState& state);
 // ".bmp" and ".pcx": decoded and stored as a picture entry named "*.pcx". A
-// picture without pixels raises EEmptyPicture "NAME: " kPictureHasNoPixels
-// before anything is backed up or stored.
+// picture without pixels raises EEmptyPicture (see LoadPicture) before
+// anything is backed up or stored.
 Outcome StorePicture(RunState& state);
-QUERN_EXCEPTION_CLASS(EEmptyPicture, Exception);
 // ".obj": unpacked into an object's three entries and a line of the object list.
 Outcome StoreObjectPackage(RunState& state);
 

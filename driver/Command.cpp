@@ -177,7 +177,7 @@ void AddCopy(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       "Copy entries as they are stored from one archive into another, creating TARGET if "
       "needed; replaced entries are backed up first");
   copy->add_option("SOURCE", options->archive, "the archive copied from")->required();
-  copy->add_option("TARGET", options->target, "the archive copied into")->required();
+  copy->add_option("TARGET", options->other, "the archive copied into")->required();
   copy->add_option("NAME", options->names,
                    "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z (default: all)");
   copy->add_flag("--keep-existing", options->keep_existing,
@@ -197,6 +197,40 @@ void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   restore->add_option("NAME", options->names,
                       "entry or backup file names; wildcards as extract (default: all)");
   restore->callback([chosen] { *chosen = RestoreCommand; });
+}
+
+void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
+  CLI::App* diff = app.add_subcommand(
+      "diff", "Compare two archives or folders; write a patch that turns one into the other");
+  diff->add_option("OLD", options->archive, "an archive or a folder")->required();
+  diff->add_option("NEW", options->other, "an archive or a folder")->required();
+  diff->add_option("--patch", options->patch,
+                   "also write FILE, a patch (a LOD archive) that apply turns OLD into NEW with")
+      ->type_name("FILE");
+  diff->add_flag("--json", options->json, "one JSON document for scripts");
+  diff->add_flag("--force", options->force, "replace the patch file if it exists");
+  diff->footer(
+      "A folder is read as add would store its files: pictures as NAME.pcx, other files as they "
+      "are; subfolders and object packages are left out. Entries match by name (A-Z matching "
+      "a-z) and are compared by type and unpacked contents.\n"
+      "Exit status: 0 the same, 1 different, 2 trouble (a missing or damaged side, a patch file "
+      "in the way).");
+  diff->callback([chosen] { *chosen = DiffCommand; });
+  CLI::App* apply = AddArchive(
+      app.add_subcommand("apply", "Apply a patch that diff wrote, in one update of the archive"),
+      options);
+  apply->add_option("PATCH", options->patch, "the patch file")->required();
+  apply->add_flag("--dry-run", options->dry_run, "say what would change and change nothing");
+  apply->add_flag("--force", options->force,
+                  "apply even where entries differ from what the patch expects");
+  apply->add_flag("--no-backup", options->no_backup, "replace and remove without backing up");
+  apply->footer(
+      "Each entry the patch changes must be as in the archive the patch was made from, or as the "
+      "patch leaves it (a patch applied twice changes nothing); otherwise nothing changes and the "
+      "entries that differ are named. Entries are backed up before they are replaced or "
+      "removed, as add and remove do.\n"
+      "Exit status: 0 applied (or nothing to do), 1 refused or failed, 2 a usage error.");
+  apply->callback([chosen] { *chosen = ApplyCommand; });
 }
 
 int RunChosen(Subcommand chosen, const CommandOptions& options) {
@@ -313,6 +347,7 @@ int RunCommand(const std::vector<std::string>& arguments) {
   AddRename(app, &options, &chosen);
   AddCopy(app, &options, &chosen);
   AddRestore(app, &options, &chosen);
+  AddDiffAndApply(app, &options, &chosen);
   if (ExplainWithoutConsole(app, arguments)) return kExitUsage;
   const std::vector<std::string> taken = TakeSlashSwitches(app, arguments);
   if (!taken.empty() && RefuseUnknownCommand(app, taken.front())) return kExitUsage;

@@ -3,6 +3,7 @@
 #include "driver/Branches.h"
 #include "driver/CommandTools.h"
 #include "driver/Run.h"
+#include "driver/StoredForm.h"
 #include "images/BmpCodec.h"
 #include "images/KvJvPcx.h"
 #include "platform/Os.h"

@@ -20,7 +20,7 @@ int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& cho
       progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
       if (options.keep_existing && target.Find(name) >= 0) {
         if (!options.quiet) lines->push_back("kept " + Printable(name) + " as " +
-                                             options.target + " has it\n");
+                                             options.other + " has it\n");
         continue;
       }
       try {
@@ -36,7 +36,7 @@ int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& cho
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(options.target + ": entry \"" + Printable(name) + "\"", Reason(failure));
+        Complain(options.other + ": entry \"" + Printable(name) + "\"", Reason(failure));
         ++failures;
       }
     }
@@ -58,10 +58,10 @@ int CopyCommand(const CommandOptions& options) {
   TLOD source;
   UseExisting(source, options.archive);
   TLOD target;
-  target.FileName = os::FullPathName(options.target);
+  target.FileName = os::FullPathName(options.other);
   if (!os::PathExists(target.FileName)) target.CreateNew();
   if (!os::FileExists(target.FileName)) {
-    Complain(options.target, "not a file");
+    Complain(options.other, "not a file");
     return kExitFailure;
   }
   int failures = 0;

@@ -51,13 +51,11 @@ struct CommandOptions {
   std::string archive;
   // Entry names or patterns (extract, remove, copy, restore), or files (add).
   std::vector<std::string> names;
-  // rename: the entry's old and new names; copy: the archive copied into.
+  // rename: the entry's old and new names.
   std::string old_name;
   std::string new_name;
-  std::string target;
   bool keep_existing = false;
   bool recursive = false;
-  bool json = false;
   bool long_listing = false;
   std::string directory = ".";
   bool pcx = false;
@@ -66,6 +64,12 @@ struct CommandOptions {
   bool no_backup = false;
   bool overwrite_backup = false;
   bool quiet = false;
+  // The second archive or folder: copy's TARGET, diff's NEW.
+  std::string other;
+  // diff: the patch to write ("" for none); apply: the patch to apply.
+  std::string patch;
+  bool json = false;
+  bool dry_run = false;
 };
 
 // Each subcommand answers the exit status. Failures that end the whole
@@ -79,6 +83,9 @@ int CompactCommand(const CommandOptions& options);
 int RenameCommand(const CommandOptions& options);
 int CopyCommand(const CommandOptions& options);
 int RestoreCommand(const CommandOptions& options);
+// diff answers 0 for the same contents, 1 for differences, 2 for trouble.
+int DiffCommand(const CommandOptions& options);
+int ApplyCommand(const CommandOptions& options);
 
 // Writes text to standard output as it is.
 void Print(const std::string& text);

@@ -17,8 +17,6 @@ inline constexpr char kNoBackupSwitch[] = "/NoBackup";
 inline constexpr char kOverwriteBackupSwitch[] = "/OverwriteBackup";
 // Added to the report of an entry that cannot be backed up.
 inline constexpr char kNoBackupHint[] = "; /NoBackup replaces the entry without a backup";
-// Said of a picture file that would make an entry without pixels.
-inline constexpr char kPictureHasNoPixels[] = "the picture has no pixels";
 }  // namespace messages
 
 // Exit codes: a reported failure is not a success.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lod/LOD.h"
 #include "support/Coding.h"
 
 namespace quern::fuzz {
@@ -102,6 +103,16 @@ TByteDynArray Deflate(const TByteDynArray& bytes) {
             Z_DEFAULT_COMPRESSION);
   out.resize(length);
   return out;
+}
+
+void WritePatchBase(const std::string& path) {
+  TLOD lod;
+  lod.FileName = path;
+  lod.CreateNew();
+  for (const PatchBaseEntry& entry : kPatchBase) {
+    const std::string contents = entry.contents;
+    lod.Add(TByteDynArray(contents.begin(), contents.end()), entry.name);
+  }
 }
 
 }  // namespace quern::fuzz

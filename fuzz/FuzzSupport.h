@@ -66,4 +66,18 @@ class ScratchFolder {
 // zlib data of bytes at the default level, as the tool writes it.
 TByteDynArray Deflate(const TByteDynArray& bytes);
 
+// The entries of the small archive FuzzPatch applies patches to: name and
+// contents, each stored with the type its extension calls for.
+struct PatchBaseEntry {
+  const char* name;
+  const char* contents;
+};
+inline constexpr PatchBaseEntry kPatchBase[] = {
+    {"a.txt", "ten bytes!"},
+    {"b.bin", "forty bytes of a plain file, packed....."},
+    {"Tree.def", "A def file, type 0x20666564"},
+};
+// Writes a new archive of kPatchBase's entries at path.
+void WritePatchBase(const std::string& path);
+
 }  // namespace quern::fuzz

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "driver/Command.h"
 #include "fuzz/FuzzSupport.h"
 #include "images/BmpCodec.h"
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
 #include "lod/LodJournal.h"
+#include "lod/LodPatch.h"
 #include "platform/Os.h"
 #include "support/Coding.h"
 #include "support/KvSysUtils.h"
@@ -367,6 +369,45 @@ TByteDynArray PackageFile(const std::string& name, const std::string& line) {
   return file;
 }
 
+// FuzzPatch: the input form (a manifest and the entries the patch carries)
+// of a patch that changes a.txt, removes b.bin and adds c.txt to the base
+// archive, and the same patch as diff writes it.
+void WritePatchSeeds(SeedWriter& out, const fs::path& work) {
+  using quern::fuzz::kPatchBase;
+  const std::string base = (work / "base.lod").string();
+  const std::string changed = (work / "changed.lod").string();
+  quern::fuzz::WritePatchBase(base);
+  quern::fuzz::WritePatchBase(changed);
+  quern::TLOD lod;
+  lod.FileName = changed;
+  lod.Open();
+  lod.Add(Text("eleven bytes"), "a.txt");
+  lod.Remove("b.bin");
+  lod.Add(Text("a new entry"), "c.txt");
+  quern::PatchManifest manifest;
+  manifest.changes = {
+      {"a.txt", quern::PresentState(2, Text(kPatchBase[0].contents)),
+       quern::PresentState(2, Text("eleven bytes"))},
+      {"b.bin", quern::PresentState(1, Text(kPatchBase[1].contents)), {}},
+      {"c.txt", {}, quern::PresentState(2, Text("a new entry"))},
+  };
+  out.Write("FuzzPatch", "changes",
+            FuzzInputWriter()
+                .Byte(0)
+                .Text(quern::FormatManifest(manifest))
+                .Text("a.txt")
+                .Number32(2)
+                .Field(Text("eleven bytes"))
+                .Text("c.txt")
+                .Number32(2)
+                .Field(Text("a new entry"))
+                .Bytes());
+  const std::string patch = (work / "p.lod").string();
+  quern::RunCommand({"diff", base, changed, "--patch", patch});
+  out.Write("FuzzPatch", "diff-patch",
+            FuzzInputWriter().Byte(8).Rest(quern::LoadFileBytes(patch)).Bytes());
+}
+
 void WriteAll(SeedWriter& out, const TByteDynArray& sample) {
   const std::vector<TByteDynArray> bmps = BmpSeeds();
   for (std::size_t i = 0; i < bmps.size(); ++i)
@@ -390,6 +431,7 @@ void WriteAll(SeedWriter& out, const TByteDynArray& sample) {
   const TByteDynArray pictures =
       Archive(work, {{"a.txt", Text("raw")}, {"notes.txt", sample}}, true);
   WriteJournalSeeds(out, work, plain, mixed);
+  WritePatchSeeds(out, work);
   fs::remove_all(work);
   out.Write("FuzzLod", "raw", plain);
   out.Write("FuzzLod", "packed", mixed);

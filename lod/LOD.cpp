@@ -66,6 +66,18 @@ void CopyWithin(TLodUpdate& update, std::int64_t from, std::int64_t to, std::int
 
 }  // namespace
 
+TByteDynArray PackPayload(const TByteDynArray& payload, TLodEntry* record) {
+  const auto length = static_cast<std::int64_t>(payload.size());
+  record->Size = static_cast<std::int32_t>(length);
+  if (length <= kMaxRawPayload) {
+    record->PackedSize = 0;
+    return payload;
+  }
+  TByteDynArray stored = Compress(payload);
+  record->PackedSize = static_cast<std::int32_t>(stored.size());
+  return stored;
+}
+
 bool WriteEmptyLod(const std::string& path) {
   TByteDynArray bytes(static_cast<std::size_t>(kNewArchiveSize), 0);
   TLodHeader header;
@@ -410,12 +422,10 @@ void TLOD::MarkChanged(std::int32_t first, std::int32_t end) {
 std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name,
                            std::int32_t type) {
   CheckEntryName(name);
-  const auto length = static_cast<std::int64_t>(payload.size());
-  const bool packed = length > kMaxRawPayload;
-  const TByteDynArray compressed = packed ? Compress(payload) : TByteDynArray();
-  const TByteDynArray& stored = packed ? compressed : payload;
+  TLodEntry record;
+  const TByteDynArray stored = PackPayload(payload, &record);
   std::int32_t found = 0;
-  Update([&] { found = Store(stored, packed, length, name, type); });
+  Update([&] { found = Store(stored, record.PackedSize != 0, record.Size, name, type); });
   return found;
 }
 

@@ -70,6 +70,11 @@ inline constexpr char kStoredMismatch[] =
 // expands at most 1032 to 1).
 inline constexpr std::int64_t kMaxInflateRatio = 1032;
 
+// The bytes an archive stores for payload, packed as every store packs them: a
+// zlib stream, or the payload itself where it is too short to gain. Sets
+// record's Size and PackedSize to match.
+TByteDynArray PackPayload(const TByteDynArray& payload, TLodEntry* record);
+
 // Writes a new, empty archive of kNewArchiveSize bytes at path. Never
 // replaces a file: false, and nothing written, when one is there already.
 bool WriteEmptyLod(const std::string& path);

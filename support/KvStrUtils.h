@@ -13,6 +13,12 @@ namespace quern {
 inline unsigned char FoldAscii(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
 }
+// The text with FoldAscii applied to each byte: a key under which names that
+// differ only in the case of A to Z are one.
+inline std::string FoldAsciiText(std::string text) {
+  for (char& c : text) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // Whole strings equal, ignoring the case of A to Z only.
 bool SameText(std::string_view a, std::string_view b);

@@ -8,6 +8,7 @@
 
 #include "driver/CommandTools.h"
 #include "driver/Run.h"
+#include "driver/StoredForm.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
 #include "lod/LodPictures.h"

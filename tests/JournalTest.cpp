@@ -389,6 +389,8 @@ struct CommandCase {
   // The command's arguments; after the first, the archive's path goes in, and
   // a leading "@" names a file in the scratch folder.
   std::vector<std::string> arguments;
+  // What the command needs beside the archive at path, made before each run.
+  std::function<void(const TempDir& dir, const std::string& path)> needs = {};
 };
 
 void PrintTo(const CommandCase& command, std::ostream* out) { *out << command.what; }
@@ -414,6 +416,7 @@ TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
     std::filesystem::create_directory(dir / "x.lod Backup");
     testing::WriteFile(dir / "x.lod Backup/a.bin", Noise(700, 13));
     testing::WriteFile(dir / "x.lod Backup/gone.txt", std::string(40, 'g'));
+    if (GetParam().needs) GetParam().needs(dir, path);
   };
   // The archive goes in after the command unless an argument names it.
   const std::vector<std::string>& given = GetParam().arguments;
@@ -446,6 +449,21 @@ TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
   });
 }
 
+// p.lod, a patch made from the archive at path that replaces b.bin, removes
+// m.txt and adds n.txt.
+void MakePatch(const TempDir& dir, const std::string& path) {
+  fs::copy_file(path, dir / "new.lod");
+  TLOD next;
+  next.FileName = dir / "new.lod";
+  next.Open();
+  next.Add(Noise(250, 9), "b.bin");
+  next.Remove("m.txt");
+  next.Add(Text(3000, 'n'), "n.txt");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(RunCommand({"diff", path, dir / "new.lod", "--patch", dir / "p.lod"}), kExitFailure);
+  ::testing::internal::GetCapturedStdout();
+}
+
 const CommandCase kCommands[] = {
     {"add of several files", {"add", "-q", "@b.bin", "@n.txt", "@a.bin"}},
     {"remove", {"remove", "b.bin", "m.txt"}},
@@ -454,6 +472,7 @@ const CommandCase kCommands[] = {
     {"rename over another entry", {"rename", "--force", "b.bin", "c.bin"}},
     {"copy", {"copy", "@src.lod", "@x.lod"}},
     {"restore", {"restore"}},
+    {"apply", {"apply", "@p.lod"}, MakePatch},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, JournalCommandTest, ::testing::ValuesIn(kCommands),
                          [](const ::testing::TestParamInfo<CommandCase>& info) {

@@ -1,0 +1,209 @@
+#include <new>
+
+#include "driver/Command.h"
+#include "driver/CommandDiffApply.h"
+#include "driver/CommandTools.h"
+#include "driver/Run.h"
+#include "lod/LodCheck.h"
+#include "lod/LodPatch.h"
+#include "platform/Os.h"
+
+namespace quern {
+
+namespace {
+
+// How an entry of the archive stands to a change of the patch.
+enum class Standing { kOld, kNew, kOther };
+
+struct Step {
+  const PatchChange* change = nullptr;
+  // The patch's entry holding the new stored bytes; -1 for a removal.
+  std::int32_t source = -1;
+  Standing standing = Standing::kOther;
+  EntryState found;
+};
+
+// The patch's manifest, its size checked before it is unpacked.
+PatchManifest ReadManifest(TLOD& patch) {
+  const std::int32_t index = patch.Find(messages::kPatchManifestName);
+  if (index < 0) {
+    throw Exception(Format(messages::kApplyNoManifest, {messages::kPatchManifestName}));
+  }
+  const std::int32_t size = patch.Entries[static_cast<std::size_t>(index)].Size;
+  if (size > kMaxManifestLength) {
+    throw EPatchError(Format(messages::kPatchManifestTooLarge, {std::to_string(size)}));
+  }
+  patch.ExtractWhole(index);
+  return ParseManifest(patch.Data);
+}
+
+// Each change's entry in the patch, proved to unpack to what the manifest
+// says; an entry the manifest does not name is refused too.
+std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
+  std::vector<Step> steps;
+  std::vector<bool> used(static_cast<std::size_t>(patch.Header.Count), false);
+  used[static_cast<std::size_t>(patch.Find(messages::kPatchManifestName))] = true;
+  for (const PatchChange& change : manifest.changes) {
+    Step step;
+    step.change = &change;
+    if (change.new_state.present) {
+      step.source = patch.Find(change.name);
+      if (step.source < 0) throw EPatchError(Format(messages::kApplyEntryMissing, {change.name}));
+      const TLodEntry& record = patch.Entries[static_cast<std::size_t>(step.source)];
+      bool sound = record.FileType == change.new_state.type && record.Size == change.new_state.size;
+      if (sound) {
+        patch.ExtractWhole(step.source);
+        sound = PresentState(record.FileType, patch.Data) == change.new_state;
+      }
+      if (!sound) throw EPatchError(Format(messages::kApplyEntryMismatch, {change.name}));
+      used[static_cast<std::size_t>(step.source)] = true;
+    }
+    steps.push_back(step);
+  }
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    if (!used[i]) {
+      throw EPatchError(Format(messages::kApplyEntryExtra, {patch.Entries[i].NameText()}));
+    }
+  }
+  return steps;
+}
+
+// The entry at index (negative: none) as far as telling old from new needs:
+// contents are unpacked only where type and size match one of them.
+EntryState Found(TLOD& archive, std::int32_t index, const PatchChange& change) {
+  if (index < 0) return {};
+  const TLodEntry& record = archive.Entries[static_cast<std::size_t>(index)];
+  const auto alike = [&](const EntryState& state) {
+    return state.present && state.type == record.FileType && state.size == record.Size;
+  };
+  if (!alike(change.old_state) && !alike(change.new_state)) {
+    return {true, record.FileType, record.Size, 0};
+  }
+  archive.ExtractWhole(index);
+  return PresentState(record.FileType, archive.Data);
+}
+
+const char* Describe(const EntryState& found, const EntryState& expected) {
+  if (!found.present) return messages::kApplyStateAbsent;
+  if (!expected.present) return messages::kApplyStatePresent;
+  return messages::kApplyStateOther;
+}
+
+// Measures every step against the archive; reports the entries that are
+// neither old nor new and answers how many there are.
+int Measure(TLOD& archive, const CommandOptions& options, std::vector<Step>* steps) {
+  int differing = 0;
+  for (Step& step : *steps) {
+    const PatchChange& change = *step.change;
+    step.found = Found(archive, archive.Find(change.name), change);
+    if (step.found == change.new_state) {
+      step.standing = Standing::kNew;
+    } else if (step.found == change.old_state) {
+      step.standing = Standing::kOld;
+    } else {
+      step.standing = Standing::kOther;
+      ++differing;
+      Complain(options.archive,
+               Format(messages::kApplyDiffers,
+                      {Printable(change.name), Describe(step.found, change.old_state)}));
+    }
+  }
+  return differing;
+}
+
+// Carries out one step; answers the line that says what was done.
+std::string Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOptions& options) {
+  const PatchChange& change = *step.change;
+  const std::int32_t index = archive.Find(change.name);
+  std::string backup;
+  if (index >= 0 && !options.no_backup) {
+    backup = archive.Backup(archive.Entries[static_cast<std::size_t>(index)].NameText(), false);
+  }
+  std::string line;
+  if (change.new_state.present) {
+    archive.AddStored(patch.ReadStored(step.source),
+                      patch.Entries[static_cast<std::size_t>(step.source)], change.name);
+    line = Format(index < 0 ? messages::kApplyAdded : messages::kApplyReplaced,
+                  {Printable(change.name)});
+  } else {
+    archive.Remove(change.name);
+    line = Format(messages::kApplyRemoved, {Printable(change.name)});
+  }
+  if (!backup.empty()) line += Format(messages::kApplyBackup, {backup});
+  return line + "\n";
+}
+
+std::string WouldCarry(const Step& step) {
+  const PatchChange& change = *step.change;
+  const char* pattern = !change.new_state.present ? messages::kApplyWouldRemove
+                        : step.found.present      ? messages::kApplyWouldReplace
+                                                  : messages::kApplyWouldAdd;
+  return Format(pattern, {Printable(change.name)}) + "\n";
+}
+
+// Measures and applies the steps in one update of the archive. Answers the
+// exit status; the lines to print go to *lines.
+int ApplySteps(TLOD& archive, TLOD& patch, std::vector<Step>& steps, const CommandOptions& options,
+               std::vector<std::string>* lines) {
+  int status = kExitSuccess;
+  About(options.archive, [&] {
+    archive.Update([&] {
+      const int differing = Measure(archive, options, &steps);
+      if (differing > 0 && !options.force) {
+        Complain(options.archive, Format(messages::kApplyRefused, {std::to_string(differing)}));
+        status = kExitFailure;
+        return;
+      }
+      for (const Step& step : steps) {
+        if (step.standing == Standing::kNew) continue;
+        lines->push_back(options.dry_run ? WouldCarry(step) : Carry(archive, patch, step, options));
+      }
+    });
+  });
+  return status;
+}
+
+int Apply(const CommandOptions& options) {
+  TLOD archive;
+  About(options.archive, [&] { UseExisting(archive, options.archive); });
+  TLOD patch;
+  About(options.patch, [&] { UseExisting(patch, options.patch); });
+  if (patch.FileName == archive.FileName)
+    throw ESubjectError(options.patch, messages::kApplySameFile);
+  const std::vector<std::string> faults =
+      About(options.patch, [&] { return CheckArchive(patch.FileName); });
+  for (const std::string& fault : faults) {
+    Complain(options.patch, Format(messages::kApplyUnsound, {fault}));
+  }
+  if (!faults.empty()) return kExitFailure;
+  int status = kExitSuccess;
+  std::vector<std::string> lines;
+  About(options.patch, [&] {
+    patch.Read([&] {
+      const PatchManifest manifest = ReadManifest(patch);
+      std::vector<Step> steps = PlanSteps(patch, manifest);
+      status = ApplySteps(archive, patch, steps, options, &lines);
+    });
+  });
+  for (const std::string& line : lines) Print(line);
+  if (status != kExitSuccess) return status;
+  if (lines.empty()) {
+    Print(Format(messages::kApplyAlreadyApplied, {options.archive}) + "\n");
+  } else if (options.dry_run) {
+    Print(Format(messages::kApplyDryRun, {options.archive}) + "\n");
+  }
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int ApplyCommand(const CommandOptions& options) {
+  try {
+    return Apply(options);
+  } catch (const ESubjectError& failure) {
+    Complain(failure.Subject(), failure.Message());
+  }
+  return kExitFailure;
+}
+
+}  // namespace quern

@@ -1,0 +1,296 @@
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "driver/Command.h"
+#include "driver/CommandDiffApply.h"
+#include "driver/CommandTools.h"
+#include "driver/Run.h"
+#include "driver/StoredForm.h"
+#include "lod/LodPatch.h"
+#include "lod/LodWriter.h"
+#include "platform/Os.h"
+#include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
+
+namespace quern {
+
+namespace {
+
+struct SideEntry {
+  std::string name;
+  // The name with A-Z folded: what entries are matched by.
+  std::string key;
+  // In an archive the record as it is; from a folder the type and size the
+  // file's entry would have.
+  TLodEntry record;
+  std::int32_t index = -1;  // in the archive's table
+  std::string file;         // in the folder
+};
+
+// One side of a comparison: an archive, held open for reading while the
+// comparison runs, or a folder's files as add would store them (files in it
+// only; subfolders and object packages left out).
+class DiffSide {
+ public:
+  explicit DiffSide(std::string path)
+      : path_(std::move(path)), archive_(!os::DirectoryExists(path_)) {}
+
+  bool IsArchive() const { return archive_; }
+  const std::string& Path() const { return path_; }
+  const std::vector<SideEntry>& Entries() const { return entries_; }
+
+  // Lists the side's entries and runs work while it can be read.
+  void Hold(const std::function<void()>& work) {
+    if (!IsArchive()) {
+      ListFolder();
+      work();
+      return;
+    }
+    bool listed = false;
+    try {
+      UseExisting(lod_, path_);
+      lod_.Read([&] {
+        ListArchive();
+        listed = true;
+        work();
+      });
+    } catch (const ESubjectError&) {
+      throw;
+    } catch (const Exception& failure) {
+      if (listed) throw;
+      throw ESubjectError(path_, Reason(failure));
+    }
+  }
+
+  TByteDynArray Contents(const SideEntry& entry) {
+    if (!IsArchive()) return About(entry.file, [&] { return StoredFormOf(entry.file).payload; });
+    About(path_, [&] { lod_.ExtractWhole(entry.index); });
+    return std::move(lod_.Data);
+  }
+
+  TByteDynArray Stored(const SideEntry& entry) {
+    return About(path_, [&] { return lod_.ReadStored(entry.index); });
+  }
+
+ private:
+  void ListArchive() {
+    for (std::int32_t i = 0; i < lod_.Header.Count; ++i) {
+      const TLodEntry& record = lod_.Entries[static_cast<std::size_t>(i)];
+      entries_.push_back({record.NameText(), FoldAsciiText(record.NameText()), record, i, ""});
+    }
+    Sort();
+  }
+
+  void ListFolder() {
+    std::vector<std::string> names = os::DirectoryEntries(path_);
+    std::sort(names.begin(), names.end());
+    std::string folder = path_;
+    if (!folder.empty() && !os::IsPathDelimiter(folder.back())) folder += os::PathDelimiter();
+    for (const std::string& name : names) {
+      const std::string file = folder + name;
+      if (!os::FileExists(file)) continue;
+      if (SameText(ExtractFileExt(name), ".obj")) {
+        Complain(file, messages::kDiffObjectLeftOut);
+        continue;
+      }
+      const StoredForm form = About(file, [&] { return StoredFormOf(file); });
+      if (form.name.size() >= TLodEntry::kNameLength) {
+        throw ESubjectError(file, Format(messages::kDiffNameTooLong, {form.name}));
+      }
+      SideEntry entry{form.name, FoldAsciiText(form.name), {}, -1, file};
+      entry.record.SetName(form.name);
+      entry.record.FileType = form.type;
+      entry.record.Size = static_cast<std::int32_t>(form.payload.size());
+      entries_.push_back(std::move(entry));
+    }
+    Sort();
+  }
+
+  // Name order, where two of one name are trouble: nothing could tell which
+  // of them the other side's entry is to be compared with.
+  void Sort() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [](const SideEntry& a, const SideEntry& b) { return a.key < b.key; });
+    for (std::size_t i = 1; i < entries_.size(); ++i) {
+      if (entries_[i].key != entries_[i - 1].key) continue;
+      const bool folder = !IsArchive();
+      throw ESubjectError(path_, Format(messages::kDiffSameName,
+                                        {folder ? entries_[i - 1].file : entries_[i - 1].name,
+                                         folder ? entries_[i].file : entries_[i].name}));
+    }
+  }
+
+  std::string path_;
+  bool archive_;
+  TLOD lod_;
+  std::vector<SideEntry> entries_;
+};
+
+// One difference: an entry only in OLD, only in NEW, or in both but unlike.
+struct Difference {
+  const SideEntry* old_entry = nullptr;
+  const SideEntry* new_entry = nullptr;
+};
+
+bool SameEntry(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const SideEntry& b) {
+  if (a.record.FileType != b.record.FileType || a.record.Size != b.record.Size) return false;
+  // Stored bytes alike are contents alike; only others are unpacked.
+  if (old_side.IsArchive() && new_side.IsArchive() && a.record.PackedSize == b.record.PackedSize &&
+      old_side.Stored(a) == new_side.Stored(b)) {
+    return true;
+  }
+  return old_side.Contents(a) == new_side.Contents(b);
+}
+
+std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side) {
+  std::vector<Difference> differences;
+  const std::vector<SideEntry>& a = old_side.Entries();
+  const std::vector<SideEntry>& b = new_side.Entries();
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (j == b.size() || (i < a.size() && a[i].key < b[j].key)) {
+      differences.push_back({&a[i++], nullptr});
+    } else if (i == a.size() || b[j].key < a[i].key) {
+      differences.push_back({nullptr, &b[j++]});
+    } else {
+      if (!SameEntry(old_side, a[i], new_side, b[j])) differences.push_back({&a[i], &b[j]});
+      ++i;
+      ++j;
+    }
+  }
+  return differences;
+}
+
+std::string Sizes(const TLodEntry& record) {
+  return std::to_string(record.Size) + " bytes, type " + std::to_string(record.FileType);
+}
+
+std::string TextLine(const Difference& d) {
+  if (d.old_entry == nullptr) {
+    return Format(messages::kDiffAdded, {Printable(d.new_entry->name), Sizes(d.new_entry->record)});
+  }
+  if (d.new_entry == nullptr) {
+    return Format(messages::kDiffRemoved,
+                  {Printable(d.old_entry->name), Sizes(d.old_entry->record)});
+  }
+  return Format(messages::kDiffChanged, {Printable(d.new_entry->name), Sizes(d.old_entry->record),
+                                         Sizes(d.new_entry->record)});
+}
+
+std::string JsonEntry(const SideEntry& entry) {
+  return "{\"name\":" + JsonString(entry.name) +
+         ",\"type\":" + std::to_string(entry.record.FileType) +
+         ",\"size\":" + std::to_string(entry.record.Size) + "}";
+}
+
+std::string JsonDocument(const CommandOptions& options,
+                         const std::vector<Difference>& differences) {
+  std::string added;
+  std::string removed;
+  std::string changed;
+  const auto append = [](std::string* list, const std::string& item) {
+    *list += (list->empty() ? "" : ",") + item;
+  };
+  for (const Difference& d : differences) {
+    if (d.old_entry == nullptr) {
+      append(&added, JsonEntry(*d.new_entry));
+    } else if (d.new_entry == nullptr) {
+      append(&removed, JsonEntry(*d.old_entry));
+    } else {
+      append(&changed, "{\"name\":" + JsonString(d.new_entry->name) + ",\"old\":" +
+                           JsonEntry(*d.old_entry) + ",\"new\":" + JsonEntry(*d.new_entry) + "}");
+    }
+  }
+  std::string patch = options.patch.empty() ? "null" : JsonString(options.patch);
+  return "{\"old\":" + JsonString(options.archive) + ",\"new\":" + JsonString(options.other) +
+         ",\"same\":" + (differences.empty() ? "true" : "false") + ",\"added\":[" + added +
+         "],\"removed\":[" + removed + "],\"changed\":[" + changed + "],\"patch\":" + patch + "}\n";
+}
+
+// Writes the patch that turns OLD into NEW; answers the text saying so.
+std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSide& new_side,
+                       const std::vector<Difference>& differences) {
+  for (const SideEntry& entry : new_side.Entries()) {
+    if (SameText(entry.name, messages::kPatchManifestName)) {
+      throw ESubjectError(new_side.Path(), Format(messages::kDiffReservedName, {entry.name}));
+    }
+  }
+  std::int32_t stores = 0;
+  for (const Difference& d : differences) stores += d.new_entry != nullptr ? 1 : 0;
+  PatchManifest manifest;
+  const std::string& path = options.patch;
+  TLodWriter writer = About(path, [&] { return TLodWriter(path, stores + 1); });
+  for (const Difference& d : differences) {
+    PatchChange change;
+    change.name = d.new_entry != nullptr ? d.new_entry->name : d.old_entry->name;
+    if (d.old_entry != nullptr) {
+      change.old_state =
+          PresentState(d.old_entry->record.FileType, old_side.Contents(*d.old_entry));
+    }
+    if (d.new_entry != nullptr) {
+      const SideEntry& entry = *d.new_entry;
+      const TByteDynArray contents = new_side.Contents(entry);
+      change.new_state = PresentState(entry.record.FileType, contents);
+      if (new_side.IsArchive()) {
+        const TByteDynArray stored = new_side.Stored(entry);
+        About(path, [&] { writer.AddStored(stored, entry.record, entry.name); });
+      } else {
+        About(path, [&] { writer.AddPayload(contents, entry.name, entry.record.FileType); });
+      }
+    }
+    manifest.changes.push_back(std::move(change));
+  }
+  const std::string text = FormatManifest(manifest);
+  About(path, [&] {
+    writer.AddPayload(TByteDynArray(text.begin(), text.end()), messages::kPatchManifestName,
+                      kTypeText);
+    if (!writer.Finish(options.force)) throw Exception(messages::kDiffPatchExists);
+  });
+  const auto removes = static_cast<std::int32_t>(differences.size()) - stores;
+  return Format(messages::kDiffPatchWritten,
+                {path, std::to_string(stores), std::to_string(removes)});
+}
+
+int Diff(const CommandOptions& options) {
+  if (!options.patch.empty() && !options.force && os::PathExists(options.patch)) {
+    throw ESubjectError(options.patch, messages::kDiffPatchExists);
+  }
+  DiffSide old_side(options.archive);
+  DiffSide new_side(options.other);
+  std::vector<Difference> differences;
+  std::string patch_line;
+  old_side.Hold([&] {
+    new_side.Hold([&] {
+      differences = Compare(old_side, new_side);
+      if (!options.patch.empty()) {
+        patch_line = WritePatch(options, old_side, new_side, differences);
+      }
+    });
+  });
+  if (options.json) {
+    Print(JsonDocument(options, differences));
+  } else {
+    for (const Difference& d : differences) Print(TextLine(d) + "\n");
+    if (!patch_line.empty()) Print(patch_line + "\n");
+  }
+  return differences.empty() ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int DiffCommand(const CommandOptions& options) {
+  try {
+    return Diff(options);
+  } catch (const ESubjectError& failure) {
+    Complain(failure.Subject(), failure.Message());
+  } catch (const Exception& failure) {
+    Complain(options.archive, Reason(failure));
+  } catch (const std::bad_alloc&) {
+    Complain(options.archive, messages::kOutOfMemory);
+  }
+  return kExitUsage;
+}
+
+}  // namespace quern

@@ -1,0 +1,83 @@
+// What diff and apply share: the texts they show people (shared with the
+// tests), and failures that name the file they are about.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "driver/CommandTools.h"
+#include "support/Exceptions.h"
+
+namespace quern {
+
+namespace messages {
+
+// diff
+inline constexpr char kDiffAdded[] = "added %s: %s";
+inline constexpr char kDiffRemoved[] = "removed %s: %s";
+inline constexpr char kDiffChanged[] = "changed %s: %s -> %s";
+inline constexpr char kDiffPatchWritten[] = "wrote patch %s: %d entries to store, %d to remove";
+inline constexpr char kDiffPatchExists[] = "exists already; not replaced (--force replaces it)";
+inline constexpr char kDiffReservedName[] =
+    "holds an entry \"%s\", the name a patch keeps for its manifest; no patch written";
+inline constexpr char kDiffSameName[] = "\"%s\" and \"%s\" would be the same entry";
+inline constexpr char kDiffNameTooLong[] =
+    "its entry name \"%s\" is longer than the 15 bytes an entry name holds";
+inline constexpr char kDiffObjectLeftOut[] = "left out: object packages are not compared";
+
+// apply
+inline constexpr char kApplyUnsound[] = "not a sound patch: %s";
+inline constexpr char kApplyNoManifest[] =
+    "not a patch: it has no entry \"%s\" (diff --patch writes patches)";
+inline constexpr char kApplyEntryMissing[] = "not a sound patch: it has no entry \"%s\" to store";
+inline constexpr char kApplyEntryExtra[] =
+    "not a sound patch: its entry \"%s\" is not in its manifest";
+inline constexpr char kApplyEntryMismatch[] =
+    "not a sound patch: its entry \"%s\" is not what its manifest says";
+inline constexpr char kApplyDiffers[] =
+    "entry \"%s\": %s, not as in the archive the patch was made from";
+inline constexpr char kApplyRefused[] =
+    "not patched: the patch expects other contents in %d of the entries it changes (--force "
+    "applies it anyway)";
+inline constexpr char kApplyAlreadyApplied[] =
+    "%s: the patch is applied already; nothing to change";
+inline constexpr char kApplyStateAbsent[] = "it is missing";
+inline constexpr char kApplyStatePresent[] = "it exists";
+inline constexpr char kApplyStateOther[] = "it holds other contents";
+inline constexpr char kApplySameFile[] = "is the archive itself; a patch is applied to another";
+inline constexpr char kApplyAdded[] = "added %s";
+inline constexpr char kApplyReplaced[] = "replaced %s";
+inline constexpr char kApplyRemoved[] = "removed %s";
+inline constexpr char kApplyWouldAdd[] = "would add %s";
+inline constexpr char kApplyWouldReplace[] = "would replace %s";
+inline constexpr char kApplyWouldRemove[] = "would remove %s";
+inline constexpr char kApplyBackup[] = ", backup %s";
+inline constexpr char kApplyDryRun[] = "%s: left as it is (--dry-run)";
+
+}  // namespace messages
+
+// A failure and the file or folder it is about.
+class ESubjectError : public Exception {
+ public:
+  ESubjectError(std::string subject, const std::string& reason)
+      : Exception(reason), subject_(std::move(subject)) {}
+  const std::string& Subject() const { return subject_; }
+
+ private:
+  std::string subject_;
+};
+
+// Runs work, turning its failures into failures about subject; those about
+// another subject pass on as they are.
+template <typename Work>
+auto About(const std::string& subject, const Work& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const ESubjectError&) {
+    throw;
+  } catch (const Exception& failure) {
+    throw ESubjectError(subject, Reason(failure));
+  }
+}
+
+}  // namespace quern

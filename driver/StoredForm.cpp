@@ -1,0 +1,55 @@
+#include "driver/StoredForm.h"
+
+#include "images/KvGraphics.h"
+#include "images/KvJvPcx.h"
+#include "images/PictureEntry.h"
+#include "lod/LOD.h"
+#include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
+
+namespace quern {
+
+namespace {
+
+std::unique_ptr<TBitmap> DecodePictureFile(const std::string& path) {
+  if (!SameText(ExtractFileExt(path), ".pcx")) return LoadBitmapFromFile(path);
+  auto image = std::make_unique<TJvPcx>();
+  image->LoadFromFile(path);
+  return image;
+}
+
+}  // namespace
+
+std::unique_ptr<TBitmap> LoadPicture(const std::string& path) {
+  std::unique_ptr<TBitmap> image = DecodePictureFile(path);
+  if (image->Empty()) {
+    throw EEmptyPicture(ExtractFileName(path) + ": " + messages::kPictureHasNoPixels);
+  }
+  return image;
+}
+
+bool IsPictureFile(const std::string& path) {
+  const std::string extension = ExtractFileExt(path);
+  return SameText(extension, ".bmp") || SameText(extension, ".pcx");
+}
+
+std::string StoredName(const std::string& path) {
+  const std::string name = ExtractFileName(path);
+  return IsPictureFile(path) ? ChangeFileExt(name, ".pcx") : name;
+}
+
+StoredForm StoredFormOf(const std::string& path) {
+  StoredForm form;
+  form.name = StoredName(path);
+  if (IsPictureFile(path)) {
+    EncodedPicture picture = EncodePicture(*LoadPicture(path));
+    form.type = picture.type;
+    form.payload = std::move(picture.payload);
+  } else {
+    form.payload = LoadFileBytes(path);
+    form.type = TLOD::TypeCodeFor(form.name, form.payload);
+  }
+  return form;
+}
+
+}  // namespace quern

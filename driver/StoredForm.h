@@ -1,0 +1,45 @@
+// What storing a file makes of it, without an archive: the entry name, type
+// code and payload that add and the archive-named tool give a plain file or a
+// picture.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "images/Bitmap.h"
+#include "support/Exceptions.h"
+#include "support/Streams.h"
+
+namespace quern {
+
+namespace messages {
+// Said of a picture file that would make an entry without pixels.
+inline constexpr char kPictureHasNoPixels[] = "the picture has no pixels";
+}  // namespace messages
+
+QUERN_EXCEPTION_CLASS(EEmptyPicture, Exception);
+
+// The image of a ".pcx" or ".bmp" file, decoded whole. A picture without
+// pixels, which could be neither extracted nor backed up as an entry, raises
+// EEmptyPicture "FILE: " kPictureHasNoPixels.
+std::unique_ptr<TBitmap> LoadPicture(const std::string& path);
+
+struct StoredForm {
+  std::string name;
+  std::int32_t type = 0;
+  TByteDynArray payload;
+};
+
+// True for ".bmp" and ".pcx" files, which become picture entries.
+bool IsPictureFile(const std::string& path);
+// The entry name a plain file or picture at path is stored under: its file
+// name, a picture's with the extension ".pcx".
+std::string StoredName(const std::string& path);
+// The entry a plain file or picture at path becomes: a picture decoded and
+// encoded as a picture entry (type 16 or 17), any other file its bytes with
+// the type its extension calls for. Object packages are not one entry: the
+// caller keeps them away.
+StoredForm StoredFormOf(const std::string& path);
+
+}  // namespace quern

@@ -1,0 +1,97 @@
+#include "lod/LodWriter.h"
+
+#include <algorithm>
+
+#include "lod/LOD.h"
+#include "support/KvSysUtils.h"
+
+namespace quern {
+
+namespace {
+
+constexpr std::int64_t kMaxFileOffset = INT32_MAX;
+
+void WriteAt(os::File& file, std::int64_t offset, const void* bytes, std::int64_t count) {
+  os::SetLastError(0);
+  if (count == 0) return;
+  if (file.Seek(offset, 0) != offset || file.Write(bytes, count) != count) RaiseLastSystemError();
+}
+
+}  // namespace
+
+TLodWriter::TLodWriter(const std::string& path, std::int32_t records)
+    : path_(path),
+      room_(records),
+      end_(kTableOffset + std::int64_t{records} * TLodEntry::kEncodedLength) {
+  file_ = os::File::CreateTemporary(TemporaryPrefix(path), &temporary_);
+  if (!file_.IsOpen()) RaiseLastSystemError();
+}
+
+TLodWriter::~TLodWriter() {
+  if (temporary_.empty()) return;
+  file_.Close();
+  os::RemoveFile(temporary_);
+}
+
+void TLodWriter::AddStored(const TByteDynArray& stored, const TLodEntry& record,
+                           const std::string& name) {
+  TLOD::CheckEntryName(name);
+  const auto length = static_cast<std::int64_t>(stored.size());
+  if (length != record.StoredLength()) {
+    throw ELodException(Format(messages::kStoredMismatch, {name, std::to_string(length),
+                                                           std::to_string(record.StoredLength())}));
+  }
+  if (static_cast<std::int64_t>(records_.size()) >= room_) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(records_.size())}));
+  }
+  if (end_ + length > kMaxFileOffset) {
+    throw ELodException(Format(messages::kArchiveTooLarge, {path_}));
+  }
+  TLodEntry entry = record;
+  entry.Name = {};
+  entry.SetName(name);
+  entry.Offset = static_cast<std::int32_t>(length == 0 ? 0 : end_);
+  WriteAt(file_, end_, stored.data(), length);
+  end_ += length;
+  records_.push_back(entry);
+}
+
+void TLodWriter::AddPayload(const TByteDynArray& payload, const std::string& name,
+                            std::int32_t type) {
+  TLodEntry record;
+  record.FileType = type;
+  const TByteDynArray stored = PackPayload(payload, &record);
+  AddStored(stored, record, name);
+}
+
+bool TLodWriter::Finish(bool replace) {
+  std::sort(records_.begin(), records_.end(), [](const TLodEntry& a, const TLodEntry& b) {
+    return TLOD::CompareNames(a.Name, b.NameText()) < 0;
+  });
+  TLodHeader header;
+  header.Signature = kLodSignature;
+  header.Version = kNewArchiveVersion;
+  header.Count = static_cast<std::int32_t>(records_.size());
+  // The room not used stays zero table space, as in any archive.
+  TByteDynArray head(static_cast<std::size_t>(kTableOffset + room_ * TLodEntry::kEncodedLength), 0);
+  header.EncodeTo(head.data());
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    records_[i].EncodeTo(head.data() + kTableOffset +
+                         static_cast<std::int64_t>(i) * TLodEntry::kEncodedLength);
+  }
+  WriteAt(file_, 0, head.data(), static_cast<std::int64_t>(head.size()));
+  os::SetLastError(0);
+  if (!file_.SetSize(end_) || !file_.Sync() || !file_.Close()) RaiseLastSystemError();
+  if (replace) {
+    MoveOver(temporary_, path_);
+  } else if (!os::MoveNoReplace(temporary_, path_)) {
+    if (!os::PathExists(path_)) RaiseLastSystemError();
+    return false;
+  } else if (!os::SyncDirectory(ExtractFilePath(os::FullPathName(path_)))) {
+    RaiseLastSystemError();
+  }
+  temporary_.clear();
+  return true;
+}
+
+}  // namespace quern

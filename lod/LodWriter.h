@@ -1,0 +1,46 @@
+// A new archive written front to back in one pass: the header and a table of
+// a known number of records, then each entry's stored bytes as they come. For
+// files made whole at once (a patch), where no update of an existing archive
+// is needed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lod/LodFormat.h"
+#include "platform/Os.h"
+#include "support/Streams.h"
+
+namespace quern {
+
+class TLodWriter {
+ public:
+  // Starts a temporary file beside path, with room for records entries.
+  TLodWriter(const std::string& path, std::int32_t records);
+  // Removes the temporary file unless Finish moved it into place.
+  ~TLodWriter();
+  TLodWriter(const TLodWriter&) = delete;
+  TLodWriter& operator=(const TLodWriter&) = delete;
+
+  // Appends stored (a record's bytes as an archive holds them) under name,
+  // with record's sizes and type. More entries than the room given raise
+  // ELodException.
+  void AddStored(const TByteDynArray& stored, const TLodEntry& record, const std::string& name);
+  // Appends payload under name with the type, packed as every store packs.
+  void AddPayload(const TByteDynArray& payload, const std::string& name, std::int32_t type);
+  // Writes the header and the table (in name order), makes the file durable
+  // and moves it to path. Without replace an existing file at path stays:
+  // false, and the temporary file goes.
+  bool Finish(bool replace);
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  os::File file_;
+  std::vector<TLodEntry> records_;
+  std::int32_t room_;
+  std::int64_t end_;
+};
+
+}  // namespace quern

@@ -1,0 +1,343 @@
+// diff and apply run as a user runs them: the built executable in a scratch
+// folder, comparing archives and folders, writing patches and applying them,
+// with patches made for other archives and patches tampered with.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "driver/CommandDiffApply.h"
+#include "images/Bitmap.h"
+#include "lod/LOD.h"
+#include "lod/LodPatch.h"
+#include "support/Streams.h"
+#include "tests/ArchiveProbe.h"
+#include "tests/ToolRunner.h"
+
+namespace quern {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::TempDir;
+using testing::ToolCopy;
+using testing::ToolResult;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A BMP file of 5 x 3 pixels in the format given, its pixels from seed.
+Bytes BmpFile(TPixelFormat format, int seed) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(format);
+  bitmap.SetSize(5, 3);
+  const int bytes = format == TPixelFormat::k8bit ? 5 : 15;
+  for (int r = 0; r < 3; ++r) {
+    for (int x = 0; x < bytes; ++x) bitmap.ScanLine(r)[x] = static_cast<std::uint8_t>(seed + r * x);
+  }
+  if (format == TPixelFormat::k8bit) {
+    std::vector<TPaletteEntry> colours(256);
+    for (int i = 0; i < 256; ++i) colours[i] = {static_cast<std::uint8_t>(i), 7, 0, 0};
+    bitmap.SetPalette(TPalette(colours));
+  }
+  TMemoryStream file;
+  bitmap.SaveToStream(file);
+  return Bytes(file.Memory(), file.Memory() + file.Size());
+}
+
+std::string Noise(std::size_t length, unsigned seed) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    text += static_cast<char>(seed >> 24);
+  }
+  return text;
+}
+
+// Every record of an archive with its stored bytes, in table order.
+struct Stored {
+  std::string name;
+  std::int32_t type, size, packed;
+  Bytes bytes;
+  bool operator==(const Stored&) const = default;
+};
+
+std::vector<Stored> Table(const std::string& path) {
+  TLOD lod = testing::OpenArchive(path);
+  std::vector<Stored> table;
+  for (std::int32_t i = 0; i < lod.Header.Count; ++i) {
+    const TLodEntry& r = lod.Entries[static_cast<std::size_t>(i)];
+    table.push_back({r.NameText(), r.FileType, r.Size, r.PackedSize, lod.ReadStored(i)});
+  }
+  return table;
+}
+
+class DiffApplyTest : public ::testing::Test {
+ protected:
+  ToolResult Run(const std::vector<std::string>& arguments) const { return tool_.Run(arguments); }
+  std::string Path(const std::string& name) const { return dir_ / name; }
+  void Write(const std::string& name, const std::string& text) const {
+    testing::WriteFile(Path(name), text);
+  }
+  void Write(const std::string& name, const Bytes& bytes) const {
+    testing::WriteFile(Path(name), bytes);
+  }
+  void Add(const std::string& archive, const std::vector<std::string>& files) const {
+    std::vector<std::string> arguments = {"add", "-q", "--no-backup", archive};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const ToolResult result = Run(arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+  }
+  // old.lod and new.lod: new.lod changes a text, a picture (8 to 24 bits)
+  // and a type (the same bytes as a .def), removes one entry and adds two.
+  void MakeOldAndNew() const {
+    Write("notes.txt", "the first notes\n");
+    Write("data.bin", Noise(3000, 1));
+    Write("Sky.bmp", BmpFile(TPixelFormat::k8bit, 3));
+    Write("gone.txt", "removed later");
+    Write("same.dat", Noise(5000, 2));
+    Write("tiny.txt", "tiny");
+    Add("old.lod", {"notes.txt", "data.bin", "Sky.bmp", "gone.txt", "same.dat", "tiny.txt"});
+    fs::copy_file(Path("old.lod"), Path("new.lod"));
+    Write("notes.txt", "the second notes, longer\n");
+    Write("Sky.bmp", BmpFile(TPixelFormat::k24bit, 4));
+    Write("new.bin", Noise(700, 3));
+    Write("Tiny.TXT", "TINY");
+    Add("new.lod", {"notes.txt", "Sky.bmp", "new.bin", "Tiny.TXT"});
+    ASSERT_EQ(Run({"remove", "--no-backup", "new.lod", "gone.txt"}).exit_code, 0);
+  }
+
+  TempDir dir_;
+  ToolCopy tool_{dir_, "quernpack"};
+};
+
+TEST_F(DiffApplyTest, ListsWhatWasAddedRemovedAndChangedWithTheExitStatusOfDiff) {
+  MakeOldAndNew();
+  const ToolResult result = Run({"diff", "old.lod", "new.lod"});
+  EXPECT_EQ(result.exit_code, 1) << result.standard_error;
+  EXPECT_EQ(result.standard_output,
+            "removed gone.txt: 13 bytes, type 2\n"
+            "added new.bin: 700 bytes, type 1\n"
+            "changed notes.txt: 16 bytes, type 2 -> 25 bytes, type 2\n"
+            "changed Sky.pcx: 795 bytes, type 16 -> 57 bytes, type 17\n"
+            "changed Tiny.TXT: 4 bytes, type 2 -> 4 bytes, type 2\n")
+      << result.standard_output;
+  const ToolResult same = Run({"diff", "old.lod", "old.lod"});
+  EXPECT_EQ(same.exit_code, 0);
+  EXPECT_EQ(same.standard_output, "");
+  for (const std::vector<std::string>& trouble : std::vector<std::vector<std::string>>{
+           {"diff", "none.lod", "new.lod"}, {"diff", "old.lod", "notes.txt"}}) {
+    const ToolResult failed = Run(trouble);
+    EXPECT_EQ(failed.exit_code, 2) << trouble[1];
+    EXPECT_TRUE(Contains(failed.standard_error, "quernpack: " + trouble[1] + ": ") ||
+                Contains(failed.standard_error, "quernpack: " + trouble[2] + ": "))
+        << failed.standard_error;
+  }
+}
+
+TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
+  MakeOldAndNew();
+  fs::copy_file(Path("old.lod"), Path("copy.lod"));
+  const ToolResult diff = Run({"diff", "old.lod", "new.lod", "--patch", "p.qpatch"});
+  EXPECT_EQ(diff.exit_code, 1) << diff.standard_error;
+  EXPECT_TRUE(
+      Contains(diff.standard_output, "wrote patch p.qpatch: 4 entries to store, 1 to remove"))
+      << diff.standard_output;
+  // The patch is an archive like any other.
+  EXPECT_EQ(Run({"check", "p.qpatch"}).exit_code, 0);
+
+  const ToolResult dry = Run({"apply", "copy.lod", "p.qpatch", "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.standard_error;
+  EXPECT_TRUE(Contains(dry.standard_output, "would remove gone.txt\n")) << dry.standard_output;
+  EXPECT_EQ(testing::ReadFile(Path("copy.lod")), testing::ReadFile(Path("old.lod")));
+
+  // An older backup of an entry stays, as add and remove keep it.
+  fs::create_directory(Path("copy.lod Backup"));
+  Write("copy.lod Backup/notes.txt", "an older backup");
+  const ToolResult apply = Run({"apply", "copy.lod", "p.qpatch"});
+  EXPECT_EQ(apply.exit_code, 0) << apply.standard_error;
+  EXPECT_TRUE(Contains(apply.standard_output, "added new.bin\n")) << apply.standard_output;
+  EXPECT_EQ(Table(Path("copy.lod")), Table(Path("new.lod")));
+  // Replaced and removed entries were backed up first, the picture as a BMP.
+  EXPECT_EQ(testing::ReadFile(Path("copy.lod Backup/gone.txt")), testing::ToBytes("removed later"));
+  EXPECT_EQ(testing::ReadFile(Path("copy.lod Backup/notes.txt")),
+            testing::ToBytes("an older backup"));
+  EXPECT_TRUE(fs::exists(Path("copy.lod Backup/Sky.bmp")));
+  EXPECT_EQ(Run({"diff", "copy.lod", "new.lod"}).exit_code, 0);
+
+  // A second time there is nothing to do, and the archive stays as it is.
+  const Bytes applied = testing::ReadFile(Path("copy.lod"));
+  const ToolResult again = Run({"apply", "copy.lod", "p.qpatch"});
+  EXPECT_EQ(again.exit_code, 0) << again.standard_error;
+  EXPECT_EQ(again.standard_output, Format(messages::kApplyAlreadyApplied, {"copy.lod"}) + "\n");
+  EXPECT_EQ(testing::ReadFile(Path("copy.lod")), applied);
+}
+
+TEST_F(DiffApplyTest, AnArchiveAndTheFolderExtractMadeOfItHoldTheSame) {
+  MakeOldAndNew();
+  Write("box.def", Noise(40, 9));
+  Add("new.lod", {"box.def"});
+  ASSERT_EQ(Run({"extract", "new.lod", "-C", "out"}).exit_code, 0);
+  // Subfolders are no entries; object packages are left out, with a note.
+  fs::create_directory(Path("out/sub"));
+  Write("out/sub/inner.txt", "not compared");
+  Write("out/Tree.obj", "not compared either");
+  const ToolResult result = Run({"diff", "new.lod", "out"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_output << result.standard_error;
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_TRUE(Contains(result.standard_error, messages::kDiffObjectLeftOut))
+      << result.standard_error;
+  EXPECT_EQ(Run({"diff", "out", "new.lod"}).exit_code, 0);
+  // A folder's patch stores what add would: applied, the archive holds what
+  // add of the folder's files gives.
+  Write("out/notes.txt", "edited in the folder");
+  fs::remove(Path("out/new.bin"));
+  ASSERT_EQ(Run({"diff", "new.lod", "out", "--patch", "f.patch"}).exit_code, 1);
+  ASSERT_EQ(Run({"apply", "new.lod", "f.patch"}).exit_code, 0);
+  EXPECT_EQ(Run({"diff", "new.lod", "out"}).exit_code, 0);
+  Add("fresh.lod", {"out/notes.txt", "out/Sky.bmp"});
+  const std::vector<Stored> applied = Table(Path("new.lod"));
+  const std::vector<Stored> added = Table(Path("fresh.lod"));
+  for (const char* name : {"notes.txt", "Sky.pcx"}) {
+    const auto named = [&](const std::vector<Stored>& table) {
+      return *std::find_if(table.begin(), table.end(),
+                           [&](const Stored& entry) { return entry.name == name; });
+    };
+    EXPECT_EQ(named(applied), named(added)) << name;
+  }
+}
+
+TEST_F(DiffApplyTest, APatchMadeForOneArchiveIsRefusedOnAnotherNamingTheEntries) {
+  MakeOldAndNew();
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  Write("notes.txt", "other notes");
+  Write("new.bin", "in the way");
+  Add("other.lod", {"notes.txt", "new.bin", "data.bin"});
+  const Bytes before = testing::ReadFile(Path("other.lod"));
+  const ToolResult refused = Run({"apply", "other.lod", "p.lod"});
+  EXPECT_EQ(refused.exit_code, 1);
+  for (const auto& [name, state] : {std::pair{"notes.txt", messages::kApplyStateOther},
+                                    std::pair{"new.bin", messages::kApplyStatePresent},
+                                    std::pair{"Sky.pcx", messages::kApplyStateAbsent}}) {
+    EXPECT_TRUE(
+        Contains(refused.standard_error,
+                 "quernpack: other.lod: " + Format(messages::kApplyDiffers, {name, state}) + "\n"))
+        << refused.standard_error;
+  }
+  EXPECT_TRUE(Contains(refused.standard_error, Format(messages::kApplyRefused, {"4"})))
+      << refused.standard_error;
+  EXPECT_EQ(testing::ReadFile(Path("other.lod")), before);
+  EXPECT_FALSE(fs::exists(Path("other.lod Backup")));
+
+  const ToolResult forced = Run({"apply", "other.lod", "p.lod", "--force"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("other.lod"), "new.bin")->contents,
+            testing::ReadEntry(Path("new.lod"), "new.bin")->contents);
+}
+
+TEST_F(DiffApplyTest, JsonNamesEveryDifferenceWithItsBytesEscaped) {
+  {
+    TLOD lod;
+    lod.FileName = Path("a.lod");
+    lod.CreateNew();
+    lod.Add(testing::ToBytes("x"), "caf\xE9.txt");
+    lod.Add(testing::ToBytes("y"), "bell\x07\"q\\");
+  }
+  Write("empty.txt", "");
+  Add("b.lod", {"empty.txt"});
+  const ToolResult result = Run({"diff", "a.lod", "b.lod", "--json"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_output,
+            "{\"old\":\"a.lod\",\"new\":\"b.lod\",\"same\":false,"
+            "\"added\":[{\"name\":\"empty.txt\",\"type\":2,\"size\":0}],"
+            "\"removed\":[{\"name\":\"bell\\u0007\\\"q\\\\\",\"type\":1,\"size\":1},"
+            "{\"name\":\"caf\\u00E9.txt\",\"type\":2,\"size\":1}],"
+            "\"changed\":[],\"patch\":null}\n");
+}
+
+TEST_F(DiffApplyTest, ThePatchFileIsNeverReplacedButWithForceAndNeverHoldsTheReservedName) {
+  MakeOldAndNew();
+  Write("p.lod", "mine");
+  const ToolResult kept = Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"});
+  EXPECT_EQ(kept.exit_code, 2);
+  EXPECT_EQ(kept.standard_error,
+            std::string("quernpack: p.lod: ") + messages::kDiffPatchExists + "\n");
+  EXPECT_EQ(testing::ReadFile(Path("p.lod")), testing::ToBytes("mine"));
+  EXPECT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod", "--force"}).exit_code, 1);
+  EXPECT_EQ(Run({"check", "p.lod"}).exit_code, 0);
+
+  Write(messages::kPatchManifestName, "a name of its own");
+  Add("new.lod", {messages::kPatchManifestName});
+  const ToolResult reserved = Run({"diff", "old.lod", "new.lod", "--patch", "q.lod"});
+  EXPECT_EQ(reserved.exit_code, 2);
+  EXPECT_TRUE(Contains(reserved.standard_error, "quernpack: new.lod: holds an entry"))
+      << reserved.standard_error;
+  EXPECT_FALSE(fs::exists(Path("q.lod")));
+  for (const auto& file : fs::directory_iterator(dir_.Path())) {
+    EXPECT_FALSE(Contains(file.path().filename().string(), ".quern-tmp")) << file.path();
+  }
+}
+
+// A patch is a hostile archive: each way of tampering with one is refused
+// before the archive is touched.
+TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
+  MakeOldAndNew();
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  const Bytes patch = testing::ReadFile(Path("p.lod"));
+  const auto manifest = testing::ReadEntry(Path("p.lod"), messages::kPatchManifestName);
+  ASSERT_TRUE(manifest);
+  const std::string text(manifest->contents.begin(), manifest->contents.end());
+  const auto edited = [&](const std::function<void(TLOD&)>& edit) {
+    testing::WriteFile(Path("t.lod"), patch);
+    TLOD lod = testing::OpenArchive(Path("t.lod"));
+    edit(lod);
+    return testing::ReadFile(Path("t.lod"));
+  };
+  const auto manifest_with = [&](const std::string& changed) {
+    return edited(
+        [&](TLOD& lod) { lod.Add(testing::ToBytes(changed), messages::kPatchManifestName); });
+  };
+  // The second record (notes.txt) pointed into the first's bytes (new.bin's).
+  Bytes overlapping = patch;
+  std::copy_n(overlapping.begin() + 92 + 16, 4, overlapping.begin() + 92 + 32 + 16);
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* said;
+  } kPatches[] = {
+      {"cut short", Bytes(patch.begin(), patch.begin() + 200), "too short to be a LOD archive"},
+      {"records overlapping", overlapping, "overlap"},
+      {"no manifest", edited([](TLOD& lod) { lod.Remove(messages::kPatchManifestName); }),
+       "not a patch"},
+      {"an entry's contents swapped",
+       edited([](TLOD& lod) { lod.Add(testing::ToBytes(Noise(700, 4)), "new.bin"); }),
+       "its entry \"new.bin\" is not what its manifest says"},
+      {"an entry the manifest does not name",
+       edited([](TLOD& lod) { lod.Add(testing::ToBytes("extra"), "extra.txt"); }),
+       "its entry \"extra.txt\" is not in its manifest"},
+      {"an entry missing", edited([](TLOD& lod) { lod.Remove("new.bin"); }),
+       "it has no entry \"new.bin\" to store"},
+      {"a size out of range", manifest_with(text + "x.txt - 2,2147483648,00000000\n"),
+       "out of range"},
+      {"a name too long", manifest_with(text + "abcdefghijklmnop - 2,1,00000000\n"),
+       "1 to 15 bytes"},
+      {"a name given twice", manifest_with(text + "NOTES.TXT - 2,1,00000000\n"),
+       "a name given twice"},
+      {"absent before and after", manifest_with(text + "z.txt - -\n"), "absent before and after"},
+      {"no line end", manifest_with(text + "z.txt 2,1,00000000 -"), "no line end"},
+      {"another first line", manifest_with("quernpack patch 2\n"), "not a patch"},
+  };
+  const Bytes before = testing::ReadFile(Path("old.lod"));
+  for (const auto& [what, bytes, said] : kPatches) {
+    SCOPED_TRACE(what);
+    testing::WriteFile(Path("bad.lod"), bytes);
+    const ToolResult result = Run({"apply", "old.lod", "bad.lod"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(Contains(result.standard_error, "quernpack: bad.lod: ")) << result.standard_error;
+    EXPECT_TRUE(Contains(result.standard_error, said)) << result.standard_error;
+    EXPECT_EQ(testing::ReadFile(Path("old.lod")), before);
+  }
+}
+
+}  // namespace
+}  // namespace quern
