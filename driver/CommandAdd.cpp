@@ -157,15 +157,8 @@ int AddCommand(const CommandOptions& arguments) {
   options.names = FilesToStore(arguments.names, arguments.recursive);
   RunState state;
   Prepare(state, options);
-  // An archive is made only where nothing is; anything else there must
-  // prove an archive before a file is read for it.
-  if (os::PathExists(state.archive_path)) {
-    UseExisting(state.archive, options.archive);
-    state.archive.Open();
-  } else {
-    state.archive.FileName = state.archive_path;
-    state.archive.CreateNew();
-  }
+  // Anything at the path must prove an archive before a file is read for it.
+  OpenOrCreate(state.archive, options.archive);
   int failures = 0;
   Progress progress("adding");
   const std::size_t count = options.names.size();

@@ -57,18 +57,19 @@ bool IsSameFile(const std::string& a, const std::string& b) {
 int CopyCommand(const CommandOptions& options) {
   TLOD source;
   UseExisting(source, options.archive);
+  source.Open();  // proves SOURCE before a new TARGET is made
   TLOD target;
-  target.FileName = os::FullPathName(options.other);
-  if (!os::PathExists(target.FileName)) target.CreateNew();
-  if (!os::FileExists(target.FileName)) {
-    Complain(options.other, "not a file");
+  try {
+    OpenOrCreate(target, options.other);
+  } catch (const Exception& failure) {
+    Complain(options.other, Reason(failure));
     return kExitFailure;
   }
-  int failures = 0;
-  std::vector<std::string> lines;
   if (IsSameFile(source.FileName, target.FileName)) {
     throw Exception("is the target too; copy into another archive");
   }
+  int failures = 0;
+  std::vector<std::string> lines;
   source.Read([&] {
     const std::vector<std::int32_t> chosen =
         SelectEntries(source, options.names, options.archive, &failures);

@@ -71,6 +71,7 @@ int RestoreCommand(const CommandOptions& options) {
   RunState state;
   state.silent = true;
   UseExisting(state.archive, options.archive);
+  state.archive.Open();  // proves the archive before its backup folder is looked at
   state.archive_path = state.archive.FileName;
   state.program_dir = ExtractFilePath(state.archive_path);
   const std::string folder = state.archive.BackupFolder() + os::PathDelimiter();

@@ -104,6 +104,17 @@ void UseExisting(TLOD& archive, const std::string& path) {
   archive.RequireSignature = true;
 }
 
+void OpenOrCreate(TLOD& archive, const std::string& path) {
+  if (os::PathExists(path)) {
+    UseExisting(archive, path);
+    archive.Open();
+    return;
+  }
+  archive.FileName = os::FullPathName(path);
+  archive.RequireSignature = true;
+  archive.CreateNew();
+}
+
 std::string Printable(const std::string& name) {
   std::string shown;
   for (const char c : name) {

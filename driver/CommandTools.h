@@ -102,6 +102,10 @@ std::string Reason(const Exception& failure);
 // never creates one but to add to it) raises Exception kNoSuchArchive,
 // anything but a file (a folder, a FIFO) kArchiveNotAFile.
 void UseExisting(TLOD& archive, const std::string& path);
+// Opens the archive at path as UseExisting and TLOD::Open do or, where
+// nothing at all is at path, makes a new one there: the only way the command
+// makes an archive.
+void OpenOrCreate(TLOD& archive, const std::string& path);
 
 // The files that add stores for its arguments, in order: a file as it is, a
 // folder as the files in it in name order (and, when recursive, those of its

@@ -74,6 +74,11 @@ class NotAnArchiveTest : public ::testing::Test {
         {"remove", file, "a.txt"},
         {"check", file},
         {"compact", file},
+        {"rename", file, "a.txt", "b.txt"},
+        {"copy", file, "new.lod"},
+        {"copy", "good.lod", file},
+        {"restore", file},
+        {"apply", "good.lod", file},
     };
     for (const auto& command : commands) {
       SCOPED_TRACE(::testing::PrintToString(command));
@@ -90,12 +95,20 @@ class NotAnArchiveTest : public ::testing::Test {
     }
   }
 
+  void MakeGoodArchive(const std::string& name) const {
+    TLOD lod;
+    lod.FileName = Path(name);
+    lod.CreateNew();
+    lod.Add(testing::ToBytes("aaa"), "a.txt");
+  }
+
   TempDir dir_;
   ToolCopy tool_{dir_, "quernpack"};
 };
 
 TEST_F(NotAnArchiveTest, EveryCommandRefusesAFileThatIsNoArchiveAndLeavesItAlone) {
   testing::WriteFile(Path("notes.txt"), "a file to store");
+  MakeGoodArchive("good.lod");
   const ToolCopy executable(dir_, "h3bitmap");
   const std::string program = std::string("h3bitmap") + testing::kExecutableSuffix;
   testing::WriteFile(Path("zeros.lod"), Bytes(4096, 0));
@@ -133,6 +146,7 @@ TEST_F(NotAnArchiveTest, EveryCommandRefusesAFileThatIsNoArchiveAndLeavesItAlone
 // is refused by add as by every other command.
 TEST_F(NotAnArchiveTest, AFolderOrAFifoIsRefusedAndNoArchiveMadeInItsPlace) {
   testing::WriteFile(Path("notes.txt"), "a file to store");
+  MakeGoodArchive("good.lod");
   fs::create_directory(Path("folder.lod"));
   ExpectEveryCommandRefuses("folder.lod", messages::kArchiveNotAFile);
 #ifndef _WIN32
