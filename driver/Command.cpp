@@ -150,6 +150,8 @@ void AddCheckAndCompact(CLI::App& app, CommandOptions* options, Subcommand* chos
   CLI::App* check = AddArchive(
       app.add_subcommand("check", "Read everything and say what is wrong; exit 0 only when sound"),
       options);
+  check->add_flag("--json", options->json,
+                  "the faults as one JSON document (exit status as without it)");
   check->callback([chosen] { *chosen = CheckCommand; });
   CLI::App* compact = AddArchive(
       app.add_subcommand("compact", "Rewrite the archive without the bytes no entry uses"),

@@ -35,8 +35,16 @@ std::string CountLineOfEntry(TLOD& archive, std::int32_t index) {
   }
 }
 
-// The object list in the archive and beside it, where there is one.
-void CheckObjectLists(const std::string& path, const CommandOptions& options, int* faults) {
+// One fault found: the file it is in, and what is wrong.
+struct Fault {
+  std::string file;
+  std::string text;
+};
+
+// The faults of the object list in the archive and beside it, where there
+// is one.
+std::vector<Fault> CheckObjectLists(const std::string& path, const CommandOptions& options) {
+  std::vector<Fault> faults;
   TLOD archive;
   archive.FileName = path;
   archive.RequireSignature = true;
@@ -45,17 +53,27 @@ void CheckObjectLists(const std::string& path, const CommandOptions& options, in
   if (index >= 0) {
     const std::string fault = ObjectListFault(CountLineOfEntry(archive, index));
     if (!fault.empty()) {
-      Complain(options.archive, "entry \"" + std::string(kObjectListName) + "\": " + fault);
-      ++*faults;
+      faults.push_back({options.archive, "entry \"" + std::string(kObjectListName) + "\": " + fault});
     }
   }
   const std::string loose = ExtractFilePath(path) + kObjectListName;
-  if (!os::FileExists(loose)) return;
+  if (!os::FileExists(loose)) return faults;
   const std::string fault = ObjectListFault(LoadFileText(loose));
-  if (!fault.empty()) {
-    Complain(loose, fault);
-    ++*faults;
+  if (!fault.empty()) faults.push_back({loose, fault});
+  return faults;
+}
+
+// The faults as one JSON document, for scripts.
+void PrintJson(const std::string& archive, const std::vector<Fault>& faults) {
+  std::string out = "{\n  \"archive\": " + JsonString(archive) +
+                    ",\n  \"sound\": " + (faults.empty() ? "true" : "false") +
+                    ",\n  \"faults\": [";
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    out += (i == 0 ? "\n    " : ",\n    ");
+    out += "{\"file\": " + JsonString(faults[i].file) +
+           ", \"fault\": " + JsonString(faults[i].text) + "}";
   }
+  Print(out + (faults.empty() ? "" : "\n  ") + "]\n}\n");
 }
 
 }  // namespace
@@ -63,17 +81,24 @@ void CheckObjectLists(const std::string& path, const CommandOptions& options, in
 int CheckCommand(const CommandOptions& options) {
   TLOD archive;
   UseExisting(archive, options.archive);
-  std::vector<std::string> faults;
+  std::vector<Fault> faults;
   {
     Progress progress("checking");
-    faults = CheckArchive(archive.FileName, [&](std::int64_t done, std::int64_t total) {
-      progress.Update(done, total);
-    });
+    for (std::string& text :
+         CheckArchive(archive.FileName, [&](std::int64_t done, std::int64_t total) {
+           progress.Update(done, total);
+         })) {
+      faults.push_back({options.archive, std::move(text)});
+    }
   }
-  for (const std::string& fault : faults) Complain(options.archive, fault);
-  int count = static_cast<int>(faults.size());
-  if (count == 0) CheckObjectLists(archive.FileName, options, &count);
-  if (count > 0) {
+  if (faults.empty()) faults = CheckObjectLists(archive.FileName, options);
+  if (options.json) {
+    PrintJson(options.archive, faults);
+    return faults.empty() ? kExitSuccess : kExitFailure;
+  }
+  for (const Fault& fault : faults) Complain(fault.file, fault.text);
+  if (!faults.empty()) {
+    const std::size_t count = faults.size();
     Complain(options.archive,
              std::to_string(count) + (count == 1 ? " fault" : " faults") + " found");
     return kExitFailure;

@@ -41,5 +41,28 @@ TEST(CommandJsonTest, ListGivesEveryRecordWithNamesEscaped) {
       << empty.standard_output;
 }
 
+TEST(CommandJsonTest, CheckGivesEveryFaultWithItsFile) {
+  TempDir dir;
+  const ToolCopy tool(dir, "quernpack");
+  TLOD lod;
+  lod.FileName = dir / "x.lod";
+  lod.CreateNew();
+  lod.Add(TByteDynArray(40, 'a'), "a.txt");
+  const ToolResult sound = tool.Run({"check", "--json", lod.FileName});
+  EXPECT_EQ(sound.exit_code, 0) << sound.standard_error;
+  EXPECT_EQ(sound.standard_output, "{\n  \"archive\": \"" + lod.FileName +
+                                       "\",\n  \"sound\": true,\n  \"faults\": []\n}\n");
+
+  testing::WriteFile(dir / "ZEOBJTS.txt", std::string("lots\r\n"));
+  const ToolResult damaged = tool.Run({"check", "--json", lod.FileName});
+  EXPECT_EQ(damaged.exit_code, 1);
+  EXPECT_EQ(damaged.standard_error, "");
+  const std::string head = "{\n  \"archive\": \"" + lod.FileName +
+                           "\",\n  \"sound\": false,\n  \"faults\": [\n    {\"file\": \"" +
+                           dir / "ZEOBJTS.txt" + "\", \"fault\": \"";
+  EXPECT_EQ(damaged.standard_output.rfind(head, 0), 0u) << damaged.standard_output;
+  EXPECT_EQ(damaged.standard_output.substr(damaged.standard_output.size() - 8), "}\n  ]\n}\n");
+}
+
 }  // namespace
 }  // namespace quern
