@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "driver/ObjectList.h"
 #include "fuzz/FuzzSupport.h"
+#include "objects/ObjectList.h"
 #include "support/Exceptions.h"
 #include "support/KvStrUtils.h"
 

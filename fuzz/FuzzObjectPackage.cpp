@@ -6,8 +6,8 @@
 // the top bit set passes the rest on as a package of its own.
 #include <cstdint>
 
-#include "driver/ObjectPackage.h"
 #include "fuzz/FuzzSupport.h"
+#include "objects/ObjectPackage.h"
 #include "support/Coding.h"
 
 namespace {

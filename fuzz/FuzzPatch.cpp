@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/Command.h"
-#include "driver/Run.h"
+#include "command/Command.h"
 #include "fuzz/FuzzSupport.h"
 #include "lod/LOD.h"
 #include "lod/LodCheck.h"
 #include "lod/LodPatch.h"
 #include "lod/LodWriter.h"
 #include "support/KvSysUtils.h"
+#include "tool/Run.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/Command.h"
-#include "driver/Run.h"
+#include "command/Command.h"
 #include "fuzz/FuzzSupport.h"
 #include "lod/LOD.h"
 #include "support/KvSysUtils.h"
+#include "tool/Run.h"
 
 namespace {
 

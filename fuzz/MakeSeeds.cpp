@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Command.h"
+#include "command/Command.h"
 #include "fuzz/FuzzSupport.h"
 #include "images/BmpCodec.h"
 #include "images/KvJvPcx.h"

@@ -32,14 +32,12 @@ std::int32_t TLOD::AddStored(const TByteDynArray& stored, const TLodEntry& recor
   CheckEntryName(name);
   const auto length = static_cast<std::int64_t>(stored.size());
   if (length != record.StoredLength()) {
-    throw ELodException(Format(messages::kStoredMismatch,
-                               {name, std::to_string(length),
-                                std::to_string(record.StoredLength())}));
+    throw ELodException(Format(messages::kStoredMismatch, {name, std::to_string(length),
+                                                           std::to_string(record.StoredLength())}));
   }
   std::int32_t found = 0;
-  Update([&] {
-    found = Store(stored, record.PackedSize != 0, record.Size, name, record.FileType);
-  });
+  Update(
+      [&] { found = Store(stored, record.PackedSize != 0, record.Size, name, record.FileType); });
   return found;
 }
 

@@ -51,8 +51,8 @@ done
 # The parser files: the archive, BMP, PCX, picture payload, package and
 # object-list code.
 parsers=(lod/*.cpp images/Bitmap.cpp images/BmpCodec.cpp images/KvGraphics.cpp images/KvJvPcx.cpp
-  images/PictureEntry.cpp driver/ObjectPackage.cpp driver/ObjectList.cpp support/KvStrUtils.cpp)
-others=(driver/Branches.cpp driver/Run.cpp driver/Store*.cpp support/Exceptions.cpp support/KvArrayStream.cpp
+  images/PictureEntry.cpp objects/ObjectPackage.cpp objects/ObjectList.cpp support/KvStrUtils.cpp)
+others=(tool/*.cpp support/Exceptions.cpp support/KvArrayStream.cpp
   support/KvSysUtils.cpp support/Streams.cpp support/ZlibStreams.cpp)
 "$cov" report "${objects[@]:1}" -instr-profile="$build/fuzz.profdata" \
   "${parsers[@]}" "${others[@]}" 2>/dev/null | sed "s|$PWD/||"

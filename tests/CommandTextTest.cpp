@@ -14,7 +14,7 @@
 #include <chrono>
 #include <thread>
 
-#include "driver/CommandTools.h"
+#include "command/CommandTools.h"
 #include "images/Bitmap.h"
 #include "lod/LOD.h"
 #include "platform/Os.h"
@@ -164,7 +164,11 @@ TEST_F(CommandTextTest, ExtractFindsAPictureByTheNameOfItsFileAndSuggestsNearNam
 }
 
 TEST_F(CommandTextTest, ListAndExtractEscapeC0AndC1ControlBytes) {
-  MakeArchive({{"a\x1b[2J.txt", "a"}, {"b\x9b" "31m.txt", "b"}, {"caf\xc3\xa9.txt", "c"}});
+  MakeArchive({{"a\x1b[2J.txt", "a"},
+               {"b\x9b"
+                "31m.txt",
+                "b"},
+               {"caf\xc3\xa9.txt", "c"}});
   const ToolResult listed = Run({"list", "x.lod"});
   EXPECT_EQ(listed.standard_output, "a\\x1B[2J.txt\nb\\x9B31m.txt\ncaf\xc3\xa9.txt\n");
   const ToolResult extracted = Run({"extract", "x.lod", "-C", "out"});
@@ -188,8 +192,7 @@ TEST_F(CommandTextTest, AddRefusesNamesExtractCouldNotWriteBackAndWarnsOfWindows
       {"new\nline.txt", "its name holds a control byte; rename the file", false},
       {"trailing.", "ends in a dot or a space", true},
       {"ask?.txt", "holds \"?\", which Windows does not allow", true},
-      {"CON.txt", "reserved device name on Windows; such a file cannot be made on Windows",
-       true},
+      {"CON.txt", "reserved device name on Windows; such a file cannot be made on Windows", true},
 #endif
       {"sixteen-bytes.tx", "its entry name \"sixteen-bytes.tx\" is 16 bytes long", false},
       {"sixteen-bytes.bmp", "its entry name \"sixteen-bytes.pcx\" is 17 bytes long", false},

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "driver/CommandDiffApply.h"
+#include "command/CommandDiffApply.h"
 #include "images/Bitmap.h"
 #include "lod/LOD.h"
 #include "lod/LodPatch.h"

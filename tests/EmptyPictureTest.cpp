@@ -6,15 +6,15 @@
 
 #include <filesystem>
 
-#include "driver/CommandTools.h"
-#include "driver/Run.h"
-#include "driver/StoredForm.h"
+#include "command/CommandTools.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
 #include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
+#include "tool/Run.h"
+#include "tool/StoredForm.h"
 
 namespace quern {
 namespace {

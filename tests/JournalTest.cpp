@@ -18,13 +18,13 @@
 #include <random>
 #include <set>
 
-#include "driver/Branches.h"
-#include "driver/Command.h"
-#include "driver/Run.h"
+#include "command/Command.h"
 #include "lod/LOD.h"
 #include "tests/CrashRecorder.h"
 #include "tests/PackageBuilder.h"
 #include "tests/TestSupport.h"
+#include "tool/Branches.h"
+#include "tool/Run.h"
 
 namespace quern {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "driver/CommandTools.h"
+#include "command/CommandTools.h"
 #include "lod/LOD.h"
 #include "lod/LodJournal.h"
 #include "tests/ToolRunner.h"

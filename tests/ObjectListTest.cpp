@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/ObjectList.h"
+#include "objects/ObjectList.h"
 #include "support/Exceptions.h"
 
 namespace quern {

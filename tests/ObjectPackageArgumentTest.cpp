@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/ObjectList.h"
 #include "lod/LOD.h"
+#include "objects/ObjectList.h"
 #include "platform/Os.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/PackageBuilder.h"
 #include "tests/ToolRunner.h"
+#include "tool/ObjectListUpdate.h"
 
 namespace quern {
 namespace {
@@ -166,8 +167,7 @@ TEST_F(ObjectPackageArgumentTest, TheListIsTakenLooseThenFromTheOwnArchiveThenFr
 TEST_F(ObjectPackageArgumentTest, WithoutAListTheRunFailsAndKeepsTheEntries) {
   ToolCopy tool(dir_, "h3bitmap");
   const ToolResult result = tool.Run({"/Silent", "a.obj"});
-  EXPECT_EQ(result.raw_standard_error,
-            std::string(messages::kCantFindObjectList) + os::LineEnd());
+  EXPECT_EQ(result.raw_standard_error, std::string(messages::kCantFindObjectList) + os::LineEnd());
   EXPECT_EQ(result.exit_code, 1);
   ExpectObjectIn(tool.Archive());
   EXPECT_EQ(ReadLooseList(), "<none>");

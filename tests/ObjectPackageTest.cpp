@@ -5,7 +5,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "driver/ObjectPackage.h"
+#include "objects/ObjectPackage.h"
 #include "support/ZlibStreams.h"
 #include "tests/PackageBuilder.h"
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "driver/CommandTools.h"
+#include "command/CommandTools.h"
 #include "lod/LOD.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"

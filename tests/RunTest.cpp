@@ -1,7 +1,7 @@
 // The command line, the archive's name and the failure report.
 #include <gtest/gtest.h>
 
-#include "driver/Run.h"
+#include "tool/Run.h"
 
 namespace quern {
 namespace {

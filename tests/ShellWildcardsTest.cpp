@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "driver/ShellWildcards.h"
+#include "command/ShellWildcards.h"
 #include "tests/TestSupport.h"
 
 namespace quern {
@@ -30,7 +30,7 @@ TEST(ShellWildcardsTest, MarkedPatternsBecomeTheFilesTheyMatchAsAShellExpandsThe
       {folder + ".*.txt", true, {folder + ".hidden.txt"}},
       {folder + "?.BMP", true, {folder + "c.bmp"}},
       {folder + "sub/*", true, {folder + "sub/d.txt"}},
-      {folder + "zz*", true, {folder + "zz*"}},              // no match: as it is
+      {folder + "zz*", true, {folder + "zz*"}},            // no match: as it is
       {folder + "s*/d.txt", true, {folder + "s*/d.txt"}},  // only the last part expands
       {"plain.lod", true, {"plain.lod"}},
   };

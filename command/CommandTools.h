@@ -42,8 +42,7 @@ inline constexpr char kNotBackedUpOlderKept[] = "not backed up: an older backup 
 inline constexpr char kEntryNameTooLong[] =
     "its entry name \"%s\" is %s bytes long, and entry names hold at most 15 bytes";
 inline constexpr char kNameRefused[] = "not stored: %s; rename the file";
-inline constexpr char kWindowsNameWarning[] =
-    "warning: %s; such a file cannot be made on Windows";
+inline constexpr char kWindowsNameWarning[] = "warning: %s; such a file cannot be made on Windows";
 inline constexpr char kNotAFolder[] = "not a folder; -C names the folder to write into";
 }  // namespace messages
 
@@ -144,7 +143,6 @@ std::string RefusedEntryName(const std::string& name);
 // name, a character Windows does not allow, a trailing "." or space); "" when
 // it can.
 std::string WindowsNameProblem(const std::string& name);
-
 
 // A progress line on standard error, shown only when that is a terminal and
 // the work has taken half a second; cleared when the object goes, and

@@ -1,5 +1,5 @@
-#include "driver/CommandTools.h"
-#include "driver/Run.h"
+#include "command/CommandTools.h"
+#include "tool/Run.h"
 
 namespace quern {
 

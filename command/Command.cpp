@@ -1,14 +1,14 @@
-#include "driver/Command.h"
+#include "command/Command.h"
 
 #include <CLI.hpp>
 #include <algorithm>
 #include <new>
 
-#include "driver/CommandTools.h"
-#include "driver/Run.h"
+#include "command/CommandTools.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
+#include "tool/Run.h"
 
 #ifndef QUERN_VERSION
 #define QUERN_VERSION "unknown"
@@ -109,8 +109,9 @@ void AddExtract(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   extract->add_option("NAME", options->names,
                       "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z; a "
                       "picture is also found by the name of its file (sky.bmp for sky.pcx)");
-  extract->add_option("-C,--directory", options->directory,
-                      "the folder to write into (default: the current folder)")
+  extract
+      ->add_option("-C,--directory", options->directory,
+                   "the folder to write into (default: the current folder)")
       ->option_text("DIR");
   CLI::Option* pcx =
       extract->add_flag("--pcx", options->pcx, "pictures as PCX files (default: BMP files)");
@@ -138,8 +139,9 @@ void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
 void AddRemove(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   CLI::App* remove =
       AddArchive(app.add_subcommand("remove", "Remove entries, backing them up first"), options);
-  remove->add_option("NAME", options->names,
-                     "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z")
+  remove
+      ->add_option("NAME", options->names,
+                   "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z")
       ->required();
   remove->footer(kRemoveBackups);
   remove->add_flag("--no-backup", options->no_backup, "remove without backing up");
@@ -165,10 +167,10 @@ void AddRename(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
                          "Give an entry a new name, keeping its stored bytes, type and sizes"),
       options);
   rename->add_option("OLD", options->old_name, "the entry's name (any letter case)")->required();
-  rename->add_option("NEW", options->new_name, "its new name: 1 to 15 bytes, no \"/\", \"\\\", \":\"")
+  rename
+      ->add_option("NEW", options->new_name, "its new name: 1 to 15 bytes, no \"/\", \"\\\", \":\"")
       ->required();
-  rename->add_flag("--force", options->force,
-                   "replace an entry named NEW, backing it up first");
+  rename->add_flag("--force", options->force, "replace an entry named NEW, backing it up first");
   rename->add_flag("--no-backup", options->no_backup, "with --force: no backup of NEW");
   rename->callback([chosen] { *chosen = RenameCommand; });
 }
@@ -182,8 +184,7 @@ void AddCopy(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   copy->add_option("TARGET", options->other, "the archive copied into")->required();
   copy->add_option("NAME", options->names,
                    "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z (default: all)");
-  copy->add_flag("--keep-existing", options->keep_existing,
-                 "leave the entries TARGET has already");
+  copy->add_flag("--keep-existing", options->keep_existing, "leave the entries TARGET has already");
   copy->add_flag("--no-backup", options->no_backup, "replace entries without backing them up");
   copy->add_flag("--overwrite-backup", options->overwrite_backup,
                  "a backup replaces an older backup of the same name");
@@ -193,8 +194,7 @@ void AddCopy(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
 
 void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   CLI::App* restore = AddArchive(
-      app.add_subcommand("restore",
-                         "Put back the entries the backup folder holds, in one update"),
+      app.add_subcommand("restore", "Put back the entries the backup folder holds, in one update"),
       options);
   restore->add_option("NAME", options->names,
                       "entry or backup file names; wildcards as extract (default: all)");

@@ -1,7 +1,7 @@
-#include "driver/Command.h"
-#include "driver/Run.h"
-#include "driver/ShellWildcards.h"
+#include "command/Command.h"
+#include "command/ShellWildcards.h"
 #include "platform/Os.h"
+#include "tool/Run.h"
 
 int main(int argc, char** argv) {
   const std::string executable = quern::os::ExecutablePath(argc > 0 ? argv[0] : nullptr);

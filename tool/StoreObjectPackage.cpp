@@ -1,8 +1,8 @@
-#include "driver/Branches.h"
-#include "driver/ObjectList.h"
-#include "driver/ObjectPackage.h"
+#include "objects/ObjectPackage.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
+#include "tool/Branches.h"
+#include "tool/ObjectListUpdate.h"
 
 namespace quern {
 

@@ -1,4 +1,4 @@
-#include "driver/ShellWildcards.h"
+#include "command/ShellWildcards.h"
 
 #include <algorithm>
 
@@ -34,7 +34,8 @@ std::vector<std::string> ExpandWildcards(const std::vector<std::string>& argumen
   std::vector<std::string> expanded;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::vector<std::string> found;
-    if (i < expand.size() && expand[i] && HoldsWildcard(arguments[i])) found = Matches(arguments[i]);
+    if (i < expand.size() && expand[i] && HoldsWildcard(arguments[i]))
+      found = Matches(arguments[i]);
     if (found.empty()) {
       expanded.push_back(arguments[i]);
     } else {

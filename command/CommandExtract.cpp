@@ -3,14 +3,14 @@
 #include <memory>
 #include <unordered_set>
 
-#include "driver/CommandTools.h"
-#include "driver/Run.h"
+#include "command/CommandTools.h"
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
 #include "support/ZlibStreams.h"
+#include "tool/Run.h"
 
 namespace quern {
 

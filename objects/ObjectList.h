@@ -1,35 +1,21 @@
 // The object list ZEOBJTS.txt: a count line, then one line per object. An
-// object package adds its line to it; the list is always written back as a
-// loose file beside the tool.
+// object package adds its line to it.
 #pragma once
 
 #include <string>
 
-#include "driver/Run.h"
-
 namespace quern {
 
-// The list's file and entry name, and the archive searched for it last.
+// The list's file and entry name.
 inline constexpr char kObjectListName[] = "ZEOBJTS.txt";
-inline constexpr char kBitmapArchiveName[] = "h3bitmap.lod";
 
 namespace messages {
-inline constexpr char kCantFindObjectList[] = "Can't find ZEOBJTS.txt";
 inline constexpr char kObjectCountOutOfRange[] =
     "The object count '%s' of ZEOBJTS.txt is out of range";
 }  // namespace messages
 
 // The list's line break, the same on every platform.
 inline constexpr char kListLineBreak[] = "\r\n";
-
-// Adds object_line to the list: reads the loose list beside the tool or, when
-// there is none, the entry ZEOBJTS.txt of the tool's own archive and then of
-// h3bitmap.lod beside the tool (which may leave the archive object on either),
-// and saves the new list as the loose file (through a temporary file, so a
-// failure leaves the old one). Archive entries of the list are never changed.
-// Without a list anywhere, shows "Can't find ZEOBJTS.txt" and answers
-// kReported, writing nothing.
-Outcome UpdateObjectList(RunState& state, const std::string& object_line);
 
 // The list with its count raised by one and object_line inserted, unchanged,
 // at the start of line count + 1 (or, where the list has fewer lines, after

@@ -2,16 +2,16 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/Command.h"
-#include "driver/CommandDiffApply.h"
-#include "driver/CommandTools.h"
-#include "driver/Run.h"
-#include "driver/StoredForm.h"
+#include "command/Command.h"
+#include "command/CommandDiffApply.h"
+#include "command/CommandTools.h"
 #include "lod/LodPatch.h"
 #include "lod/LodWriter.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
+#include "tool/Run.h"
+#include "tool/StoredForm.h"
 
 namespace quern {
 

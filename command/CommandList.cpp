@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/CommandTools.h"
-#include "driver/Run.h"
+#include "command/CommandTools.h"
+#include "tool/Run.h"
 
 namespace quern {
 
@@ -96,8 +96,8 @@ void PrintJson(const TLOD& archive, const std::string& name) {
       out.clear();
     }
   }
-  out += std::string(first ? "" : "\n  ") + "],\n  \"free_record_slots\": " +
-         std::to_string(summary.free_slots) +
+  out += std::string(first ? "" : "\n  ") +
+         "],\n  \"free_record_slots\": " + std::to_string(summary.free_slots) +
          ",\n  \"data_bytes\": " + std::to_string(summary.data_bytes) +
          ",\n  \"unused_bytes\": " + std::to_string(summary.unused_bytes) + "\n}\n";
   Print(out);

@@ -1,4 +1,4 @@
-#include "driver/StoredForm.h"
+#include "tool/StoredForm.h"
 
 #include "images/KvGraphics.h"
 #include "images/KvJvPcx.h"

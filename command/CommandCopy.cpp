@@ -1,6 +1,6 @@
-#include "driver/CommandTools.h"
-#include "driver/Run.h"
+#include "command/CommandTools.h"
 #include "platform/Os.h"
+#include "tool/Run.h"
 
 namespace quern {
 
@@ -19,8 +19,8 @@ int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& cho
       const std::string name = record.NameText();
       progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
       if (options.keep_existing && target.Find(name) >= 0) {
-        if (!options.quiet) lines->push_back("kept " + Printable(name) + " as " +
-                                             options.other + " has it\n");
+        if (!options.quiet)
+          lines->push_back("kept " + Printable(name) + " as " + options.other + " has it\n");
         continue;
       }
       try {
@@ -47,8 +47,8 @@ int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& cho
 // Whether both paths name one file (through a link, say): copying an archive
 // into itself would wait for its own lock.
 bool IsSameFile(const std::string& a, const std::string& b) {
-  const os::File file = os::File::Open(a, os::Access::kRead, os::Sharing::kNone,
-                                       os::Disposition::kOpenExisting);
+  const os::File file =
+      os::File::Open(a, os::Access::kRead, os::Sharing::kNone, os::Disposition::kOpenExisting);
   return file.IsOpen() && file.IsAt(b);
 }
 

@@ -1,12 +1,12 @@
 #include <new>
 
-#include "driver/Command.h"
-#include "driver/CommandDiffApply.h"
-#include "driver/CommandTools.h"
-#include "driver/Run.h"
+#include "command/Command.h"
+#include "command/CommandDiffApply.h"
+#include "command/CommandTools.h"
 #include "lod/LodCheck.h"
 #include "lod/LodPatch.h"
 #include "platform/Os.h"
+#include "tool/Run.h"
 
 namespace quern {
 

@@ -1,5 +1,5 @@
-#include "driver/Branches.h"
 #include "support/KvSysUtils.h"
+#include "tool/Branches.h"
 
 namespace quern {
 

@@ -1,4 +1,4 @@
-#include "driver/ObjectPackage.h"
+#include "objects/ObjectPackage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
 #include <algorithm>
 
-#include "driver/Branches.h"
-#include "driver/CommandTools.h"
-#include "driver/Run.h"
+#include "command/CommandTools.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
+#include "tool/Branches.h"
+#include "tool/Run.h"
 
 namespace quern {
 
@@ -76,8 +76,8 @@ int RestoreCommand(const CommandOptions& options) {
   state.program_dir = ExtractFilePath(state.archive_path);
   const std::string folder = state.archive.BackupFolder() + os::PathDelimiter();
   if (!os::DirectoryExists(folder)) {
-    Complain(options.archive, "no backup folder \"" + state.archive.BackupFolder() +
-                                  "\"; nothing to restore");
+    Complain(options.archive,
+             "no backup folder \"" + state.archive.BackupFolder() + "\"; nothing to restore");
     return kExitFailure;
   }
   int failures = 0;

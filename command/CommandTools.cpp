@@ -1,6 +1,5 @@
-#include "driver/CommandTools.h"
+#include "command/CommandTools.h"
 
-#include <algorithm>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -238,7 +237,6 @@ std::string WindowsNameProblem(const std::string& name) {
   }
   return "";
 }
-
 
 Progress::Progress(std::string what)
     : what_(std::move(what)),

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/Run.h"
 #include "images/Bitmap.h"
 #include "support/KvArrayStream.h"
+#include "tool/Run.h"
 
 namespace quern {
 

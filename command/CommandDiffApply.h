@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/CommandTools.h"
+#include "command/CommandTools.h"
 #include "support/Exceptions.h"
 
 namespace quern {

@@ -1,5 +1,5 @@
-#include "driver/Branches.h"
-#include "driver/StoredForm.h"
+#include "tool/Branches.h"
+#include "tool/StoredForm.h"
 
 namespace quern {
 

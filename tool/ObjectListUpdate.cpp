@@ -1,19 +1,12 @@
-#include "driver/ObjectList.h"
+#include "tool/ObjectListUpdate.h"
 
-#include <cstdint>
-#include <limits>
-
+#include "objects/ObjectList.h"
 #include "platform/Os.h"
-#include "support/Exceptions.h"
-#include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
 
 namespace quern {
 
 namespace {
-
-// An end index past any list's last line.
-constexpr std::int32_t kPastTheEnd = 0x3FFFFFFF;
 
 // Looks the list up in the tool's own archive, then in h3bitmap.lod beside
 // the tool. False when neither holds it; else *list receives its text.
@@ -30,18 +23,6 @@ bool ExtractObjectList(RunState& state, std::string* list) {
 }
 
 }  // namespace
-
-std::string AddObjectLine(const std::string& list, const std::string& object_line) {
-  const TKvParsedString lines = ParseString(list, {kListLineBreak}, 1);
-  const std::string count_line = ParsedItem(lines, 0);
-  const std::int64_t next = std::int64_t{StrToInt(count_line)} + 1;
-  if (next < 0 || next > std::numeric_limits<std::int32_t>::max()) {
-    throw ERangeError(Format(messages::kObjectCountOutOfRange, {count_line}));
-  }
-  const auto n = static_cast<std::int32_t>(next);
-  return std::to_string(n) + kListLineBreak + ParsedRange(lines, 1, n) + kListLineBreak +
-         object_line + ParsedRange(lines, n, kPastTheEnd);
-}
 
 Outcome UpdateObjectList(RunState& state, const std::string& object_line) {
   const std::string loose_path = state.program_dir + kObjectListName;

@@ -1,9 +1,9 @@
-#include "driver/CommandTools.h"
-#include "driver/ObjectList.h"
-#include "driver/Run.h"
+#include "command/CommandTools.h"
 #include "lod/LodCheck.h"
+#include "objects/ObjectList.h"
 #include "platform/Os.h"
 #include "support/KvSysUtils.h"
+#include "tool/Run.h"
 
 namespace quern {
 
@@ -53,7 +53,8 @@ std::vector<Fault> CheckObjectLists(const std::string& path, const CommandOption
   if (index >= 0) {
     const std::string fault = ObjectListFault(CountLineOfEntry(archive, index));
     if (!fault.empty()) {
-      faults.push_back({options.archive, "entry \"" + std::string(kObjectListName) + "\": " + fault});
+      faults.push_back(
+          {options.archive, "entry \"" + std::string(kObjectListName) + "\": " + fault});
     }
   }
   const std::string loose = ExtractFilePath(path) + kObjectListName;
@@ -66,8 +67,7 @@ std::vector<Fault> CheckObjectLists(const std::string& path, const CommandOption
 // The faults as one JSON document, for scripts.
 void PrintJson(const std::string& archive, const std::vector<Fault>& faults) {
   std::string out = "{\n  \"archive\": " + JsonString(archive) +
-                    ",\n  \"sound\": " + (faults.empty() ? "true" : "false") +
-                    ",\n  \"faults\": [";
+                    ",\n  \"sound\": " + (faults.empty() ? "true" : "false") + ",\n  \"faults\": [";
   for (std::size_t i = 0; i < faults.size(); ++i) {
     out += (i == 0 ? "\n    " : ",\n    ");
     out += "{\"file\": " + JsonString(faults[i].file) +
@@ -84,10 +84,9 @@ int CheckCommand(const CommandOptions& options) {
   std::vector<Fault> faults;
   {
     Progress progress("checking");
-    for (std::string& text :
-         CheckArchive(archive.FileName, [&](std::int64_t done, std::int64_t total) {
-           progress.Update(done, total);
-         })) {
+    for (std::string& text : CheckArchive(
+             archive.FileName,
+             [&](std::int64_t done, std::int64_t total) { progress.Update(done, total); })) {
       faults.push_back({options.archive, std::move(text)});
     }
   }
@@ -104,19 +103,6 @@ int CheckCommand(const CommandOptions& options) {
     return kExitFailure;
   }
   Print(options.archive + ": sound\n");
-  return kExitSuccess;
-}
-
-int CompactCommand(const CommandOptions& options) {
-  TLOD archive;
-  UseExisting(archive, options.archive);
-  std::int64_t reclaimed = 0;
-  {
-    Progress progress("compacting");
-    reclaimed = archive.Compact(
-        [&](std::int64_t done, std::int64_t total) { progress.Update(done, total); });
-  }
-  Print(options.archive + ": " + std::to_string(reclaimed) + " bytes reclaimed\n");
   return kExitSuccess;
 }
 

@@ -1,4 +1,4 @@
-#include "driver/Branches.h"
+#include "tool/Branches.h"
 
 namespace quern {
 

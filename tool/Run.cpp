@@ -1,13 +1,13 @@
-#include "driver/Run.h"
+#include "tool/Run.h"
 
 #include <cstdio>
 #include <new>
 
-#include "driver/Branches.h"
 #include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
+#include "tool/Branches.h"
 
 namespace quern {
 

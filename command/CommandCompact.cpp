@@ -1,0 +1,19 @@
+#include "command/CommandTools.h"
+#include "tool/Run.h"
+
+namespace quern {
+
+int CompactCommand(const CommandOptions& options) {
+  TLOD archive;
+  UseExisting(archive, options.archive);
+  std::int64_t reclaimed = 0;
+  {
+    Progress progress("compacting");
+    reclaimed = archive.Compact(
+        [&](std::int64_t done, std::int64_t total) { progress.Update(done, total); });
+  }
+  Print(options.archive + ": " + std::to_string(reclaimed) + " bytes reclaimed\n");
+  return kExitSuccess;
+}
+
+}  // namespace quern
