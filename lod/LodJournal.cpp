@@ -18,6 +18,8 @@ namespace {
 // its old bytes, and last the CRC-32 of everything before it.
 constexpr std::uint8_t kMagic[4] = {'Q', 'J', 'N', 'L'};
 constexpr std::size_t kCrcLength = 4;
+// How many appended bytes an update gathers before it writes them.
+constexpr std::int64_t kStageLimit = 1024 * 1024;
 
 void Put32(TByteDynArray* out, std::uint32_t value) {
   std::uint8_t bytes[4];
@@ -154,13 +156,30 @@ void TLodUpdate::Write(std::int64_t offset, const void* bytes, std::int64_t coun
   const std::int64_t held = std::clamp<std::int64_t>(old_size_ - offset, 0, count);
   if (held > 0) pending_.push_back({offset, TByteDynArray(data, data + held)});
   if (held < count) {
-    archive_->SetPosition(offset + held);
-    archive_->WriteBuffer(data + held, count - held);
+    Stage(offset + held, data + held, count - held);
     size_ = std::max(size_, offset + count);
   }
 }
 
+void TLodUpdate::Stage(std::int64_t offset, const std::uint8_t* bytes, std::int64_t count) {
+  const auto staged_end = staged_offset_ + static_cast<std::int64_t>(staged_.size());
+  if (staged_.empty() || offset != staged_end) {
+    WriteStaged();
+    staged_offset_ = offset;
+  }
+  staged_.insert(staged_.end(), bytes, bytes + count);
+  if (static_cast<std::int64_t>(staged_.size()) >= kStageLimit) WriteStaged();
+}
+
+void TLodUpdate::WriteStaged() {
+  if (staged_.empty()) return;
+  archive_->SetPosition(staged_offset_);
+  archive_->WriteBuffer(staged_.data(), static_cast<std::int64_t>(staged_.size()));
+  staged_.clear();
+}
+
 void TLodUpdate::Read(std::int64_t offset, void* bytes, std::int64_t count) {
+  WriteStaged();
   archive_->SetPosition(offset);
   archive_->ReadBuffer(bytes, count);
   auto* out = static_cast<std::uint8_t*>(bytes);
@@ -176,6 +195,12 @@ void TLodUpdate::Read(std::int64_t offset, void* bytes, std::int64_t count) {
 }
 
 void TLodUpdate::BackTo(const Mark& mark) {
+  // Staged bytes past the mark are dropped unwritten; a cut below staged
+  // bytes still to come leaves room for them.
+  const std::int64_t keep = std::max<std::int64_t>(0, mark.size - staged_offset_);
+  if (static_cast<std::int64_t>(staged_.size()) > keep) {
+    staged_.resize(static_cast<std::size_t>(keep));
+  }
   pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(mark.overwrites), pending_.end());
   if (size_ == mark.size) return;
   archive_->SetSize(mark.size);
@@ -184,6 +209,8 @@ void TLodUpdate::BackTo(const Mark& mark) {
 
 void TLodUpdate::Commit() {
   try {
+    // New bytes go before the records that point at them.
+    WriteStaged();
     if (!pending_.empty()) {
       SaveOldContents();
       WriteJournal();
@@ -205,6 +232,7 @@ void TLodUpdate::Commit() {
 
 void TLodUpdate::RollBack() {
   finished_ = true;
+  staged_.clear();
   if (!saved_.empty() && journal_started_) {
     for (const Range& range : saved_) WriteAt(*archive_, range.offset, range.bytes);
   }

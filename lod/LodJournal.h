@@ -90,6 +90,13 @@ class TLodUpdate {
   // kept here instead of asked of the system at every store.
   std::int64_t size_;
   std::vector<Range> pending_;  // overwrites of old contents, in order
+  // Bytes appended past the old end that wait, from staged_offset_ on, to be
+  // written in one piece: many small entries then cost few writes. Written
+  // before any read, and before Commit writes anything else.
+  TByteDynArray staged_;
+  std::int64_t staged_offset_ = 0;
+  void Stage(std::int64_t offset, const std::uint8_t* bytes, std::int64_t count);
+  void WriteStaged();
   std::vector<Range> saved_;    // the old contents under them
   bool journal_started_ = false;
   bool finished_ = false;
