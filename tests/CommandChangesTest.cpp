@@ -17,9 +17,8 @@ using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+
+using testing::Contains;
 
 Bytes Noise(std::size_t length, unsigned seed) {
   std::mt19937 random(seed);

@@ -29,9 +29,8 @@ using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+
+using testing::Contains;
 
 // An 8-bit BMP file of 4 x 2 pixels.
 Bytes EightBitBmp() {

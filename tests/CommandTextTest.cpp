@@ -31,9 +31,8 @@ using testing::Bytes;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+
+using testing::Contains;
 
 class CommandTextTest : public ::testing::Test {
  protected:

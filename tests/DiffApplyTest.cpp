@@ -22,9 +22,8 @@ using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+
+using testing::Contains;
 
 // A BMP file of 5 x 3 pixels in the format given, its pixels from seed.
 Bytes BmpFile(TPixelFormat format, int seed) {

@@ -25,9 +25,8 @@ using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+
+using testing::Contains;
 
 // A 24-bit BMP file of width x height pixels, every byte of them 0x40.
 Bytes Bmp(std::int32_t width, std::int32_t height) {

@@ -52,9 +52,8 @@ Bytes Letters(std::size_t count) {
   return bytes;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+
+using testing::Contains;
 
 class OverlapTest : public ::testing::Test {
  protected:

@@ -43,6 +43,10 @@ void WriteFile(const std::string& path, const std::string& text) { WriteFile(pat
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 void PutU16(Bytes* out, std::uint32_t value) {
   out->push_back(static_cast<std::uint8_t>(value));
   out->push_back(static_cast<std::uint8_t>(value >> 8));

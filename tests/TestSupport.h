@@ -31,6 +31,8 @@ Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, const std::string& text);
 Bytes ToBytes(const std::string& text);
+// Whether text holds part somewhere.
+bool Contains(const std::string& text, const std::string& part);
 
 // Appends little-endian integers to a byte vector.
 void PutU16(Bytes* out, std::uint32_t value);
