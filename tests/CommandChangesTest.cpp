@@ -17,7 +17,6 @@ using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-
 using testing::Contains;
 
 Bytes Noise(std::size_t length, unsigned seed) {
@@ -163,10 +162,8 @@ TEST_F(CommandChangesTest, RestoreTakesAChangeBackOut) {
 
   const ToolResult all = Run({"restore", Path("a.lod")});
   EXPECT_EQ(all.exit_code, 0) << all.standard_error;
-  for (const auto& [name, contents] :
-       std::vector<std::pair<std::string, Bytes>>{{"big.def", Noise(3000, 1)},
-                                                  {"tiny.txt", {'h', 'i'}},
-                                                  {"odd.pal", Noise(500, 2)}}) {
+  for (const auto& [name, contents] : std::vector<std::pair<std::string, Bytes>>{
+           {"big.def", Noise(3000, 1)}, {"tiny.txt", {'h', 'i'}}, {"odd.pal", Noise(500, 2)}}) {
     EXPECT_EQ(testing::ReadEntry(Path("a.lod"), name)->contents, contents) << name;
   }
   EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "odd.pal")->record.FileType, 96);

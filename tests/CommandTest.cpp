@@ -29,7 +29,6 @@ using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-
 using testing::Contains;
 
 // An 8-bit BMP file of 4 x 2 pixels.

@@ -31,7 +31,6 @@ using testing::Bytes;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-
 using testing::Contains;
 
 class CommandTextTest : public ::testing::Test {

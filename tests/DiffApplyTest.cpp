@@ -22,7 +22,6 @@ using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-
 using testing::Contains;
 
 // A BMP file of 5 x 3 pixels in the format given, its pixels from seed.

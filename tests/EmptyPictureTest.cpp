@@ -25,7 +25,6 @@ using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
 
-
 using testing::Contains;
 
 // A 24-bit BMP file of width x height pixels, every byte of them 0x40.

@@ -52,7 +52,6 @@ Bytes Letters(std::size_t count) {
   return bytes;
 }
 
-
 using testing::Contains;
 
 class OverlapTest : public ::testing::Test {
