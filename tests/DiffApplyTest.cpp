@@ -171,6 +171,21 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   EXPECT_EQ(testing::ReadFile(Path("copy.lod")), applied);
 }
 
+// restore takes an applied patch back out: every entry of OLD is back as it
+// was; what the patch added has no backup and stays.
+TEST_F(DiffApplyTest, RestoreAfterApplyGivesOldsEntriesBack) {
+  MakeOldAndNew();
+  fs::copy_file(Path("old.lod"), Path("copy.lod"));
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.qpatch"}).exit_code, 1);
+  ASSERT_EQ(Run({"apply", "copy.lod", "p.qpatch"}).exit_code, 0);
+  const ToolResult restored = Run({"restore", "copy.lod"});
+  EXPECT_EQ(restored.exit_code, 0) << restored.standard_error;
+  const ToolResult diff = Run({"diff", "old.lod", "copy.lod"});
+  EXPECT_EQ(diff.exit_code, 1);
+  EXPECT_EQ(diff.standard_output, "added new.bin: 700 bytes, type 1\n");
+  EXPECT_EQ(Run({"check", "copy.lod"}).exit_code, 0);
+}
+
 TEST_F(DiffApplyTest, AnArchiveAndTheFolderExtractMadeOfItHoldTheSame) {
   MakeOldAndNew();
   Write("box.def", Noise(40, 9));
