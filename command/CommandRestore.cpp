@@ -9,6 +9,12 @@
 
 namespace quern {
 
+namespace messages {
+inline constexpr char kBackupIsALink[] = "it is a symbolic link, not a backup this tool wrote";
+inline constexpr char kBackupOfAnotherUser[] =
+    "it belongs to a user who owns neither the archive nor this run, so it is not put back";
+}  // namespace messages
+
 namespace {
 
 // The entry a backup file puts back: a BMP file its picture entry, anything
@@ -48,9 +54,28 @@ std::vector<std::string> SelectBackups(const std::string& folder, const CommandO
   return chosen;
 }
 
+// Why the file at path is not put back ("" when it may be): a backup folder
+// beside an archive in a shared folder may hold what another user put there,
+// so only a file (not a link) of this user's or of the archive's owner is.
+std::string UntrustedReason(const std::string& path, const std::string& archive_path) {
+  const os::File backup = os::File::Open(path, os::Access::kRead, os::Sharing::kNone,
+                                         os::Disposition::kOpenExisting, os::Links::kRefuse);
+  if (!backup.IsOpen()) {
+    return os::IsLink(path) ? messages::kBackupIsALink : os::ErrorText(os::LastError());
+  }
+  const os::File archive = os::File::Open(archive_path, os::Access::kRead, os::Sharing::kNone,
+                                          os::Disposition::kOpenExisting);
+  if (!archive.IsOpen() || !backup.BelongsToUserOrOwnerOf(archive)) {
+    return messages::kBackupOfAnotherUser;
+  }
+  return "";
+}
+
 // Stores one backup file as the archive-named tool stores a file of its
 // name; the backup itself stays, as the first backup of the name.
 void RestoreOne(RunState& state, const std::string& path, std::vector<std::string>* lines) {
+  const std::string untrusted = UntrustedReason(path, state.archive_path);
+  if (!untrusted.empty()) throw Exception(untrusted);
   state.file_argument = path;
   state.stored.clear();
   state.archive.UpdateStep([&] {

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <random>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "lod/LOD.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
@@ -170,6 +174,35 @@ TEST_F(CommandChangesTest, RestoreTakesAChangeBackOut) {
   const ToolResult none = Run({"restore", Path("a.lod"), "zz*"});
   EXPECT_EQ(none.exit_code, 1);
 }
+
+#ifndef _WIN32
+// A backup folder beside an archive in a shared folder may hold what another
+// user put there: restore puts back only files of this user's or of the
+// archive's owner, never through a link.
+TEST_F(CommandChangesTest, RestorePutsBackNoLinkAndNoFileOfAnotherUser) {
+  MakeArchive("a.lod");
+  std::filesystem::create_directory(Path("a.lod Backup"));
+  testing::WriteFile(Path("secret"), std::string("not for the archive"));
+  std::filesystem::create_symlink(Path("secret"), Path("a.lod Backup/linked.txt"));
+  testing::WriteFile(Path("a.lod Backup/planted.txt"), std::string("planted"));
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(Path("a.lod Backup/planted.txt").c_str(), 12345, 12345), 0);
+  }
+  testing::WriteFile(Path("a.lod Backup/tiny.txt"), std::string("ours"));
+  const ToolResult result = Run({"restore", Path("a.lod")});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(Contains(result.standard_error, "linked.txt: not restored: it is a symbolic link"))
+      << result.standard_error;
+  EXPECT_FALSE(testing::ReadEntry(Path("a.lod"), "linked.txt"));
+  if (root) {
+    EXPECT_TRUE(Contains(result.standard_error, "planted.txt: not restored: it belongs to a user"))
+        << result.standard_error;
+    EXPECT_FALSE(testing::ReadEntry(Path("a.lod"), "planted.txt"));
+  }
+  EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "tiny.txt")->contents, testing::ToBytes("ours"));
+}
+#endif
 
 TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {
   std::filesystem::create_directories(Path("art/sub"));
