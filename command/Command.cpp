@@ -54,7 +54,9 @@ class HelpFormatter : public CLI::Formatter {
 
 constexpr char kDescription[] =
     "Sees inside a LOD archive, takes entries out, stores many files at once, "
-    "checks and compacts it.\n"
+    "checks and compacts it; renames entries, copies them between archives, puts "
+    "backups back, and carries changes from one archive to another as a patch "
+    "(diff, apply).\n"
     "Copied or linked under another name (say h3bitmap), the same executable is "
     "the archive-named tool that stores one file into the archive of its own name.";
 
@@ -85,6 +87,38 @@ constexpr char kRemoveBackups[] =
     "before it goes (pictures as BMP files). The first backup of a name stays: where\n"
     "one is there already, the entry is removed without a new backup, and its line\n"
     "says so.";
+
+constexpr char kRenameRules[] =
+    "The entry keeps its stored bytes, type and sizes; only its record changes, and\n"
+    "the table stays in name order. Without --force an entry named NEW stops the\n"
+    "rename; with it that entry is backed up into \"ARCHIVE Backup\" and replaced.";
+
+constexpr char kCopyRules[] =
+    "Entries are copied as they are stored, without unpacking them, in one update\n"
+    "of TARGET. TARGET is made only where nothing is at its path; an existing\n"
+    "TARGET must be a LOD archive, and not SOURCE itself. An entry that TARGET has\n"
+    "already is replaced (backed up first into \"TARGET Backup\") unless\n"
+    "--keep-existing is given.";
+
+constexpr char kRestoreRules[] =
+    "Each file in the folder \"ARCHIVE Backup\" is stored as the archive-named\n"
+    "tool stores a file of its name: a BMP file as the picture entry NAME.pcx,\n"
+    "any other file under its own name. The backups stay where they are.";
+
+constexpr char kDiffRules[] =
+    "A folder is read as add would store its files: pictures as NAME.pcx, other\n"
+    "files as they are; subfolders and object packages are left out. Entries match\n"
+    "by name (A-Z matching a-z) and are compared by type and unpacked contents.\n"
+    "Exit status: 0 the same, 1 different, 2 trouble (a missing or damaged side, a\n"
+    "patch file in the way).";
+
+constexpr char kApplyRules[] =
+    "Each entry the patch changes must be as in the archive the patch was made\n"
+    "from, or as the patch leaves it (a patch applied twice changes nothing);\n"
+    "otherwise nothing changes and the entries that differ are named. Entries are\n"
+    "backed up before they are replaced or removed, as add and remove do.\n"
+    "Exit status: 0 applied (or nothing to do), 1 refused or failed, 2 a usage\n"
+    "error.";
 
 CLI::App* AddArchive(CLI::App* command, CommandOptions* options) {
   command->group("Commands");
@@ -172,14 +206,15 @@ void AddRename(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       ->required();
   rename->add_flag("--force", options->force, "replace an entry named NEW, backing it up first");
   rename->add_flag("--no-backup", options->no_backup, "with --force: no backup of NEW");
+  rename->footer(kRenameRules);
   rename->callback([chosen] { *chosen = RenameCommand; });
 }
 
 void AddCopy(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
-  CLI::App* copy = app.add_subcommand(
-      "copy",
-      "Copy entries as they are stored from one archive into another, creating TARGET if "
-      "needed; replaced entries are backed up first");
+  CLI::App* copy =
+      app.add_subcommand("copy", "Copy entries as they are stored from one archive into another");
+  copy->group("Commands");
+  copy->footer(kCopyRules);
   copy->add_option("SOURCE", options->archive, "the archive copied from")->required();
   copy->add_option("TARGET", options->other, "the archive copied into")->required();
   copy->add_option("NAME", options->names,
@@ -198,25 +233,22 @@ void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       options);
   restore->add_option("NAME", options->names,
                       "entry or backup file names; wildcards as extract (default: all)");
+  restore->footer(kRestoreRules);
   restore->callback([chosen] { *chosen = RestoreCommand; });
 }
 
 void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   CLI::App* diff = app.add_subcommand(
       "diff", "Compare two archives or folders; write a patch that turns one into the other");
+  diff->group("Commands");
   diff->add_option("OLD", options->archive, "an archive or a folder")->required();
   diff->add_option("NEW", options->other, "an archive or a folder")->required();
   diff->add_option("--patch", options->patch,
-                   "also write FILE, a patch (a LOD archive) that apply turns OLD into NEW with")
-      ->type_name("FILE");
+                   "also write FILE: a patch (a LOD archive) with which apply turns OLD into NEW")
+      ->option_text("FILE");
   diff->add_flag("--json", options->json, "one JSON document for scripts");
   diff->add_flag("--force", options->force, "replace the patch file if it exists");
-  diff->footer(
-      "A folder is read as add would store its files: pictures as NAME.pcx, other files as they "
-      "are; subfolders and object packages are left out. Entries match by name (A-Z matching "
-      "a-z) and are compared by type and unpacked contents.\n"
-      "Exit status: 0 the same, 1 different, 2 trouble (a missing or damaged side, a patch file "
-      "in the way).");
+  diff->footer(kDiffRules);
   diff->callback([chosen] { *chosen = DiffCommand; });
   CLI::App* apply = AddArchive(
       app.add_subcommand("apply", "Apply a patch that diff wrote, in one update of the archive"),
@@ -226,12 +258,7 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
   apply->add_flag("--force", options->force,
                   "apply even where entries differ from what the patch expects");
   apply->add_flag("--no-backup", options->no_backup, "replace and remove without backing up");
-  apply->footer(
-      "Each entry the patch changes must be as in the archive the patch was made from, or as the "
-      "patch leaves it (a patch applied twice changes nothing); otherwise nothing changes and the "
-      "entries that differ are named. Entries are backed up before they are replaced or "
-      "removed, as add and remove do.\n"
-      "Exit status: 0 applied (or nothing to do), 1 refused or failed, 2 a usage error.");
+  apply->footer(kApplyRules);
   apply->callback([chosen] { *chosen = ApplyCommand; });
 }
 

@@ -34,8 +34,9 @@ inline constexpr char kCommandWithoutConsole[] =
     "To store files by dragging them onto an exe: copy quernpack.exe into the "
     "archive's folder and rename the copy to the archive's name (h3bitmap.exe for "
     "h3bitmap.lod); drag files onto that copy.\n\n"
-    "To list, extract, add, remove, check or compact: open a command prompt and run "
-    "\"quernpack --help\".";
+    "To list, extract, add, remove, rename, copy or restore entries, to check or "
+    "compact an archive, or to compare archives and apply patches (diff, apply): open a "
+    "command prompt and run \"quernpack --help\".";
 inline constexpr char kNoEntryMatches[] = "no entry matches \"%s\"";
 inline constexpr char kNearestNames[] = "; the nearest names are %s";
 inline constexpr char kNotBackedUpOlderKept[] = "not backed up: an older backup of it is kept";

@@ -61,7 +61,8 @@ class CommandTextTest : public ::testing::Test {
 };
 
 TEST_F(CommandTextTest, HelpShowsNoParserLabelsAndCoversEveryCommand) {
-  for (const char* command : {"list", "extract", "add", "remove", "check", "compact"}) {
+  for (const char* command : {"list", "extract", "add", "remove", "check", "compact", "rename",
+                              "copy", "restore", "diff", "apply"}) {
     const ToolResult help = Run({command, "--help"});
     EXPECT_EQ(help.exit_code, 0) << command;
     for (const char* label : {"TEXT", "REQUIRED", "Excludes", "[.]", "=."}) {
@@ -75,12 +76,15 @@ TEST_F(CommandTextTest, HelpShowsNoParserLabelsAndCoversEveryCommand) {
     EXPECT_TRUE(Contains(add, rule)) << rule << "\n" << add;
   }
   EXPECT_TRUE(Contains(Run({"remove", "--help"}).standard_output, "The first backup of a name"));
-  // The manual is made from --help-all: it names every command's options.
+  // The manual is made from --help-all: it names every command's options, each
+  // that takes a value with its value, and every command under one heading.
   const std::string all = Run({"--help-all"}).standard_output;
-  for (const char* option : {"--long", "--directory", "--pcx", "--raw", "--force", "--no-backup",
-                             "--overwrite-backup", "--quiet"}) {
+  for (const char* option : {"--long", "--directory DIR", "--pcx", "--raw", "--force",
+                             "--no-backup", "--overwrite-backup", "--quiet", "--recursive",
+                             "--json", "--keep-existing", "--patch FILE", "--dry-run"}) {
     EXPECT_TRUE(Contains(all, option)) << option << "\n" << all;
   }
+  EXPECT_FALSE(Contains(all, "Subcommands")) << all;
 }
 
 TEST_F(CommandTextTest, UsageErrorsPointToTheCommandsOwnHelp) {
