@@ -1,6 +1,7 @@
 // The quernpack command: the face of the executable for people and scripts,
-// with one subcommand per job (list, extract, add, remove, check, compact).
-// The archive-named tool (Run.h) is the other face.
+// with one subcommand per job (list, extract, add, remove, check, compact,
+// rename, copy, restore, diff, apply). The archive-named tool (tool/Run.h) is
+// the other face.
 #pragma once
 
 #include <string>

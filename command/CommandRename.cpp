@@ -10,6 +10,10 @@ int RenameCommand(const CommandOptions& options) {
                                   "\" not renamed: the new name is refused: " + problem);
     return kExitFailure;
   }
+  const std::string windows = WindowsNameProblem(options.new_name);
+  if (!windows.empty()) {
+    Complain(Printable(options.new_name), Format(messages::kWindowsNameWarning, {windows}));
+  }
   TLOD archive;
   UseExisting(archive, options.archive);
   std::string line;
@@ -34,7 +38,13 @@ int RenameCommand(const CommandOptions& options) {
     const std::string backup = options.no_backup ? "" : archive.Backup(taken, false);
     archive.Remove(taken);
     archive.Rename(old_name, options.new_name);
-    line += "; replaced " + Printable(taken) + (backup.empty() ? "" : ", backup " + backup);
+    line += "; replaced " + Printable(taken);
+    if (!backup.empty()) {
+      line += ", backup " + backup;
+    } else if (!options.no_backup) {
+      // The entry was there, so only an older backup of its name stops one.
+      line += std::string("; ") + messages::kNotBackedUpOlderKept;
+    }
   });
   if (refused) return kExitFailure;
   Print(line + "\n");

@@ -149,6 +149,17 @@ TEST_F(CommandChangesTest, RenameKeepsTheEntryAndGuardsTheNewName) {
   EXPECT_EQ(forced.exit_code, 0) << forced.standard_error;
   EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "tiny.txt")->contents, Noise(3000, 1));
   EXPECT_EQ(testing::ReadFile(Path("a.lod Backup/tiny.txt")), Bytes({'h', 'i'}));
+
+  // The first backup of a name stays, and the line says the replaced entry
+  // has none; a name Windows cannot have is stored with a warning.
+  const ToolResult again = Run({"rename", Path("a.lod"), "odd.pal", "tiny.txt", "--force"});
+  EXPECT_EQ(again.standard_output,
+            "renamed odd.pal to tiny.txt; replaced tiny.txt; not backed up: an older backup of it "
+            "is kept\n");
+  const ToolResult device = Run({"rename", Path("a.lod"), "tiny.txt", "CON.txt"});
+  EXPECT_EQ(device.exit_code, 0);
+  EXPECT_TRUE(Contains(device.standard_error, "CON.txt: warning: its name is a reserved device"))
+      << device.standard_error;
 }
 
 TEST_F(CommandChangesTest, RestoreTakesAChangeBackOut) {
