@@ -6,6 +6,7 @@
 #include "support/KvSysUtils.h"
 #include "tool/Branches.h"
 #include "tool/Run.h"
+#include "tool/StoredForm.h"
 
 namespace quern {
 
@@ -48,16 +49,28 @@ std::vector<std::string> SelectBackups(const std::string& folder, const CommandO
   return chosen;
 }
 
+// The bytes of a backup file, read without following a link: the backup
+// folder may be another user's, and a link put there would have the file it
+// leads to read into the archive.
+TByteDynArray ReadBackup(const std::string& path) {
+  os::File file = os::File::Open(path, os::Access::kRead, os::Sharing::kDenyWrite,
+                                 os::Disposition::kOpenExisting, os::Links::kRefuse);
+  if (file.IsOpen()) return ReadFileBytes(file, path);
+  if (os::IsLink(path)) throw Exception(messages::kRestoreBackupIsLink);
+  RaiseLastSystemError();
+}
+
 // Stores one backup file as the archive-named tool stores a file of its
 // name; the backup itself stays, as the first backup of the name.
 void RestoreOne(RunState& state, const std::string& path, std::vector<std::string>* lines) {
-  state.file_argument = path;
   state.stored.clear();
+  const TByteDynArray bytes = ReadBackup(path);
+  const std::string file = ExtractFileName(path);
   state.archive.UpdateStep([&] {
     if (SameText(ExtractFileExt(path), ".bmp")) {
-      StorePicture(state);
+      BackUpAndStore(state, RestoredName(file), *DecodeBmpBytes(bytes, path));
     } else {
-      StorePlainFile(state);
+      BackUpAndStore(state, file, [&] { return bytes; });
     }
   });
   for (const StoredRecord& stored : state.stored) {

@@ -44,6 +44,9 @@ inline constexpr char kEntryNameTooLong[] =
 inline constexpr char kNameRefused[] = "not stored: %s; rename the file";
 inline constexpr char kWindowsNameWarning[] = "warning: %s; such a file cannot be made on Windows";
 inline constexpr char kNotAFolder[] = "not a folder; -C names the folder to write into";
+inline constexpr char kRestoreBackupIsLink[] =
+    "it is a symbolic link, not a backup, and restore reads no file through a link; remove the "
+    "link";
 }  // namespace messages
 
 struct CommandOptions {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "command/CommandTools.h"
 #include "lod/LOD.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
@@ -173,6 +174,31 @@ TEST_F(CommandChangesTest, RestoreTakesAChangeBackOut) {
   EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "odd.pal")->record.FileType, 96);
   const ToolResult none = Run({"restore", Path("a.lod"), "zz*"});
   EXPECT_EQ(none.exit_code, 1);
+}
+
+// A backup folder may be another user's (made first in a shared folder):
+// a link put there must not have restore read the file it leads to into the
+// archive, be it a plain backup or a picture's BMP file.
+TEST_F(CommandChangesTest, RestoreReadsNoBackupThroughALink) {
+  MakeArchive("a.lod");
+  testing::WriteFile(Path("secret"), std::string("not for the archive"));
+  std::filesystem::create_directories(Path("a.lod Backup"));
+  testing::WriteFile(Path("a.lod Backup/kept.txt"), std::string("kept"));
+  std::filesystem::create_symlink(Path("secret"), Path("a.lod Backup/new.txt"));
+  std::filesystem::create_symlink(Path("secret"), Path("a.lod Backup/sky.bmp"));
+  const Table before = ReadTable(Path("a.lod"));
+
+  const ToolResult result = Run({"restore", Path("a.lod"), "new.txt", "sky.bmp"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(ReadTable(Path("a.lod")), before);
+  for (const char* name : {"new.txt", "sky.bmp"}) {
+    EXPECT_TRUE(Contains(result.standard_error, std::string("a.lod Backup/") + name + ": not restored: " +
+                                                    messages::kRestoreBackupIsLink))
+        << result.standard_error;
+  }
+  const ToolResult rest = Run({"restore", Path("a.lod"), "kept.txt"});
+  EXPECT_EQ(rest.exit_code, 0) << rest.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "kept.txt")->contents, Bytes({'k', 'e', 'p', 't'}));
 }
 
 TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {
