@@ -192,8 +192,9 @@ TEST_F(CommandChangesTest, RestoreReadsNoBackupThroughALink) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(ReadTable(Path("a.lod")), before);
   for (const char* name : {"new.txt", "sky.bmp"}) {
-    EXPECT_TRUE(Contains(result.standard_error, std::string("a.lod Backup/") + name + ": not restored: " +
-                                                    messages::kRestoreBackupIsLink))
+    EXPECT_TRUE(Contains(
+        result.standard_error,
+        std::string("a.lod Backup/") + name + ": not restored: " + messages::kRestoreBackupIsLink))
         << result.standard_error;
   }
   const ToolResult rest = Run({"restore", Path("a.lod"), "kept.txt"});
