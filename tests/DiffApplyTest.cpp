@@ -317,6 +317,12 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
        "its entry \"extra.txt\" is not in its manifest"},
       {"an entry missing", edited([](TLOD& lod) { lod.Remove("new.bin"); }),
        "it has no entry \"new.bin\" to store"},
+      {"an entry of a name add refuses", edited([&](TLOD& lod) {
+         lod.Add(testing::ToBytes("pwned"), "a/b.txt");
+         lod.Add(testing::ToBytes(text + "a%2Fb.txt - 2,5,D904537E\n"),
+                 messages::kPatchManifestName);
+       }),
+       "its entry \"a/b.txt\" cannot be stored: its name holds \"/\""},
       {"a size out of range", manifest_with(text + "x.txt - 2,2147483648,00000000\n"),
        "out of range"},
       {"a name too long", manifest_with(text + "abcdefghijklmnop - 2,1,00000000\n"),
