@@ -114,6 +114,12 @@ void OpenOrCreate(TLOD& archive, const std::string& path) {
   archive.CreateNew();
 }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+  const os::File file =
+      os::File::Open(a, os::Access::kRead, os::Sharing::kNone, os::Disposition::kOpenExisting);
+  return file.IsOpen() && file.IsAt(b);
+}
+
 std::string Printable(const std::string& name) {
   std::string shown;
   for (const char c : name) {

@@ -119,6 +119,10 @@ std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments,
 // the quote and backslash) escaped, each byte as the code point of its value.
 std::string JsonString(const std::string& text);
 
+// Whether both paths name one file (the same path, a link or a second name of
+// it): an update of one while the other is read would wait for its own lock.
+bool IsSameFile(const std::string& a, const std::string& b);
+
 // The name as it may be shown on a terminal: control bytes, C0 and C1
 // (0x80-0x9F, which a terminal may act on too), as \xNN.
 std::string Printable(const std::string& name);

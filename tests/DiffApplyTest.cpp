@@ -235,6 +235,24 @@ TEST_F(DiffApplyTest, APatchMadeForOneArchiveIsRefusedOnAnotherNamingTheEntries)
             testing::ReadEntry(Path("new.lod"), "new.bin")->contents);
 }
 
+// A patch is applied to another archive. Given the archive itself under a
+// second name, apply used to wait 30 seconds for its own lock and then blame
+// "another program".
+TEST_F(DiffApplyTest, APatchGivenAsTheArchiveItselfUnderAnotherNameIsRefusedAtOnce) {
+  MakeOldAndNew();
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  fs::create_symlink(Path("p.lod"), Path("link.lod"));
+  fs::create_hard_link(Path("p.lod"), Path("second.lod"));
+  const Bytes before = testing::ReadFile(Path("p.lod"));
+  for (const char* patch : {"link.lod", "second.lod", "./p.lod"}) {
+    const ToolResult result = Run({"apply", "p.lod", patch});
+    EXPECT_EQ(result.exit_code, 1) << patch;
+    EXPECT_EQ(result.standard_error,
+              std::string("quernpack: ") + patch + ": " + messages::kApplySameFile + "\n");
+    EXPECT_EQ(testing::ReadFile(Path("p.lod")), before);
+  }
+}
+
 TEST_F(DiffApplyTest, JsonNamesEveryDifferenceWithItsBytesEscaped) {
   {
     TLOD lod;
