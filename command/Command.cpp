@@ -180,6 +180,7 @@ void AddCopy(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       "copy",
       "Copy entries as they are stored from one archive into another, creating TARGET if "
       "needed; replaced entries are backed up first");
+  copy->group("Commands");
   copy->add_option("SOURCE", options->archive, "the archive copied from")->required();
   copy->add_option("TARGET", options->other, "the archive copied into")->required();
   copy->add_option("NAME", options->names,
@@ -204,11 +205,12 @@ void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
 void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   CLI::App* diff = app.add_subcommand(
       "diff", "Compare two archives or folders; write a patch that turns one into the other");
+  diff->group("Commands");
   diff->add_option("OLD", options->archive, "an archive or a folder")->required();
   diff->add_option("NEW", options->other, "an archive or a folder")->required();
   diff->add_option("--patch", options->patch,
                    "also write FILE, a patch (a LOD archive) that apply turns OLD into NEW with")
-      ->type_name("FILE");
+      ->option_text("FILE");
   diff->add_flag("--json", options->json, "one JSON document for scripts");
   diff->add_flag("--force", options->force, "replace the patch file if it exists");
   diff->footer(

@@ -63,7 +63,12 @@ class CommandTextTest : public ::testing::Test {
 };
 
 TEST_F(CommandTextTest, HelpShowsNoParserLabelsAndCoversEveryCommand) {
-  for (const char* command : {"list", "extract", "add", "remove", "check", "compact"}) {
+  const std::string top = Run({"--help"}).standard_output;
+  EXPECT_FALSE(Contains(top, "Subcommands")) << top;
+  const std::string commands = top.substr(top.find("Commands:"));
+  for (const char* command : {"list", "extract", "add", "remove", "check", "compact", "rename",
+                              "copy", "restore", "diff", "apply"}) {
+    EXPECT_TRUE(Contains(commands, std::string("\n  ") + command + " ")) << command << "\n" << top;
     const ToolResult help = Run({command, "--help"});
     EXPECT_EQ(help.exit_code, 0) << command;
     for (const char* label : {"TEXT", "REQUIRED", "Excludes", "[.]", "=."}) {
@@ -77,6 +82,7 @@ TEST_F(CommandTextTest, HelpShowsNoParserLabelsAndCoversEveryCommand) {
     EXPECT_TRUE(Contains(add, rule)) << rule << "\n" << add;
   }
   EXPECT_TRUE(Contains(Run({"remove", "--help"}).standard_output, "The first backup of a name"));
+  EXPECT_TRUE(Contains(Run({"diff", "--help"}).standard_output, "--patch FILE"));
   // The manual is made from --help-all: it names every command's options.
   const std::string all = Run({"--help-all"}).standard_output;
   for (const char* option : {"--long", "--directory", "--pcx", "--raw", "--force", "--no-backup",
