@@ -88,6 +88,9 @@ int RestoreCommand(const CommandOptions& options) {
   state.archive_path = state.archive.FileName;
   state.program_dir = ExtractFilePath(state.archive_path);
   const std::string folder = state.archive.BackupFolder() + os::PathDelimiter();
+  if (os::IsLink(state.archive.BackupFolder())) {
+    throw Exception(Format(messages::kBackupFolderIsLink, {state.archive.BackupFolder()}));
+  }
   if (!os::DirectoryExists(folder)) {
     Complain(options.archive,
              "no backup folder \"" + state.archive.BackupFolder() + "\"; nothing to restore");

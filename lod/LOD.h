@@ -51,6 +51,9 @@ inline constexpr char kImpossibleSize[] =
     "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
 inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
 inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
+inline constexpr char kBackupFolderIsLink[] =
+    "The backup folder \"%s\" is a symbolic link, and no backup is written into or read from "
+    "the folder a link leads to; put a folder of that name in its place";
 inline constexpr char kNotCompacted[] =
     "not compacted: %s, and an archive whose entries share stored bytes cannot be compacted";
 inline constexpr char kNotAnArchive[] = "%s: %s";

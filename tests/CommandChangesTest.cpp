@@ -202,6 +202,29 @@ TEST_F(CommandChangesTest, RestoreReadsNoBackupThroughALink) {
   EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "kept.txt")->contents, Bytes({'k', 'e', 'p', 't'}));
 }
 
+// A link where the backup folder goes (put there by another user in a shared
+// folder) used to have backups written into the folder it leads to, and
+// restore read that folder's files into the archive.
+TEST_F(CommandChangesTest, ABackupFolderThatIsALinkIsNeitherWrittenNorRead) {
+  MakeArchive("a.lod");
+  std::filesystem::create_directories(Path("private"));
+  testing::WriteFile(Path("private/key.txt"), std::string("private"));
+  std::filesystem::create_directory_symlink(Path("private"), Path("a.lod Backup"));
+  const Table before = ReadTable(Path("a.lod"));
+  const std::string said = Format(messages::kBackupFolderIsLink, {Path("a.lod Backup")});
+
+  const ToolResult removed = Run({"remove", Path("a.lod"), "tiny.txt"});
+  EXPECT_EQ(removed.exit_code, 1);
+  EXPECT_TRUE(Contains(removed.standard_error, said)) << removed.standard_error;
+  const ToolResult restored = Run({"restore", Path("a.lod")});
+  EXPECT_EQ(restored.exit_code, 1);
+  EXPECT_TRUE(Contains(restored.standard_error, said)) << restored.standard_error;
+  EXPECT_EQ(ReadTable(Path("a.lod")), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("private")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {
   std::filesystem::create_directories(Path("art/sub"));
   testing::WriteFile(Path("art/b.txt"), std::string("b"));
