@@ -64,8 +64,10 @@ TByteDynArray ReadBackup(const std::string& path) {
 // name; the backup itself stays, as the first backup of the name.
 void RestoreOne(RunState& state, const std::string& path, std::vector<std::string>* lines) {
   state.stored.clear();
-  const TByteDynArray bytes = ReadBackup(path);
   const std::string file = ExtractFileName(path);
+  const std::string problem = EntryNameProblem(RestoredName(file));
+  if (!problem.empty()) throw Exception(problem);
+  const TByteDynArray bytes = ReadBackup(path);
   state.archive.UpdateStep([&] {
     if (SameText(ExtractFileExt(path), ".bmp")) {
       BackUpAndStore(state, RestoredName(file), *DecodeBmpBytes(bytes, path));
@@ -106,7 +108,7 @@ int RestoreCommand(const CommandOptions& options) {
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(folder + file, "not restored: " + Reason(failure));
+        Complain(folder + file, "not restored: " + FileReason(file, failure));
         ++failures;
       }
     }

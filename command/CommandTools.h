@@ -119,6 +119,11 @@ std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments,
 // the quote and backslash) escaped, each byte as the code point of its value.
 std::string JsonString(const std::string& text);
 
+// Why a file could not be stored, for a person: a picture that is short,
+// empty or no picture at all said so in plain words, anything else its
+// reason.
+std::string FileReason(const std::string& file, const Exception& failure);
+
 // Whether both paths name one file (the same path, a link or a second name of
 // it): an update of one while the other is read would wait for its own lock.
 bool IsSameFile(const std::string& a, const std::string& b);

@@ -225,6 +225,26 @@ TEST_F(CommandChangesTest, ABackupFolderThatIsALinkIsNeitherWrittenNorRead) {
             1);
 }
 
+// A backup file that cannot be restored is named with the reason add gives,
+// not the archive's own texts ("File name length must not exceed 15
+// symbols (LOD, line 461)", "Stream read error").
+TEST_F(CommandChangesTest, RestoreSaysWhyABackupCannotBeRestoredAsAddWould) {
+  MakeArchive("a.lod");
+  std::filesystem::create_directories(Path("a.lod Backup"));
+  testing::WriteFile(Path("a.lod Backup/a-very-long-name.txt"), std::string("long"));
+  testing::WriteFile(Path("a.lod Backup/short.bmp"), std::string("BM"));
+  const Table before = ReadTable(Path("a.lod"));
+  const ToolResult result = Run({"restore", Path("a.lod")});
+  EXPECT_EQ(result.exit_code, 1);
+  for (const std::string& said :
+       {"a.lod Backup/a-very-long-name.txt: not restored: " +
+            Format(messages::kEntryNameTooLong, {"a-very-long-name.txt", "20"}),
+        "a.lod Backup/short.bmp: not restored: " + std::string(messages::kBmpTooShort)}) {
+    EXPECT_TRUE(Contains(result.standard_error, said + "\n")) << result.standard_error;
+  }
+  EXPECT_EQ(ReadTable(Path("a.lod")), before);
+}
+
 TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {
   std::filesystem::create_directories(Path("art/sub"));
   testing::WriteFile(Path("art/b.txt"), std::string("b"));
