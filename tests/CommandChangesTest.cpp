@@ -102,11 +102,13 @@ TEST_F(CommandChangesTest, CopyMergesBacksUpWhatItReplacesAndCanKeepWhatIsThere)
 
 TEST_F(CommandChangesTest, CopyRefusesItsOwnArchiveAPatternThatMatchesNothingAndAFolder) {
   MakeArchive("a.lod");
-  std::filesystem::create_symlink(Path("a.lod"), Path("link.lod"));
   const Bytes before = testing::ReadFile(Path("a.lod"));
+#ifndef _WIN32  // symbolic links
+  std::filesystem::create_symlink(Path("a.lod"), Path("link.lod"));
   const ToolResult itself = Run({"copy", Path("a.lod"), Path("link.lod")});
   EXPECT_EQ(itself.exit_code, 1);
   EXPECT_TRUE(Contains(itself.standard_error, "a.lod: is the target too")) << itself.standard_error;
+#endif
   const ToolResult nothing = Run({"copy", Path("a.lod"), Path("c.lod"), "zz*"});
   EXPECT_EQ(nothing.exit_code, 1);
   EXPECT_TRUE(Contains(nothing.standard_error, "no entry matches \"zz*\""));
@@ -180,6 +182,9 @@ TEST_F(CommandChangesTest, RestoreTakesAChangeBackOut) {
 // a link put there must not have restore read the file it leads to into the
 // archive, be it a plain backup or a picture's BMP file.
 TEST_F(CommandChangesTest, RestoreReadsNoBackupThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links";
+#endif
   MakeArchive("a.lod");
   testing::WriteFile(Path("secret"), std::string("not for the archive"));
   std::filesystem::create_directories(Path("a.lod Backup"));
@@ -206,6 +211,9 @@ TEST_F(CommandChangesTest, RestoreReadsNoBackupThroughALink) {
 // folder) used to have backups written into the folder it leads to, and
 // restore read that folder's files into the archive.
 TEST_F(CommandChangesTest, ABackupFolderThatIsALinkIsNeitherWrittenNorRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links";
+#endif
   MakeArchive("a.lod");
   std::filesystem::create_directories(Path("private"));
   testing::WriteFile(Path("private/key.txt"), std::string("private"));
@@ -250,7 +258,9 @@ TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {
   testing::WriteFile(Path("art/b.txt"), std::string("b"));
   testing::WriteFile(Path("art/a.txt"), std::string("a"));
   testing::WriteFile(Path("art/sub/c.txt"), std::string("c"));
+#ifndef _WIN32  // symbolic links
   std::filesystem::create_directory_symlink(Path("art"), Path("art/sub/loop"));
+#endif
   const ToolResult flat = Run({"add", Path("x.lod"), Path("art")});
   ASSERT_EQ(flat.exit_code, 0) << flat.standard_error;
   EXPECT_LT(flat.standard_output.find("art/a.txt"), flat.standard_output.find("art/b.txt"));

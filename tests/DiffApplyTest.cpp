@@ -239,6 +239,9 @@ TEST_F(DiffApplyTest, APatchMadeForOneArchiveIsRefusedOnAnotherNamingTheEntries)
 // second name, apply used to wait 30 seconds for its own lock and then blame
 // "another program".
 TEST_F(DiffApplyTest, APatchGivenAsTheArchiveItselfUnderAnotherNameIsRefusedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links";
+#endif
   MakeOldAndNew();
   ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
   fs::create_symlink(Path("p.lod"), Path("link.lod"));
