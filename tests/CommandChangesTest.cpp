@@ -7,6 +7,7 @@
 
 #include "command/CommandTools.h"
 #include "lod/LOD.h"
+#include "platform/Os.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
 
@@ -245,10 +246,12 @@ TEST_F(CommandChangesTest, RestoreSaysWhyABackupCannotBeRestoredAsAddWould) {
   const ToolResult result = Run({"restore", Path("a.lod")});
   EXPECT_EQ(result.exit_code, 1);
   for (const std::string& said :
-       {"a.lod Backup/a-very-long-name.txt: not restored: " +
+       {"a-very-long-name.txt: not restored: " +
             Format(messages::kEntryNameTooLong, {"a-very-long-name.txt", "20"}),
-        "a.lod Backup/short.bmp: not restored: " + std::string(messages::kBmpTooShort)}) {
-    EXPECT_TRUE(Contains(result.standard_error, said + "\n")) << result.standard_error;
+        "short.bmp: not restored: " + std::string(messages::kBmpTooShort)}) {
+    EXPECT_TRUE(Contains(result.standard_error,
+                         std::string("a.lod Backup") + os::PathDelimiter() + said + "\n"))
+        << result.standard_error;
   }
   EXPECT_EQ(ReadTable(Path("a.lod")), before);
 }
@@ -263,7 +266,8 @@ TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {
 #endif
   const ToolResult flat = Run({"add", Path("x.lod"), Path("art")});
   ASSERT_EQ(flat.exit_code, 0) << flat.standard_error;
-  EXPECT_LT(flat.standard_output.find("art/a.txt"), flat.standard_output.find("art/b.txt"));
+  EXPECT_LT(flat.standard_output.find("a.txt: stored"), flat.standard_output.find("b.txt: stored"))
+      << flat.standard_output;
   EXPECT_FALSE(testing::ReadEntry(Path("x.lod"), "c.txt"));
   const ToolResult deep = Run({"add", Path("x.lod"), Path("art"), "-r", "-q"});
   ASSERT_EQ(deep.exit_code, 0) << deep.standard_error;
