@@ -37,20 +37,6 @@ std::string Reported(const StoredRecord& stored, const std::string& main_archive
   return line;
 }
 
-// Why a file could not be stored, for a person.
-std::string FileReason(const std::string& file, const Exception& failure) {
-  const std::string extension = ExtractFileExt(file);
-  if (dynamic_cast<const EEmptyPicture*>(&failure) != nullptr) return messages::kPictureHasNoPixels;
-  if (dynamic_cast<const EBmpTooShort*>(&failure) != nullptr) return messages::kBmpTooShort;
-  if (dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr && SameText(extension, ".bmp")) {
-    return "not a BMP file (" + failure.Message() + ")";
-  }
-  if (dynamic_cast<const EPcxError*>(&failure) != nullptr) {
-    return "not a PCX file that can be read (" + failure.Message() + ")";
-  }
-  return Reason(failure);
-}
-
 // What one batch has to say: the lines of what was stored, printed once the
 // archive has it, and the count of files that failed.
 struct BatchReport {

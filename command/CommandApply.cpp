@@ -47,6 +47,13 @@ std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
     Step step;
     step.change = &change;
     if (change.new_state.present) {
+      // A name that add and rename refuse (say "../x") would make an entry
+      // that extract cannot write back.
+      const std::string problem = EntryNameProblem(change.name);
+      if (!problem.empty()) {
+        throw EPatchError(
+            Format(messages::kApplyEntryNameRefused, {Printable(change.name), problem}));
+      }
       step.source = patch.Find(change.name);
       if (step.source < 0) throw EPatchError(Format(messages::kApplyEntryMissing, {change.name}));
       const TLodEntry& record = patch.Entries[static_cast<std::size_t>(step.source)];
@@ -168,7 +175,7 @@ int Apply(const CommandOptions& options) {
   About(options.archive, [&] { UseExisting(archive, options.archive); });
   TLOD patch;
   About(options.patch, [&] { UseExisting(patch, options.patch); });
-  if (patch.FileName == archive.FileName)
+  if (IsSameFile(patch.FileName, archive.FileName))
     throw ESubjectError(options.patch, messages::kApplySameFile);
   const std::vector<std::string> faults =
       About(options.patch, [&] { return CheckArchive(patch.FileName); });

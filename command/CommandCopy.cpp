@@ -44,14 +44,6 @@ int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& cho
   return failures;
 }
 
-// Whether both paths name one file (through a link, say): copying an archive
-// into itself would wait for its own lock.
-bool IsSameFile(const std::string& a, const std::string& b) {
-  const os::File file =
-      os::File::Open(a, os::Access::kRead, os::Sharing::kNone, os::Disposition::kOpenExisting);
-  return file.IsOpen() && file.IsAt(b);
-}
-
 }  // namespace
 
 int CopyCommand(const CommandOptions& options) {

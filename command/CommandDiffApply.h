@@ -32,6 +32,8 @@ inline constexpr char kApplyNoManifest[] =
 inline constexpr char kApplyEntryMissing[] = "not a sound patch: it has no entry \"%s\" to store";
 inline constexpr char kApplyEntryExtra[] =
     "not a sound patch: its entry \"%s\" is not in its manifest";
+inline constexpr char kApplyEntryNameRefused[] =
+    "not a sound patch: its entry \"%s\" cannot be stored: %s";
 inline constexpr char kApplyEntryMismatch[] =
     "not a sound patch: its entry \"%s\" is not what its manifest says";
 inline constexpr char kApplyDiffers[] =

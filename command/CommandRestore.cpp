@@ -6,11 +6,11 @@
 #include "support/KvSysUtils.h"
 #include "tool/Branches.h"
 #include "tool/Run.h"
+#include "tool/StoredForm.h"
 
 namespace quern {
 
 namespace messages {
-inline constexpr char kBackupIsALink[] = "it is a symbolic link, not a backup this tool wrote";
 inline constexpr char kBackupOfAnotherUser[] =
     "it belongs to a user who owns neither the archive nor this run, so it is not put back";
 }  // namespace messages
@@ -54,35 +54,35 @@ std::vector<std::string> SelectBackups(const std::string& folder, const CommandO
   return chosen;
 }
 
-// Why the file at path is not put back ("" when it may be): a backup folder
-// beside an archive in a shared folder may hold what another user put there,
-// so only a file (not a link) of this user's or of the archive's owner is.
-std::string UntrustedReason(const std::string& path, const std::string& archive_path) {
-  const os::File backup = os::File::Open(path, os::Access::kRead, os::Sharing::kNone,
-                                         os::Disposition::kOpenExisting, os::Links::kRefuse);
-  if (!backup.IsOpen()) {
-    return os::IsLink(path) ? messages::kBackupIsALink : os::ErrorText(os::LastError());
+// The bytes of a backup file for archive, whose update is under way, read
+// without following a link and only where the file is the running user's or
+// the archive owner's: the backup folder may be another user's (made first
+// in a shared folder), and what that user put there is not to be read into
+// the archive.
+TByteDynArray ReadBackup(const std::string& path, const TLOD& archive) {
+  os::File file = os::File::Open(path, os::Access::kRead, os::Sharing::kDenyWrite,
+                                 os::Disposition::kOpenExisting, os::Links::kRefuse);
+  if (!file.IsOpen()) {
+    if (os::IsLink(path)) throw Exception(messages::kRestoreBackupIsLink);
+    RaiseLastSystemError();
   }
-  const os::File archive = os::File::Open(archive_path, os::Access::kRead, os::Sharing::kNone,
-                                          os::Disposition::kOpenExisting);
-  if (!archive.IsOpen() || !backup.BelongsToUserOrOwnerOf(archive)) {
-    return messages::kBackupOfAnotherUser;
-  }
-  return "";
+  if (!archive.SharesOwner(file)) throw Exception(messages::kBackupOfAnotherUser);
+  return ReadFileBytes(file, path);
 }
 
 // Stores one backup file as the archive-named tool stores a file of its
 // name; the backup itself stays, as the first backup of the name.
 void RestoreOne(RunState& state, const std::string& path, std::vector<std::string>* lines) {
-  const std::string untrusted = UntrustedReason(path, state.archive_path);
-  if (!untrusted.empty()) throw Exception(untrusted);
-  state.file_argument = path;
   state.stored.clear();
+  const std::string file = ExtractFileName(path);
+  const std::string problem = EntryNameProblem(RestoredName(file));
+  if (!problem.empty()) throw Exception(problem);
+  const TByteDynArray bytes = ReadBackup(path, state.archive);
   state.archive.UpdateStep([&] {
     if (SameText(ExtractFileExt(path), ".bmp")) {
-      StorePicture(state);
+      BackUpAndStore(state, RestoredName(file), *DecodeBmpBytes(bytes, path));
     } else {
-      StorePlainFile(state);
+      BackUpAndStore(state, file, [&] { return bytes; });
     }
   });
   for (const StoredRecord& stored : state.stored) {
@@ -100,6 +100,9 @@ int RestoreCommand(const CommandOptions& options) {
   state.archive_path = state.archive.FileName;
   state.program_dir = ExtractFilePath(state.archive_path);
   const std::string folder = state.archive.BackupFolder() + os::PathDelimiter();
+  if (os::IsLink(state.archive.BackupFolder())) {
+    throw Exception(Format(messages::kBackupFolderIsLink, {state.archive.BackupFolder()}));
+  }
   if (!os::DirectoryExists(folder)) {
     Complain(options.archive,
              "no backup folder \"" + state.archive.BackupFolder() + "\"; nothing to restore");
@@ -115,7 +118,7 @@ int RestoreCommand(const CommandOptions& options) {
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(folder + file, "not restored: " + Reason(failure));
+        Complain(folder + file, "not restored: " + FileReason(file, failure));
         ++failures;
       }
     }

@@ -4,10 +4,13 @@
 #include <array>
 #include <cstdio>
 
+#include "images/BmpCodec.h"
+#include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
 #include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
+#include "tool/StoredForm.h"
 
 namespace quern {
 
@@ -112,6 +115,26 @@ void OpenOrCreate(TLOD& archive, const std::string& path) {
   archive.FileName = os::FullPathName(path);
   archive.RequireSignature = true;
   archive.CreateNew();
+}
+
+// Why a file could not be stored, for a person.
+std::string FileReason(const std::string& file, const Exception& failure) {
+  const std::string extension = ExtractFileExt(file);
+  if (dynamic_cast<const EEmptyPicture*>(&failure) != nullptr) return messages::kPictureHasNoPixels;
+  if (dynamic_cast<const EBmpTooShort*>(&failure) != nullptr) return messages::kBmpTooShort;
+  if (dynamic_cast<const EInvalidGraphic*>(&failure) != nullptr && SameText(extension, ".bmp")) {
+    return "not a BMP file (" + failure.Message() + ")";
+  }
+  if (dynamic_cast<const EPcxError*>(&failure) != nullptr) {
+    return "not a PCX file that can be read (" + failure.Message() + ")";
+  }
+  return Reason(failure);
+}
+
+bool IsSameFile(const std::string& a, const std::string& b) {
+  const os::File file =
+      os::File::Open(a, os::Access::kRead, os::Sharing::kNone, os::Disposition::kOpenExisting);
+  return file.IsOpen() && file.IsAt(b);
 }
 
 std::string Printable(const std::string& name) {

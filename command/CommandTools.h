@@ -45,6 +45,9 @@ inline constexpr char kEntryNameTooLong[] =
 inline constexpr char kNameRefused[] = "not stored: %s; rename the file";
 inline constexpr char kWindowsNameWarning[] = "warning: %s; such a file cannot be made on Windows";
 inline constexpr char kNotAFolder[] = "not a folder; -C names the folder to write into";
+inline constexpr char kRestoreBackupIsLink[] =
+    "it is a symbolic link, not a backup, and restore reads no file through a link; remove the "
+    "link";
 }  // namespace messages
 
 struct CommandOptions {
@@ -116,6 +119,15 @@ std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments,
 // text as a JSON string, quotes included: bytes outside printable ASCII (and
 // the quote and backslash) escaped, each byte as the code point of its value.
 std::string JsonString(const std::string& text);
+
+// Why a file could not be stored, for a person: a picture that is short,
+// empty or no picture at all said so in plain words, anything else its
+// reason.
+std::string FileReason(const std::string& file, const Exception& failure);
+
+// Whether both paths name one file (the same path, a link or a second name of
+// it): an update of one while the other is read would wait for its own lock.
+bool IsSameFile(const std::string& a, const std::string& b);
 
 // The name as it may be shown on a terminal: control bytes, C0 and C1
 // (0x80-0x9F, which a terminal may act on too), as \xNN.

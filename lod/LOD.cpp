@@ -645,6 +645,11 @@ std::string TLOD::BackupFolder() const { return FileName + " Backup"; }
 std::string TLOD::Backup(const std::string& name, bool overwrite) {
   const std::int32_t index = Find(name);
   if (index < 0) return "";
+  // Another user may have put a link where the folder goes (in a shared
+  // folder such as /tmp): backups would land in the folder it leads to.
+  if (os::IsLink(BackupFolder())) {
+    throw ELodException(Format(messages::kBackupFolderIsLink, {BackupFolder()}));
+  }
   const bool picture = SameText(ExtractFileExt(name), ".pcx");
   // A name from a crafted archive ("../../x") must not lead out of the folder.
   const std::string path = BackupFolder() + os::PathDelimiter() +

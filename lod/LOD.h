@@ -51,6 +51,9 @@ inline constexpr char kImpossibleSize[] =
     "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
 inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
 inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
+inline constexpr char kBackupFolderIsLink[] =
+    "The backup folder \"%s\" is a symbolic link, and no backup is written into or read from "
+    "the folder a link leads to; put a folder of that name in its place";
 inline constexpr char kNotCompacted[] =
     "not compacted: %s, and an archive whose entries share stored bytes cannot be compacted";
 inline constexpr char kNotAnArchive[] = "%s: %s";
@@ -185,6 +188,11 @@ class TLOD {
   // place at the table's end becomes zero table space. False when no record
   // has the name.
   bool Remove(const std::string& name);
+
+  // Whether file belongs to the running user or to the owner of the archive
+  // that the update under way holds; false outside an update. What another
+  // user put beside a shared archive is not to be read into it.
+  bool SharesOwner(const os::File& file) const;
 
   // The file's length when the table was last read.
   std::int64_t FileSize() const { return file_size_; }

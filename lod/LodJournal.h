@@ -48,6 +48,8 @@ class TLodUpdate {
   TLodUpdate& operator=(const TLodUpdate&) = delete;
 
   // The file's length when the update began, and as the update has it now.
+  // The archive the update holds.
+  const TFileStream& Archive() const { return *archive_; }
   std::int64_t OldSize() const { return old_size_; }
   std::int64_t Size() const { return size_; }
   // Writes count bytes at offset: at once where they lie past the old end,

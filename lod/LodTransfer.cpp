@@ -41,6 +41,10 @@ std::int32_t TLOD::AddStored(const TByteDynArray& stored, const TLodEntry& recor
   return found;
 }
 
+bool TLOD::SharesOwner(const os::File& file) const {
+  return update_ != nullptr && file.BelongsToUserOrOwnerOf(update_->Archive().SystemFile());
+}
+
 void TLOD::Rename(const std::string& old_name, const std::string& new_name) {
   CheckEntryName(new_name);
   Update([&] {

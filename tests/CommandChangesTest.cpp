@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <random>
 
+#include "command/CommandTools.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 
 #include "lod/LOD.h"
+#include "platform/Os.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
 
@@ -103,11 +106,13 @@ TEST_F(CommandChangesTest, CopyMergesBacksUpWhatItReplacesAndCanKeepWhatIsThere)
 
 TEST_F(CommandChangesTest, CopyRefusesItsOwnArchiveAPatternThatMatchesNothingAndAFolder) {
   MakeArchive("a.lod");
-  std::filesystem::create_symlink(Path("a.lod"), Path("link.lod"));
   const Bytes before = testing::ReadFile(Path("a.lod"));
+#ifndef _WIN32  // symbolic links
+  std::filesystem::create_symlink(Path("a.lod"), Path("link.lod"));
   const ToolResult itself = Run({"copy", Path("a.lod"), Path("link.lod")});
   EXPECT_EQ(itself.exit_code, 1);
   EXPECT_TRUE(Contains(itself.standard_error, "a.lod: is the target too")) << itself.standard_error;
+#endif
   const ToolResult nothing = Run({"copy", Path("a.lod"), Path("c.lod"), "zz*"});
   EXPECT_EQ(nothing.exit_code, 1);
   EXPECT_TRUE(Contains(nothing.standard_error, "no entry matches \"zz*\""));
@@ -187,43 +192,113 @@ TEST_F(CommandChangesTest, RestoreTakesAChangeBackOut) {
 }
 
 #ifndef _WIN32
-// A backup folder beside an archive in a shared folder may hold what another
-// user put there: restore puts back only files of this user's or of the
-// archive's owner, never through a link.
-TEST_F(CommandChangesTest, RestorePutsBackNoLinkAndNoFileOfAnotherUser) {
+// A backup folder beside an archive in a shared folder may be another user's:
+// restore puts back only files of this user's or of the archive's owner.
+TEST_F(CommandChangesTest, RestorePutsBackNoFileOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
   MakeArchive("a.lod");
   std::filesystem::create_directory(Path("a.lod Backup"));
-  testing::WriteFile(Path("secret"), std::string("not for the archive"));
-  std::filesystem::create_symlink(Path("secret"), Path("a.lod Backup/linked.txt"));
   testing::WriteFile(Path("a.lod Backup/planted.txt"), std::string("planted"));
-  const bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(Path("a.lod Backup/planted.txt").c_str(), 12345, 12345), 0);
-  }
+  ASSERT_EQ(chown(Path("a.lod Backup/planted.txt").c_str(), 12345, 12345), 0);
   testing::WriteFile(Path("a.lod Backup/tiny.txt"), std::string("ours"));
   const ToolResult result = Run({"restore", Path("a.lod")});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(Contains(result.standard_error, "linked.txt: not restored: it is a symbolic link"))
+  EXPECT_TRUE(Contains(result.standard_error, "planted.txt: not restored: it belongs to a user"))
       << result.standard_error;
-  EXPECT_FALSE(testing::ReadEntry(Path("a.lod"), "linked.txt"));
-  if (root) {
-    EXPECT_TRUE(Contains(result.standard_error, "planted.txt: not restored: it belongs to a user"))
-        << result.standard_error;
-    EXPECT_FALSE(testing::ReadEntry(Path("a.lod"), "planted.txt"));
-  }
+  EXPECT_FALSE(testing::ReadEntry(Path("a.lod"), "planted.txt"));
   EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "tiny.txt")->contents, testing::ToBytes("ours"));
 }
 #endif
+
+// A backup folder may be another user's (made first in a shared folder):
+// a link put there must not have restore read the file it leads to into the
+// archive, be it a plain backup or a picture's BMP file.
+TEST_F(CommandChangesTest, RestoreReadsNoBackupThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links";
+#endif
+  MakeArchive("a.lod");
+  testing::WriteFile(Path("secret"), std::string("not for the archive"));
+  std::filesystem::create_directories(Path("a.lod Backup"));
+  testing::WriteFile(Path("a.lod Backup/kept.txt"), std::string("kept"));
+  std::filesystem::create_symlink(Path("secret"), Path("a.lod Backup/new.txt"));
+  std::filesystem::create_symlink(Path("secret"), Path("a.lod Backup/sky.bmp"));
+  const Table before = ReadTable(Path("a.lod"));
+
+  const ToolResult result = Run({"restore", Path("a.lod"), "new.txt", "sky.bmp"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(ReadTable(Path("a.lod")), before);
+  for (const char* name : {"new.txt", "sky.bmp"}) {
+    EXPECT_TRUE(Contains(
+        result.standard_error,
+        std::string("a.lod Backup/") + name + ": not restored: " + messages::kRestoreBackupIsLink))
+        << result.standard_error;
+  }
+  const ToolResult rest = Run({"restore", Path("a.lod"), "kept.txt"});
+  EXPECT_EQ(rest.exit_code, 0) << rest.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "kept.txt")->contents, Bytes({'k', 'e', 'p', 't'}));
+}
+
+// A link where the backup folder goes (put there by another user in a shared
+// folder) used to have backups written into the folder it leads to, and
+// restore read that folder's files into the archive.
+TEST_F(CommandChangesTest, ABackupFolderThatIsALinkIsNeitherWrittenNorRead) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links";
+#endif
+  MakeArchive("a.lod");
+  std::filesystem::create_directories(Path("private"));
+  testing::WriteFile(Path("private/key.txt"), std::string("private"));
+  std::filesystem::create_directory_symlink(Path("private"), Path("a.lod Backup"));
+  const Table before = ReadTable(Path("a.lod"));
+  const std::string said = Format(messages::kBackupFolderIsLink, {Path("a.lod Backup")});
+
+  const ToolResult removed = Run({"remove", Path("a.lod"), "tiny.txt"});
+  EXPECT_EQ(removed.exit_code, 1);
+  EXPECT_TRUE(Contains(removed.standard_error, said)) << removed.standard_error;
+  const ToolResult restored = Run({"restore", Path("a.lod")});
+  EXPECT_EQ(restored.exit_code, 1);
+  EXPECT_TRUE(Contains(restored.standard_error, said)) << restored.standard_error;
+  EXPECT_EQ(ReadTable(Path("a.lod")), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("private")),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// A backup file that cannot be restored is named with the reason add gives,
+// not the archive's own texts ("File name length must not exceed 15
+// symbols (LOD, line 461)", "Stream read error").
+TEST_F(CommandChangesTest, RestoreSaysWhyABackupCannotBeRestoredAsAddWould) {
+  MakeArchive("a.lod");
+  std::filesystem::create_directories(Path("a.lod Backup"));
+  testing::WriteFile(Path("a.lod Backup/a-very-long-name.txt"), std::string("long"));
+  testing::WriteFile(Path("a.lod Backup/short.bmp"), std::string("BM"));
+  const Table before = ReadTable(Path("a.lod"));
+  const ToolResult result = Run({"restore", Path("a.lod")});
+  EXPECT_EQ(result.exit_code, 1);
+  for (const std::string& said :
+       {"a-very-long-name.txt: not restored: " +
+            Format(messages::kEntryNameTooLong, {"a-very-long-name.txt", "20"}),
+        "short.bmp: not restored: " + std::string(messages::kBmpTooShort)}) {
+    EXPECT_TRUE(Contains(result.standard_error,
+                         std::string("a.lod Backup") + os::PathDelimiter() + said + "\n"))
+        << result.standard_error;
+  }
+  EXPECT_EQ(ReadTable(Path("a.lod")), before);
+}
 
 TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {
   std::filesystem::create_directories(Path("art/sub"));
   testing::WriteFile(Path("art/b.txt"), std::string("b"));
   testing::WriteFile(Path("art/a.txt"), std::string("a"));
   testing::WriteFile(Path("art/sub/c.txt"), std::string("c"));
+#ifndef _WIN32  // symbolic links
   std::filesystem::create_directory_symlink(Path("art"), Path("art/sub/loop"));
+#endif
   const ToolResult flat = Run({"add", Path("x.lod"), Path("art")});
   ASSERT_EQ(flat.exit_code, 0) << flat.standard_error;
-  EXPECT_LT(flat.standard_output.find("art/a.txt"), flat.standard_output.find("art/b.txt"));
+  EXPECT_LT(flat.standard_output.find("a.txt: stored"), flat.standard_output.find("b.txt: stored"))
+      << flat.standard_output;
   EXPECT_FALSE(testing::ReadEntry(Path("x.lod"), "c.txt"));
   const ToolResult deep = Run({"add", Path("x.lod"), Path("art"), "-r", "-q"});
   ASSERT_EQ(deep.exit_code, 0) << deep.standard_error;

@@ -61,8 +61,12 @@ class CommandTextTest : public ::testing::Test {
 };
 
 TEST_F(CommandTextTest, HelpShowsNoParserLabelsAndCoversEveryCommand) {
+  const std::string top = Run({"--help"}).standard_output;
+  EXPECT_FALSE(Contains(top, "Subcommands")) << top;
+  const std::string commands = top.substr(top.find("Commands:"));
   for (const char* command : {"list", "extract", "add", "remove", "check", "compact", "rename",
                               "copy", "restore", "diff", "apply"}) {
+    EXPECT_TRUE(Contains(commands, std::string("\n  ") + command + " ")) << command << "\n" << top;
     const ToolResult help = Run({command, "--help"});
     EXPECT_EQ(help.exit_code, 0) << command;
     for (const char* label : {"TEXT", "REQUIRED", "Excludes", "[.]", "=."}) {

@@ -248,6 +248,27 @@ TEST_F(DiffApplyTest, APatchMadeForOneArchiveIsRefusedOnAnotherNamingTheEntries)
             testing::ReadEntry(Path("new.lod"), "new.bin")->contents);
 }
 
+// A patch is applied to another archive. Given the archive itself under a
+// second name, apply used to wait 30 seconds for its own lock and then blame
+// "another program".
+TEST_F(DiffApplyTest, APatchGivenAsTheArchiveItselfUnderAnotherNameIsRefusedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links";
+#endif
+  MakeOldAndNew();
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  fs::create_symlink(Path("p.lod"), Path("link.lod"));
+  fs::create_hard_link(Path("p.lod"), Path("second.lod"));
+  const Bytes before = testing::ReadFile(Path("p.lod"));
+  for (const char* patch : {"link.lod", "second.lod", "./p.lod"}) {
+    const ToolResult result = Run({"apply", "p.lod", patch});
+    EXPECT_EQ(result.exit_code, 1) << patch;
+    EXPECT_EQ(result.standard_error,
+              std::string("quernpack: ") + patch + ": " + messages::kApplySameFile + "\n");
+    EXPECT_EQ(testing::ReadFile(Path("p.lod")), before);
+  }
+}
+
 TEST_F(DiffApplyTest, JsonNamesEveryDifferenceWithItsBytesEscaped) {
   {
     TLOD lod;
@@ -330,6 +351,12 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
        "its entry \"extra.txt\" is not in its manifest"},
       {"an entry missing", edited([](TLOD& lod) { lod.Remove("new.bin"); }),
        "it has no entry \"new.bin\" to store"},
+      {"an entry of a name add refuses", edited([&](TLOD& lod) {
+         lod.Add(testing::ToBytes("pwned"), "a/b.txt");
+         lod.Add(testing::ToBytes(text + "a%2Fb.txt - 2,5,D904537E\n"),
+                 messages::kPatchManifestName);
+       }),
+       "its entry \"a/b.txt\" cannot be stored: its name holds \"/\""},
       {"a size out of range", manifest_with(text + "x.txt - 2,2147483648,00000000\n"),
        "out of range"},
       {"a name too long", manifest_with(text + "abcdefghijklmnop - 2,1,00000000\n"),

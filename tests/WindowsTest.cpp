@@ -335,7 +335,7 @@ TEST(WindowsLockTest, OnlyFilesNoProgramHoldsAreRemovedAsUnused) {
 
 // cmd.exe hands patterns to the program: the command expands those outside
 // quotes as a POSIX shell would, so the same command line works on both.
-TEST(WindowsCommandTest, UnquotedPatternsNameFilesQuotedOnesEntries) {
+TEST(WindowsPatternTest, UnquotedPatternsNameFilesQuotedOnesEntries) {
   TempDir dir;
   const ToolCopy tool(dir, "quernpack");
   std::filesystem::create_directory(dir / "src");

@@ -4,6 +4,7 @@
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
+#include "support/KvArrayStream.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
 
@@ -18,14 +19,22 @@ std::unique_ptr<TBitmap> DecodePictureFile(const std::string& path) {
   return image;
 }
 
-}  // namespace
-
-std::unique_ptr<TBitmap> LoadPicture(const std::string& path) {
-  std::unique_ptr<TBitmap> image = DecodePictureFile(path);
+std::unique_ptr<TBitmap> WithPixels(std::unique_ptr<TBitmap> image, const std::string& path) {
   if (image->Empty()) {
     throw EEmptyPicture(ExtractFileName(path) + ": " + messages::kPictureHasNoPixels);
   }
   return image;
+}
+
+}  // namespace
+
+std::unique_ptr<TBitmap> LoadPicture(const std::string& path) {
+  return WithPixels(DecodePictureFile(path), path);
+}
+
+std::unique_ptr<TBitmap> DecodeBmpBytes(TByteDynArray bytes, const std::string& path) {
+  TKvArrayStream stream(&bytes);
+  return WithPixels(LoadBitmapFromStream(stream), path);
 }
 
 bool IsPictureFile(const std::string& path) {

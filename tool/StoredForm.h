@@ -24,6 +24,9 @@ QUERN_EXCEPTION_CLASS(EEmptyPicture, Exception);
 // pixels, which could be neither extracted nor backed up as an entry, raises
 // EEmptyPicture "FILE: " kPictureHasNoPixels.
 std::unique_ptr<TBitmap> LoadPicture(const std::string& path);
+// The image of the bytes of the BMP file at path, read already, refused as
+// LoadPicture refuses a picture without pixels.
+std::unique_ptr<TBitmap> DecodeBmpBytes(TByteDynArray bytes, const std::string& path);
 
 struct StoredForm {
   std::string name;
