@@ -111,6 +111,11 @@ bool ReadsBack(const std::string& path, const std::string& name, const TByteDynA
          lod.Data == payload;
 }
 
+bool HasSignature(const TByteDynArray& archive) {
+  return archive.size() >= quern::kLodSignature.size() &&
+         std::equal(quern::kLodSignature.begin(), quern::kLodSignature.end(), archive.begin());
+}
+
 // Opens with opener; the archive must then hold what the journal restores
 // (an update or compaction that goes on to change it is only checked to read
 // back).
@@ -236,7 +241,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   quern::SaveFileBytes(journal_path, journal);
-  OpenWith(static_cast<Opener>((mode >> 2) & 3), path, Recovered(archive, journal), payload);
+  const auto opener = static_cast<Opener>((mode >> 2) & 3);
+  if (opener == Opener::kCheck && !HasSignature(archive)) {
+    // check, as every command, proves a LOD archive before it applies a
+    // journal: a file that is none stays as it is, and so does the journal.
+    Require(!Try([&] { quern::CheckArchive(path); }));
+    Require(Contents(path) == archive && quern::os::PathExists(journal_path));
+    return 0;
+  }
+  OpenWith(opener, path, Recovered(archive, journal), payload);
   Require(!quern::os::PathExists(journal_path));
   RequireStableOpen(path);
   if ((mode & kCut) != 0) CutUpdate(path, step, (mode & kCrash) != 0, payload);
