@@ -111,8 +111,10 @@ bool ReadsBack(const std::string& path, const std::string& name, const TByteDynA
          lod.Data == payload;
 }
 
-bool HasSignature(const TByteDynArray& archive) {
-  return archive.size() >= quern::kLodSignature.size() &&
+// What the command proves before it applies a journal: a whole header that
+// begins with the signature.
+bool HasSignedHeader(const TByteDynArray& archive) {
+  return static_cast<std::int64_t>(archive.size()) >= quern::TLodHeader::kEncodedLength &&
          std::equal(quern::kLodSignature.begin(), quern::kLodSignature.end(), archive.begin());
 }
 
@@ -242,9 +244,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   quern::SaveFileBytes(journal_path, journal);
   const auto opener = static_cast<Opener>((mode >> 2) & 3);
-  if (opener == Opener::kCheck && !HasSignature(archive)) {
+  if (opener == Opener::kCheck && !HasSignedHeader(archive)) {
     // check, as every command, proves a LOD archive before it applies a
-    // journal: a file that is none stays as it is, and so does the journal.
+    // journal: a file that is none (or too short for a header) stays as it
+    // is, and so does the journal.
     Require(!Try([&] { quern::CheckArchive(path); }));
     Require(Contents(path) == archive && quern::os::PathExists(journal_path));
     return 0;
