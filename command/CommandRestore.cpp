@@ -23,10 +23,6 @@ std::string RestoredName(const std::string& file) {
   return SameText(ExtractFileExt(file), ".bmp") ? ChangeFileExt(file, ".pcx") : file;
 }
 
-bool IsTemporary(const std::string& file) {
-  return file.size() > 1 && file[0] == '.' && file.find(kTemporaryMark) != std::string::npos;
-}
-
 // The backup files in folder that the patterns select (all without any), in
 // name order; each pattern that selects nothing is reported.
 std::vector<std::string> SelectBackups(const std::string& folder, const CommandOptions& options,
@@ -36,7 +32,7 @@ std::vector<std::string> SelectBackups(const std::string& folder, const CommandO
   std::vector<bool> used(options.names.size(), false);
   std::vector<std::string> chosen;
   for (const std::string& file : files) {
-    if (IsTemporary(file) || !os::FileExists(folder + file)) continue;
+    if (IsTemporaryName(file) || !os::FileExists(folder + file)) continue;
     bool match = options.names.empty();
     for (std::size_t p = 0; p < options.names.size(); ++p) {
       const std::string& pattern = options.names[p];

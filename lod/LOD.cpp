@@ -595,8 +595,7 @@ std::int64_t TLOD::ExtractStart(std::int32_t index, std::int64_t count) {
   std::int64_t produced = 0;
   if (update_ != nullptr) {
     // The file is held by the update: the stored bytes come through it.
-    TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
-    update_->Read(entry.Offset, stored.data(), entry.StoredLength());
+    TByteDynArray stored = ReadStored(index);
     TKvArrayStream bytes(&stored);
     entry.Offset = 0;
     produced = ReadEntry(bytes, entry);

@@ -192,11 +192,13 @@ std::string TemporaryPrefix(const std::string& name) {
   return ExtractFilePath(name) + "." + ExtractFileName(name) + kTemporaryMark;
 }
 
+bool IsTemporaryName(const std::string& name) {
+  return name.size() > 1 && name[0] == '.' && name.find(kTemporaryMark) != std::string::npos;
+}
+
 void RemoveStaleTemporaries(const std::string& folder) {
   for (const std::string& entry : os::DirectoryEntries(folder)) {
-    if (entry.size() > 1 && entry[0] == '.' && entry.find(kTemporaryMark) != std::string::npos) {
-      os::RemoveUnusedFile(folder + entry);
-    }
+    if (IsTemporaryName(entry)) os::RemoveUnusedFile(folder + entry);
   }
 }
 

@@ -74,6 +74,8 @@ bool WriteFileDirectly(const std::string& name, const std::function<void(TStream
 // The hidden name a save gives its temporary file beside name; the system
 // adds a unique ending.
 std::string TemporaryPrefix(const std::string& name);
+// Whether a file's name is that of a save's temporary file.
+bool IsTemporaryName(const std::string& name);
 // Removes the temporary files of saves in folder (a path ending in a
 // delimiter, or "") that no program holds open: those of saves that a crash
 // cut short.
