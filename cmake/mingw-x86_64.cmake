@@ -5,5 +5,11 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(QUERN_MINGW_TRIPLE x86_64-w64-mingw32)
 include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
 
-# The tests run under wine64 on this machine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# The tests run under wine64. Where wine32 is installed too, `wine` hands
+# 64-bit programs to the 32-bit loader, which under emulation takes seconds
+# to start one: the 64-bit loader itself starts them in a fraction of one.
+if(EXISTS /usr/lib/wine/wine64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+endif()

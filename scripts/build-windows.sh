@@ -3,8 +3,8 @@
 # with mingw-w64, checks that each imports nothing but Windows' own DLLs, and
 # packs each, stripped, with README-windows.txt as
 # build-windows/quernpack-VERSION-win64.zip and -win32.zip.
-# --tests also builds the test suite of the 64-bit build, for
-# scripts/test-windows.sh.
+# --tests also builds both test suites, for scripts/test-windows.sh; the
+# emulated 32-bit one is split into QUERN_I686_SHARDS processes (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=OFF
@@ -44,10 +44,10 @@ for pair in x86_64:win64 i686:win32; do
   arch=${pair%%:*}
   label=${pair##*:}
   build=build-windows/$arch
-  with_tests=OFF
-  [ "$arch" = x86_64 ] && with_tests=$tests
+  shards=1
+  [ "$arch" = i686 ] && shards=${QUERN_I686_SHARDS:-4}
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DQUERN_TESTS="$with_tests" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DQUERN_TESTS="$tests" -DQUERN_TEST_SHARDS="$shards" >/dev/null
   cmake --build "$build" -j"$(nproc)"
   check_imports "$build/quernpack.exe" "$arch-w64-mingw32"
   # The zip gets the stripped exe; $build/quernpack.exe keeps the symbols
