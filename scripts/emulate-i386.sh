@@ -5,7 +5,7 @@
 #
 #   scripts/emulate-i386.sh setup          packages, registration, library
 #   scripts/emulate-i386.sh run CMD ARGS   CMD with what the emulation needs
-#   scripts/emulate-i386.sh undo           removes the registration it made
+#   scripts/emulate-i386.sh undo           removes the registration setup made
 #
 # setup installs qemu-user, wine32:i386 and gcc-multilib (adding the i386
 # architecture to dpkg where it is missing: harmless to everything else),
@@ -14,12 +14,15 @@
 # builds the thread-slot library (scripts/qemu-thread-slots.c) into
 # build-emulation/. The registration is the one system-wide change: it lets
 # wine start its 32-bit loader and lets a program start 32-bit children, and
-# undo takes it away again. Packages and the registration need root.
+# undo takes it away again, when this checkout's setup made it (a
+# registration that was there before is left alone). Packages and the
+# registration need root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 slots=$root/build-emulation
 binfmt=/proc/sys/fs/binfmt_misc
 entry=$binfmt/quernpack-i386
+made_here=$slots/registered
 
 # The usual ELF magic and mask of qemu-user for 32-bit x86 executables and
 # shared objects; F opens qemu-i386 now, so it serves every mount namespace.
@@ -46,6 +49,7 @@ register() {
   runs_i386 && return
   [ -e "$binfmt/register" ] || as_root mount -t binfmt_misc binfmt_misc "$binfmt"
   echo "$register_line" | as_root tee "$binfmt/register" >/dev/null
+  mkdir -p "$slots" && touch "$made_here"
   runs_i386 || { echo "emulate-i386: 32-bit programs still do not start after registering qemu-i386" >&2; exit 1; }
 }
 
@@ -67,7 +71,8 @@ case "${1:-}" in
     build_slots
     ;;
   undo)
-    if [ -e "$entry" ]; then echo -1 | as_root tee "$entry" >/dev/null; fi
+    if [ -e "$made_here" ] && [ -e "$entry" ]; then echo -1 | as_root tee "$entry" >/dev/null; fi
+    rm -f "$made_here"
     ;;
   run)
     shift
