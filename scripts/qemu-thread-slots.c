@@ -1,6 +1,7 @@
 /* Preloaded into the 32-bit processes of the emulated Windows test run
  * (scripts/test-windows.sh), to give each thread a segment descriptor of its
- * own under qemu-i386.
+ * own under qemu-i386, and to spare wine's start a search the emulator makes
+ * slow (see mmap64 below).
  *
  * A 32-bit x86 program finds its thread's data through a segment register:
  * glibc through %gs, wine's Windows side through %fs. Each register holds a
@@ -34,7 +35,9 @@
 #include <sched.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -48,6 +51,8 @@ static unsigned char slot_used[kSlotEnd];
 static pthread_mutex_t slot_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t create_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_key_t slot_key;
+static void* (*real_mmap64)(void*, size_t, int, int, int, off64_t);
+static unsigned long long emulator_top; /* QEMU_RESERVED_VA: the guest's last address + 1 */
 
 static unsigned thread_base(void) {
   unsigned base; /* glibc's thread block begins with a pointer to itself */
@@ -133,6 +138,21 @@ long syscall(long number, ...) {
   return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
+/* wine reserves all of the address space it may use when it starts, asking
+ * for each range at its address with MAP_FIXED_NOREPLACE and halving a range
+ * it cannot have down to 64 KiB. Nothing above the emulator's top can be had,
+ * and qemu 7.2 answers each such request with a page-by-page search of the
+ * space below: some 65,000 requests made every start take seconds. They are
+ * refused here at once, as the kernel refuses an address it cannot give. */
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
+  if ((flags & MAP_FIXED_NOREPLACE) && emulator_top &&
+      (unsigned long long)(uintptr_t)address + length > emulator_top) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return real_mmap64(address, length, protection, flags, fd, offset);
+}
+
 struct start {
   void* (*routine)(void*);
   void* argument;
@@ -172,6 +192,9 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
 __attribute__((constructor)) static void start_process(void) {
   real_syscall = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
   real_pthread_create = dlsym(RTLD_NEXT, "pthread_create");
+  real_mmap64 = dlsym(RTLD_NEXT, "mmap64");
+  const char* top = getenv("QEMU_RESERVED_VA");
+  if (top) emulator_top = strtoull(top, NULL, 0);
   glibc_selector = gs_selector();
   pthread_key_create(&slot_key, release_slot);
   move_to_own_slot();
