@@ -14,7 +14,7 @@ Build and set up first:
     bash scripts/emulate-i386.sh setup       # qemu-user, wine32 and the registration
 
 Then run it in a wine prefix of its own, with a server that stays up between
-programs (the prefix takes a few minutes to make, most of it emulated):
+programs (the prefix takes a minute or two to make):
     export WINEPREFIX=$(mktemp -d) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     unset DISPLAY
     wineserver -p
@@ -24,7 +24,7 @@ programs (the prefix takes a few minutes to make, most of it emulated):
 
 Each case runs in rounds, one start and one store of each build per round
 (the emulated build only in the first --emulated-runs rounds: each of its
-starts costs seconds). Prints, per case and build, the median wall time with
+starts costs about half a second). Prints, per case and build, the median wall time with
 the fastest and slowest run, each Windows build's ratio to the Linux build and
 the start's times; at the end the same as Markdown tables, the second of which
 shows the start's median and the rest (the median, over the rounds, of the
