@@ -19,6 +19,12 @@
 
 #include "platform/Os.h"
 
+// Files of 2 GiB and more, and folders whose entries have 64-bit offsets or
+// inode numbers, are reached by 32-bit builds too: platform/CMakeLists.txt
+// asks for 64-bit file offsets. Without them opening such a file, or reading
+// such a folder (ext4 gives every folder 64-bit offsets), fails.
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit (_FILE_OFFSET_BITS=64)");
+
 extern char** environ;
 
 namespace quern::os {
