@@ -7,6 +7,7 @@
 #include "images/BmpCodec.h"
 #include "support/Coding.h"
 #include "support/Exceptions.h"
+#include "support/KvSysUtils.h"
 
 namespace quern {
 
@@ -258,6 +259,7 @@ void TBitmap::SaveToStream(TStream& stream) { EncodeBmp(*this, &stream); }
 
 void TBitmap::LoadFromFile(const std::string& path) {
   TFileStream file(path, os::Access::kRead, os::Sharing::kDenyWrite);
+  CheckWholeFileSize(file.Size(), path);
   LoadFromStream(file);
 }
 

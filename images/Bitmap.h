@@ -152,7 +152,8 @@ class TBitmap {
   // Not const: image classes may convert the bitmap before they write it.
   virtual void SaveToStream(TStream& stream);
   // Opens the file for reading, shared with other readers, and loads it
-  // through LoadFromStream. Open failures raise EFOpenError.
+  // through LoadFromStream. Open failures raise EFOpenError, a file too large
+  // to be read whole what CheckWholeFileSize raises.
   void LoadFromFile(const std::string& path);
   // Creates or empties the file and saves through SaveToStream. Create
   // failures raise EFCreateError "Cannot create file "%s". %s".

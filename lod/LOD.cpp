@@ -167,6 +167,11 @@ void TLOD::ReadIndex(TStream& file) {
     }
     throw EReadError(messages::kStreamRead);
   }
+  // Only records without stored bytes could lie past 2 GiB: no archive is
+  // written so.
+  if (kTableOffset + table_length > kMaxFileOffset) {
+    RaiseDamaged(Format(messages::kTableTooLong, {std::to_string(count)}));
+  }
   // The table is read in blocks straight into the entries' storage, which a
   // second read of the same archive reuses.
   TableGuard guard(&Entries);

@@ -51,6 +51,7 @@ inline constexpr char kImpossibleSize[] =
     "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
 inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
 inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
+inline constexpr char kTableTooLong[] = "the table of %d records reaches past 2 GiB";
 inline constexpr char kBackupFolderIsLink[] =
     "The backup folder \"%s\" is a symbolic link, and no backup is written into or read from "
     "the folder a link leads to; put a folder of that name in its place";
@@ -106,7 +107,8 @@ class TLOD {
   // unfinished is rolled back first (see LodJournal.h), under the exclusive
   // lock. A file too short for its header or table raises EReadError, a
   // negative Count ERangeError (both ENotAnArchive with RequireSignature),
-  // records that do not fit the file EDamagedArchive; Count is then 0.
+  // a table reaching past 2 GiB or records that do not fit the file
+  // EDamagedArchive; Count is then 0.
   void Open();
   // Writes a new, empty archive at FileName and opens it. Where another
   // program created the file meanwhile, that file is opened instead.

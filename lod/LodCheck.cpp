@@ -45,6 +45,10 @@ bool ReadRawTable(TStream& file, RawTable* table, std::vector<std::string>* faul
     faults->push_back(Format(messages::kCheckTablePastEnd, {std::to_string(count)}));
     return false;
   }
+  if (kTableOffset + length > INT32_MAX) {
+    faults->push_back(Format(messages::kTableTooLong, {std::to_string(count)}));
+    return false;
+  }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
   file.SetPosition(kTableOffset);
   file.ReadBuffer(bytes.data(), length);
@@ -121,12 +125,14 @@ std::int64_t Inflate(TStream& source, std::int64_t size, TByteDynArray* contents
   return produced;
 }
 
-// Inflates (or copies) one entry whose stored bytes lie inside the file, and
-// decodes it when it is a picture.
+// Inflates one entry whose stored bytes lie inside the file, and decodes it
+// when it is a picture. The bytes of an entry stored as they are hold nothing
+// to check unless they are a picture: they are not read.
 std::string ContentsFault(TStream& file, const TLodEntry& entry) {
   const std::string name = entry.NameText();
   const bool picture =
       entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
+  if (!picture && entry.PackedSize == 0) return "";
   TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
   file.SetPosition(entry.Offset);
   file.ReadBuffer(stored.data(), entry.StoredLength());

@@ -38,8 +38,12 @@ bool CreateFolderPath(const std::string& dir);
 // Makes an existing file writable; does nothing when there is none.
 void ClearReadOnly(const std::string& name);
 
-// Reads a whole file. Files of 2 GiB or more are refused, and so is anything
-// but an ordinary file or a folder (EOSError naming it).
+// Raises, naming the file, what reading a file of size bytes at name whole
+// raises: kFileTooLarge at 2 GiB or more.
+void CheckWholeFileSize(std::int64_t size, const std::string& name);
+// Reads a whole file. Files too large to be held (CheckWholeFileSize) are
+// refused, and so is anything but an ordinary file or a folder (EOSError
+// naming it).
 TByteDynArray LoadFileBytes(const std::string& name);
 std::string LoadFileText(const std::string& name);
 // Reads the whole of a file already open for reading, from its start, as
