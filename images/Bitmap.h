@@ -99,8 +99,9 @@ class TBitmap {
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
   // A new size clears every pixel to 0. A negative size, or one whose stored
-  // image would reach 2^31 bytes, raises EInvalidGraphicOperation and leaves
-  // the bitmap as it was.
+  // image would reach 2^31 bytes, raises EInvalidGraphicOperation, and one
+  // more than this build holds in memory (kMaxMemorySize) EOutOfMemory; both
+  // leave the bitmap as it was.
   void SetSize(std::int32_t width, std::int32_t height);
   // As SetSize, but the pixels are left as memory happens to hold them: for a
   // decoder that writes every byte of every row, padding included, next.
@@ -171,6 +172,8 @@ class TBitmap {
 
 namespace messages {
 inline constexpr char kInvalidBitmapSize[] = "Bitmap size out of range: %d x %d pixels";
+// A bitmap as the subject of kTooLargeForBuild.
+inline constexpr char kBitmapSubject[] = "A bitmap of %d x %d pixels";
 inline constexpr char kScanLineOutOfRange[] = "Scan line index out of range";
 inline constexpr char kPaletteTooLarge[] = "A palette holds at most 256 colours";
 }  // namespace messages

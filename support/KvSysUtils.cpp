@@ -115,7 +115,8 @@ bool CreateFolderPath(const std::string& dir) {
 void ClearReadOnly(const std::string& name) { os::ClearReadOnly(name); }
 
 void CheckWholeFileSize(std::int64_t size, const std::string& name) {
-  if (size > kMaxMemorySize) throw Exception(Format(messages::kFileTooLarge, {name}));
+  if (size > INT32_MAX) throw Exception(Format(messages::kFileTooLarge, {name}));
+  RequireMemory(size, Format(messages::kFileSubject, {name}));
 }
 
 TByteDynArray LoadFileBytes(const std::string& name) { return LoadFile<TByteDynArray>(name); }

@@ -15,6 +15,8 @@ namespace messages {
 inline constexpr char kSystemError[] = "System Error.  Code: %d.%s%s";
 inline constexpr char kUnknownSystemError[] = "A call to an OS function failed";
 inline constexpr char kFileTooLarge[] = "The file \"%s\" is too large (2 GiB or more)";
+// A file as the subject of kTooLargeForBuild.
+inline constexpr char kFileSubject[] = "The file \"%s\"";
 inline constexpr char kNotAnOrdinaryFile[] =
     "\"%s\" is not an ordinary file (it is a pipe, a device or a socket), so it is not read; "
     "name an ordinary file instead";
@@ -39,7 +41,8 @@ bool CreateFolderPath(const std::string& dir);
 void ClearReadOnly(const std::string& name);
 
 // Raises, naming the file, what reading a file of size bytes at name whole
-// raises: kFileTooLarge at 2 GiB or more.
+// raises: kFileTooLarge at 2 GiB or more, kTooLargeForBuild above what the
+// build holds in memory (see kMaxMemorySize).
 void CheckWholeFileSize(std::int64_t size, const std::string& name);
 // Reads a whole file. Files too large to be held (CheckWholeFileSize) are
 // refused, and so is anything but an ordinary file or a folder (EOSError

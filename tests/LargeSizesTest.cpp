@@ -1,17 +1,22 @@
-// Archives, files and pictures near the limits of the sizes the archive
-// takes: sparse files, so that gigabytes cost nothing to make. What needs no
-// more than a small part of a large file works; what is larger than anything
-// an archive holds is refused, naming it, and the archive is left as it was.
+// Archives, files and pictures near the limits of the sizes a build holds:
+// sparse files, so that gigabytes cost nothing to make. What needs no more
+// than a small part of a large file works in every build; what would have to
+// be held in memory whole is refused, naming it, where the build cannot hold
+// it (a 32-bit build takes kMaxMemorySize bytes in one piece), and the
+// archive is left as it was. Cases a 64-bit build does store are not run
+// there: packing hundreds of megabytes takes longer than a test may.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "images/Bitmap.h"
 #include "lod/LOD.h"
 #include "support/KvSysUtils.h"
+#include "support/Streams.h"
 #include "tests/ToolRunner.h"
 
 namespace quern {
@@ -37,6 +42,12 @@ void WriteAt(const std::string& path, std::int64_t offset, const Bytes& bytes) {
   file.write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(file.good()) << path;
+}
+
+// What a 32-bit build says of subject, size bytes long.
+std::string TooLarge(const std::string& subject, std::int64_t size) {
+  return Format(messages::kTooLargeForBuild,
+                {subject, std::to_string(size), std::to_string(kMaxMemorySize)});
 }
 
 struct Record {
@@ -109,6 +120,15 @@ void MakeLargeArchive(const std::string& path) {
   WriteAt(path, std::int64_t{big} + kBigEntry, kLast);
 }
 
+// The header and table as the file holds them, and its length: what a
+// refused change must leave alone.
+std::pair<Bytes, std::uintmax_t> TableAndLength(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  Bytes head(kTableOffset + 4 * TLodEntry::kEncodedLength);
+  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  return {head, fs::file_size(path)};
+}
+
 TEST_F(LargeSizesTest, ALargeArchiveIsListedCheckedExtractedAndAddedToWhereSmallEntriesAreAsked) {
   MakeLargeArchive(Path("big.lod"));
   const ToolResult list = Run({"list", "big.lod"});
@@ -132,16 +152,82 @@ TEST_F(LargeSizesTest, ALargeArchiveIsListedCheckedExtractedAndAddedToWhereSmall
   EXPECT_EQ(testing::ReadFile(Path("again/new.txt")), testing::ReadFile(Path("new.txt")));
 }
 
-// A table may not reach past 2 GiB, where no stored byte can be.
+TEST_F(LargeSizesTest, AnEntryTooLargeToHoldIsRefusedByName) {
+  if (!kAddressSpaceIs32Bit) {
+    GTEST_SKIP() << "a 64-bit build extracts and backs up the 1.9 GB entry: gigabytes written";
+  }
+  MakeLargeArchive(Path("big.lod"));
+  const std::string refusal = TooLarge(
+      Format(messages::kEntrySubject, {"big.bin", os::FullPathName(Path("big.lod"))}), kBigEntry);
+  const ToolResult extract = Run({"extract", "big.lod", "big.bin", "-C", "out"});
+  EXPECT_EQ(extract.exit_code, 1);
+  EXPECT_TRUE(Contains(extract.standard_error, refusal)) << extract.standard_error;
+  EXPECT_FALSE(fs::exists(Path("out/big.bin")));
+
+  // Replacing it backs it up first, which is refused: the archive stays as it
+  // was. Without a backup the entry is replaced.
+  const auto before = TableAndLength(Path("big.lod"));
+  testing::WriteFile(Path("big.bin"), std::string("small now"));
+  const ToolResult add = Run({"add", "big.lod", "big.bin"});
+  EXPECT_EQ(add.exit_code, 1);
+  EXPECT_TRUE(Contains(add.standard_error, refusal)) << add.standard_error;
+  EXPECT_EQ(TableAndLength(Path("big.lod")), before);
+  ASSERT_EQ(Run({"add", "--no-backup", "big.lod", "big.bin"}).exit_code, 0);
+  ASSERT_EQ(Run({"extract", "big.lod", "big.bin", "-C", "out"}).exit_code, 0);
+  EXPECT_EQ(testing::ReadFile(Path("out/big.bin")), testing::ToBytes("small now"));
+}
+
+TEST(LargeEntryTest, ContentsAnnouncedNear2GiBAreRefusedBeforeAnythingIsAllocated) {
+  if (!kAddressSpaceIs32Bit) {
+    GTEST_SKIP() << "a 64-bit build holds 2 GiB of contents: it fills them before it inflates";
+  }
+  // Sizes a record may have: 2 MB of packed bytes may unpack to 2 GiB.
+  constexpr std::uint32_t kSize = 0x7FFFFFF0;
+  constexpr std::uint32_t kPacked = kSize / kMaxInflateRatio + 1;
+  constexpr std::uint32_t kData = kTableOffset + TLodEntry::kEncodedLength;
+  TempDir dir;
+  TLOD lod;
+  lod.FileName = dir / "huge.lod";
+  testing::WriteFile(lod.FileName, HeadAndTable({{"huge.bin", kData, kSize, kPacked}}));
+  MakeSparse(lod.FileName, std::int64_t{kData} + kPacked);
+  lod.Open();
+  EXPECT_EQ(lod.ReadStored(0).size(), kPacked);
+  try {
+    lod.Extract(0, "");
+    FAIL() << "extracted";
+  } catch (const EOutOfMemory& failure) {
+    EXPECT_EQ(failure.Message(),
+              TooLarge(Format(messages::kEntrySubject, {"huge.bin", lod.FileName}), kSize));
+  }
+}
+
+// A table may not reach past 2 GiB, where no stored byte can be; a table
+// below that is refused only by a build that cannot hold it.
 TEST_F(LargeSizesTest, ATableReachingPast2GiBIsRefused) {
-  constexpr std::uint32_t kCount = 68000000;
-  MakeLongTable(Path("long.lod"), kCount, 2200000000);
-  const std::string refusal = Format(messages::kTableTooLong, {std::to_string(kCount)});
-  for (const char* command : {"list", "check"}) {
-    const ToolResult result = Run({command, "long.lod"});
-    EXPECT_EQ(result.exit_code, 1) << command;
-    EXPECT_TRUE(Contains(result.standard_error + result.standard_output, refusal))
-        << command << ": " << result.standard_error << result.standard_output;
+  struct Case {
+    std::uint32_t count;
+    std::int64_t file_size;
+    bool refused_by_64_bits;
+  };
+  const Case kCases[] = {
+      {68000000, 2200000000, true},
+      {20000000, 700000000, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.count);
+    if (!c.refused_by_64_bits && !kAddressSpaceIs32Bit) continue;
+    const std::string path = Path(std::to_string(c.count) + ".lod");
+    MakeLongTable(path, c.count, c.file_size);
+    const std::string refusal =
+        c.refused_by_64_bits ? Format(messages::kTableTooLong, {std::to_string(c.count)})
+                             : TooLarge(Format(messages::kTableSubject, {os::FullPathName(path)}),
+                                        std::int64_t{c.count} * TLodEntry::kEncodedLength);
+    for (const char* command : {"list", "check"}) {
+      const ToolResult result = Run({command, fs::path(path).filename().string()});
+      EXPECT_EQ(result.exit_code, 1) << command;
+      EXPECT_TRUE(Contains(result.standard_error + result.standard_output, refusal))
+          << command << ": " << result.standard_error << result.standard_output;
+    }
   }
 }
 
@@ -171,34 +257,58 @@ Bytes BmpHeaders(std::int32_t width, std::int32_t height, int bits, bool rle,
 }
 
 // A sparse file, a header and then zeros: a BMP of 30000 x 30000 pixels, or
-// a plain file, too large for an archive.
+// a plain file, of every size a build treats differently.
 struct LargeFile {
   const char* name;
   std::int64_t size;
   // The headers the file begins with; none for a plain file.
   std::function<Bytes()> head;
-  // The refusal, of the file as named.
-  std::function<std::string(const std::string&)> refusal;
+  // The refusal of a 32-bit and of a 64-bit build, of the file as named
+  // and its size; nothing where the build stores the file.
+  using Refusal = std::function<std::optional<std::string>(const std::string&, std::int64_t)>;
+  Refusal refusal_32;
+  Refusal refusal_64;
 };
 
 constexpr std::int32_t kSide = 30000;
 
-std::string FileTooLarge(const std::string& name) {
+std::optional<std::string> FileTooLarge(const std::string& name, std::int64_t) {
   return Format(messages::kFileTooLarge, {name});
 }
 
-std::string OutOfRange(const std::string&) {
+std::optional<std::string> FileTooLargeForBuild(const std::string& name, std::int64_t size) {
+  return TooLarge(Format(messages::kFileSubject, {name}), size);
+}
+
+std::optional<std::string> Stored(const std::string&, std::int64_t) { return std::nullopt; }
+
+// 900 MB of 8-bit pixels, whatever the file's size.
+std::optional<std::string> PixelsTooLarge(const std::string&, std::int64_t) {
+  return TooLarge(Format(messages::kBitmapSubject, {std::to_string(kSide), std::to_string(kSide)}),
+                  std::int64_t{kSide} * kSide);
+}
+
+std::optional<std::string> OutOfRange(const std::string&, std::int64_t) {
   return Format(messages::kInvalidBitmapSize, {std::to_string(kSide), std::to_string(kSide)});
 }
 
 const LargeFile kLargeFiles[] = {
-    {"plain.dat", std::int64_t{5} << 29, nullptr, FileTooLarge},
+    {"plain.dat", std::int64_t{1} << 30, nullptr, FileTooLargeForBuild, Stored},
+    {"plain.dat", std::int64_t{5} << 29, nullptr, FileTooLarge, FileTooLarge},
     // 2.7 GB of pixels.
     {"true.bmp", 54 + std::int64_t{kSide} * kSide * 3,
-     [] { return BmpHeaders(kSide, kSide, 24, false, 0); }, FileTooLarge},
-    // 112 MB, decoded; as 24 bits a pixel it would be 2.7 GB.
+     [] { return BmpHeaders(kSide, kSide, 24, false, 0); }, FileTooLarge, FileTooLarge},
+    // 900 MB.
+    {"grey.bmp", 1078 + std::int64_t{kSide} * kSide,
+     [] { return BmpHeaders(kSide, kSide, 8, false, kSide * kSide); }, FileTooLargeForBuild,
+     Stored},
+    // 3.6 MB of run-length data (lines that end at once) for 900 MB of
+    // pixels.
+    {"runs.bmp", 1078 + 3600000, [] { return BmpHeaders(kSide, kSide, 8, true, 3600000); },
+     PixelsTooLarge, Stored},
+    // 112 MB, decoded in every build; as 24 bits a pixel it would be 2.7 GB.
     {"mono.bmp", 62 + std::int64_t{3752} * kSide,
-     [] { return BmpHeaders(kSide, kSide, 1, false, 3752 * kSide); }, OutOfRange},
+     [] { return BmpHeaders(kSide, kSide, 1, false, 3752 * kSide); }, OutOfRange, OutOfRange},
 };
 
 // Both faces refuse the file, naming it, and store nothing; none crashes.
@@ -207,15 +317,18 @@ TEST_F(LargeSizesTest, AFileOrPictureTooLargeIsRefusedAndNothingIsStored) {
   for (const LargeFile& file : kLargeFiles) {
     SCOPED_TRACE(std::string(file.name) + ", " + std::to_string(file.size) + " bytes");
     const std::string path = Path(file.name);
+    fs::remove(path);
     if (file.head) testing::WriteFile(path, file.head());
     MakeSparse(path, file.size);
-    const std::string refusal = file.refusal(file.name);
+    const auto refusal =
+        (kAddressSpaceIs32Bit ? file.refusal_32 : file.refusal_64)(file.name, file.size);
+    if (!refusal) continue;
     const ToolResult add = Run({"add", "x.lod", file.name});
     EXPECT_EQ(add.exit_code, 1);
-    EXPECT_TRUE(Contains(add.standard_error, refusal)) << add.standard_error;
+    EXPECT_TRUE(Contains(add.standard_error, *refusal)) << add.standard_error;
     const ToolResult tool = h3bitmap.Run({"/Silent", file.name});
     EXPECT_EQ(tool.exit_code, 1);
-    EXPECT_TRUE(Contains(tool.standard_error, refusal)) << tool.standard_error;
+    EXPECT_TRUE(Contains(tool.standard_error, *refusal)) << tool.standard_error;
     for (const char* archive : {"x.lod", "h3bitmap.lod"}) {
       const ToolResult list = Run({"list", archive});
       EXPECT_EQ(list.standard_output, "") << archive;
