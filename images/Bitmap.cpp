@@ -7,6 +7,7 @@
 #include "images/BmpCodec.h"
 #include "support/Coding.h"
 #include "support/Exceptions.h"
+#include "support/KvSysUtils.h"
 
 namespace quern {
 
@@ -102,6 +103,15 @@ void WriteColour(TPixelFormat format, const std::vector<TPaletteEntry>& table, s
   }
 }
 
+// The bytes a stored image of rows of row_length takes, once the build is
+// known to hold them.
+std::size_t PixelBytes(std::int32_t width, std::int32_t height, std::int32_t row_length) {
+  const std::int64_t bytes = std::int64_t{row_length} * height;
+  RequireMemory(bytes, Format(messages::kBitmapSubject,
+                              {std::to_string(width), std::to_string(height)}));
+  return static_cast<std::size_t>(bytes);
+}
+
 }  // namespace
 
 int BitsPerPixel(TPixelFormat format) {
@@ -194,8 +204,8 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
 
 void TBitmap::SetSizeForOverwrite(std::int32_t width, std::int32_t height) {
   const std::int32_t row_length = CheckedRowLength(width, height, format_);
-  pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(row_length) *
-                                                           static_cast<std::size_t>(height));
+  pixels_ =
+      std::make_unique_for_overwrite<std::uint8_t[]>(PixelBytes(width, height, row_length));
   width_ = width;
   height_ = height;
   row_length_ = row_length;
@@ -212,8 +222,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     return;
   }
   // Zeroed: 1- and 4-bit pixels are set a few bits at a time.
-  auto pixels = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(row_length) *
-                                                 static_cast<std::size_t>(height_));
+  auto pixels = std::make_unique<std::uint8_t[]>(PixelBytes(width_, height_, row_length));
   std::vector<TPaletteEntry> table;
   if (IsPaletteFormat(format)) {
     for (int i = 0; i < 1 << BitsPerPixel(format); ++i) {
@@ -258,6 +267,7 @@ void TBitmap::SaveToStream(TStream& stream) { EncodeBmp(*this, &stream); }
 
 void TBitmap::LoadFromFile(const std::string& path) {
   TFileStream file(path, os::Access::kRead, os::Sharing::kDenyWrite);
+  CheckWholeFileSize(file.Size(), path);
   LoadFromStream(file);
 }
 

@@ -99,8 +99,9 @@ class TBitmap {
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
   // A new size clears every pixel to 0. A negative size, or one whose stored
-  // image would reach 2^31 bytes, raises EInvalidGraphicOperation and leaves
-  // the bitmap as it was.
+  // image would reach 2^31 bytes, raises EInvalidGraphicOperation, and one
+  // more than this build holds in memory (kMaxMemorySize) EOutOfMemory; both
+  // leave the bitmap as it was.
   void SetSize(std::int32_t width, std::int32_t height);
   // As SetSize, but the pixels are left as memory happens to hold them: for a
   // decoder that writes every byte of every row, padding included, next.
@@ -152,7 +153,8 @@ class TBitmap {
   // Not const: image classes may convert the bitmap before they write it.
   virtual void SaveToStream(TStream& stream);
   // Opens the file for reading, shared with other readers, and loads it
-  // through LoadFromStream. Open failures raise EFOpenError.
+  // through LoadFromStream. Open failures raise EFOpenError, a file too large
+  // to be read whole what CheckWholeFileSize raises.
   void LoadFromFile(const std::string& path);
   // Creates or empties the file and saves through SaveToStream. Create
   // failures raise EFCreateError "Cannot create file "%s". %s".
@@ -170,6 +172,8 @@ class TBitmap {
 
 namespace messages {
 inline constexpr char kInvalidBitmapSize[] = "Bitmap size out of range: %d x %d pixels";
+// A bitmap as the subject of kTooLargeForBuild.
+inline constexpr char kBitmapSubject[] = "A bitmap of %d x %d pixels";
 inline constexpr char kScanLineOutOfRange[] = "Scan line index out of range";
 inline constexpr char kPaletteTooLarge[] = "A palette holds at most 256 colours";
 }  // namespace messages

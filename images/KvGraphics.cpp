@@ -7,6 +7,7 @@
 #include "images/BmpCodec.h"
 #include "support/Coding.h"
 #include "support/Exceptions.h"
+#include "support/KvSysUtils.h"
 
 namespace quern {
 
@@ -98,6 +99,7 @@ std::unique_ptr<TBitmap> LoadBitmapFromStream(TStream& stream) {
 
 void LoadBitmapFromFile(const std::string& path, TBitmap& bitmap) {
   TFileStream file(path, os::Access::kRead, os::Sharing::kExclusive);
+  CheckWholeFileSize(file.Size(), path);
   LoadBitmapFromStream(file, bitmap);
 }
 

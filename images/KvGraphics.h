@@ -35,7 +35,8 @@ std::unique_ptr<TBitmap> LoadBitmapFromStream(TStream& stream);
 
 // As LoadBitmapFromStream, on the file at path, opened for reading without
 // sharing; the file is closed before returning, also on failure. A missing or
-// locked file raises EFOpenError "Cannot open file "%s". %s".
+// locked file raises EFOpenError "Cannot open file "%s". %s", a file too
+// large to be read whole what CheckWholeFileSize raises.
 void LoadBitmapFromFile(const std::string& path, TBitmap& bitmap);
 std::unique_ptr<TBitmap> LoadBitmapFromFile(const std::string& path);
 

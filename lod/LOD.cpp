@@ -167,6 +167,12 @@ void TLOD::ReadIndex(TStream& file) {
     }
     throw EReadError(messages::kStreamRead);
   }
+  // Only records without stored bytes could lie past 2 GiB: no archive is
+  // written so.
+  if (kTableOffset + table_length > kMaxFileOffset) {
+    RaiseDamaged(Format(messages::kTableTooLong, {std::to_string(count)}));
+  }
+  RequireMemory(table_length, Format(messages::kTableSubject, {FileName}));
   // The table is read in blocks straight into the entries' storage, which a
   // second read of the same archive reuses.
   TableGuard guard(&Entries);
@@ -208,6 +214,11 @@ void TLOD::CheckRecords(std::int64_t file_size) const {
       RaiseDamaged(Format(messages::kPastEnd, {entry.NameText()}));
     }
   }
+}
+
+void TLOD::RequireMemoryFor(std::int32_t index, std::int64_t size) const {
+  RequireMemory(size, Format(messages::kEntrySubject,
+                             {Entries[static_cast<std::size_t>(index)].NameText(), FileName}));
 }
 
 void TLOD::RaiseDamaged(const std::string& detail) const {
@@ -592,6 +603,7 @@ std::int64_t TLOD::ExtractStart(std::int32_t index, std::int64_t count) {
   TLodEntry entry = Entries[static_cast<std::size_t>(index)];
   // Reading stops once count bytes have come out.
   entry.Size = static_cast<std::int32_t>(std::min<std::int64_t>(entry.Size, count));
+  RequireMemoryFor(index, entry.Size);
   std::int64_t produced = 0;
   if (update_ != nullptr) {
     // The file is held by the update: the stored bytes come through it.

@@ -51,6 +51,9 @@ inline constexpr char kImpossibleSize[] =
     "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
 inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
 inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
+inline constexpr char kTableTooLong[] = "the table of %d records reaches past 2 GiB";
+// The table as the subject of kTooLargeForBuild.
+inline constexpr char kTableSubject[] = "The table of the archive \"%s\"";
 inline constexpr char kBackupFolderIsLink[] =
     "The backup folder \"%s\" is a symbolic link, and no backup is written into or read from "
     "the folder a link leads to; put a folder of that name in its place";
@@ -65,6 +68,8 @@ inline constexpr char kNegativeCount[] = "not a LOD archive (its record count %d
 inline constexpr char kArchiveTooLarge[] = "The archive \"%s\" cannot grow to 2 GiB or more";
 inline constexpr char kNoEntry[] = "no entry \"%s\"";
 inline constexpr char kNameTaken[] = "an entry \"%s\" exists already";
+// An entry as the subject of kTooLargeForBuild: its name, the archive.
+inline constexpr char kEntrySubject[] = "The entry \"%s\" of \"%s\"";
 inline constexpr char kStoredMismatch[] =
     "entry \"%s\": %d stored bytes given for a record that holds %d";
 }  // namespace messages
@@ -106,7 +111,9 @@ class TLOD {
   // unfinished is rolled back first (see LodJournal.h), under the exclusive
   // lock. A file too short for its header or table raises EReadError, a
   // negative Count ERangeError (both ENotAnArchive with RequireSignature),
-  // records that do not fit the file EDamagedArchive; Count is then 0.
+  // a table reaching past 2 GiB or records that do not fit the file
+  // EDamagedArchive, a table larger than this build holds in memory
+  // EOutOfMemory; Count is then 0.
   void Open();
   // Writes a new, empty archive at FileName and opens it. Where another
   // program created the file meanwhile, that file is opened instead.
@@ -149,7 +156,8 @@ class TLOD {
 
   // Reads entry index into Data and, when out_file is not empty, saves Data
   // there too. An index outside the table raises ELodException; damaged zlib
-  // data raises EDecompressionError. A zlib stream that ends early leaves the
+  // data raises EDecompressionError; contents larger than this build holds
+  // in memory raise EOutOfMemory (RequireMemory) before anything is read. A zlib stream that ends early leaves the
   // rest of Data zero; Extract answers how many bytes it did produce. Inside
   // an update it reads through the update, as the file will be.
   std::int64_t Extract(std::int32_t index, const std::string& out_file);
@@ -172,7 +180,8 @@ class TLOD {
   std::int32_t AddStored(const TByteDynArray& stored, const TLodEntry& record,
                          const std::string& name);
   // The stored bytes of entry index, as the file (or the update under way)
-  // holds them.
+  // holds them; more than this build holds in memory raise EOutOfMemory
+  // (RequireMemory).
   TByteDynArray ReadStored(std::int32_t index);
   // Gives the record named old_name (any letter case) the name new_name,
   // keeping its stored bytes, type and sizes; the table stays in name order.
@@ -281,6 +290,8 @@ class TLOD {
   // Raises EDamagedArchive where the stored bytes of two entries overlap:
   // compacting would write shared bytes once per entry.
   void RefuseOverlaps() const;
+  // Refuses size bytes of entry index that this build cannot hold in memory.
+  void RequireMemoryFor(std::int32_t index, std::int64_t size) const;
   [[noreturn]] void RaiseDamaged(const std::string& detail) const;
   [[noreturn]] void RaiseNotAnArchive(const std::string& detail) const;
   // Refuses a file that does not begin with the signature, where one is

@@ -24,7 +24,8 @@ struct RawTable {
   std::int64_t file_size = 0;
 };
 
-bool ReadRawTable(TStream& file, RawTable* table, std::vector<std::string>* faults) {
+bool ReadRawTable(TStream& file, const std::string& path, RawTable* table,
+                  std::vector<std::string>* faults) {
   table->file_size = file.Size();
   std::uint8_t head[TLodHeader::kEncodedLength];
   if (table->file_size < TLodHeader::kEncodedLength) {
@@ -45,6 +46,11 @@ bool ReadRawTable(TStream& file, RawTable* table, std::vector<std::string>* faul
     faults->push_back(Format(messages::kCheckTablePastEnd, {std::to_string(count)}));
     return false;
   }
+  if (kTableOffset + length > INT32_MAX) {
+    faults->push_back(Format(messages::kTableTooLong, {std::to_string(count)}));
+    return false;
+  }
+  RequireMemory(length, Format(messages::kTableSubject, {path}));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
   file.SetPosition(kTableOffset);
   file.ReadBuffer(bytes.data(), length);
@@ -121,12 +127,18 @@ std::int64_t Inflate(TStream& source, std::int64_t size, TByteDynArray* contents
   return produced;
 }
 
-// Inflates (or copies) one entry whose stored bytes lie inside the file, and
-// decodes it when it is a picture.
-std::string ContentsFault(TStream& file, const TLodEntry& entry) {
+// Inflates one entry whose stored bytes lie inside the file of the archive
+// at path, and decodes it when it is a picture. The bytes of an entry stored
+// as they are hold nothing to check unless they are a picture: they are not
+// read. Bytes that this build cannot hold in memory are refused (EOutOfMemory).
+std::string ContentsFault(TStream& file, const TLodEntry& entry, const std::string& path) {
   const std::string name = entry.NameText();
   const bool picture =
       entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
+  if (!picture && entry.PackedSize == 0) return "";
+  const std::string subject = Format(messages::kEntrySubject, {name, path});
+  RequireMemory(entry.StoredLength(), subject);
+  if (picture) RequireMemory(entry.Size, subject);
   TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
   file.SetPosition(entry.Offset);
   file.ReadBuffer(stored.data(), entry.StoredLength());
@@ -174,7 +186,7 @@ std::vector<std::string> CheckArchive(
   std::vector<std::string> faults;
   TFileStream file(path, os::Access::kRead, os::Sharing::kShared);
   RawTable table;
-  if (!ReadRawTable(file, &table, &faults)) return faults;
+  if (!ReadRawTable(file, path, &table, &faults)) return faults;
   CheckOrder(table, &faults);
   const std::int64_t table_end =
       kTableOffset + static_cast<std::int64_t>(table.entries.size()) * TLodEntry::kEncodedLength;
@@ -190,7 +202,7 @@ std::vector<std::string> CheckArchive(
   CheckOverlaps(&sound, &faults);
   std::int64_t done = 0;
   for (const TLodEntry* entry : sound) {
-    const std::string fault = ContentsFault(file, *entry);
+    const std::string fault = ContentsFault(file, *entry, path);
     if (!fault.empty()) faults.push_back(fault);
     if (progress) progress(++done, static_cast<std::int64_t>(sound.size()));
   }

@@ -30,7 +30,8 @@ inline constexpr char kCheckPicture[] = "entry \"%s\" is not a valid picture (%s
 // archive is sound. A file that is not an archive at all (see
 // TLOD::RequireSignature) raises ENotAnArchive and is left as it is; else an
 // update a crash left unfinished is rolled back first, as any opener does.
-// Failures to read the file at all are raised.
+// Failures to read the file at all are raised, and so is an entry that this
+// build cannot hold in memory to inflate or decode (EOutOfMemory).
 // progress, when given, hears the entries checked so far and in all.
 std::vector<std::string> CheckArchive(
     const std::string& path, const std::function<void(std::int64_t, std::int64_t)>& progress = {});

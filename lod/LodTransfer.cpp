@@ -12,6 +12,7 @@ TByteDynArray TLOD::ReadStored(std::int32_t index) {
     throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
   }
   const TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
+  RequireMemoryFor(index, entry.StoredLength());
   TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
   const auto count = static_cast<std::int64_t>(stored.size());
   if (update_ != nullptr) {

@@ -135,6 +135,8 @@ TByteDynArray PackageReader::ReadPart(const char* extension) {
   }
   const std::int32_t size = DecodeSigned32(package_.data() + size_slot_);
   if (size < 0) throw EObjectPackageError(Format(messages::kNegativePartSize, {extension}));
+  // What this build could never hold is refused before any of it is unpacked.
+  RequireMemory(size, Format(messages::kPartSubject, {extension}));
   TByteDynArray part = DecompressPart(stream_, size);
   if (static_cast<std::int64_t>(part.size()) < size) {
     throw EObjectPackageError(Format(messages::kPartTooShort, {extension, std::to_string(size)}));

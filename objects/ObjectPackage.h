@@ -32,6 +32,8 @@ inline constexpr char kNegativePartSize[] =
     "The \"%s\" part of the object package has a negative size";
 inline constexpr char kPartTooShort[] =
     "The \"%s\" part of the object package unpacks to fewer than its %d bytes";
+// A part as the subject of kTooLargeForBuild.
+inline constexpr char kPartSubject[] = "The \"%s\" part of the object package";
 }  // namespace messages
 
 // What a package carries.

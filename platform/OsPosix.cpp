@@ -1,6 +1,6 @@
 // The POSIX side of the system interface.
 #include <dirent.h>
-#include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -18,6 +18,12 @@
 #include <vector>
 
 #include "platform/Os.h"
+
+// Files of 2 GiB and more, and folders whose entries have 64-bit offsets or
+// inode numbers, are reached by 32-bit builds too: platform/CMakeLists.txt
+// asks for 64-bit file offsets. Without them opening such a file, or reading
+// such a folder (ext4 gives every folder 64-bit offsets), fails.
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit (_FILE_OFFSET_BITS=64)");
 
 extern char** environ;
 
@@ -434,10 +440,31 @@ std::vector<bool> ArgumentsToExpand(int argc, char**) {
   return std::vector<bool>(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0, false);
 }
 
+// The address addr2line takes is the code address less the load bias of the
+// image that holds it: the image's base for a position-independent
+// executable, 0 for one linked at a fixed address (a static build). Found
+// through the program headers, which a static executable has too.
 std::uintptr_t ImageOffset(const void* pc) {
-  Dl_info info;
-  if (pc == nullptr || ::dladdr(pc, &info) == 0 || info.dli_fbase == nullptr) return 0;
-  return reinterpret_cast<std::uintptr_t>(pc) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  struct Search {
+    std::uintptr_t pc;
+    std::uintptr_t offset = 0;
+  } search{reinterpret_cast<std::uintptr_t>(pc)};
+  if (pc == nullptr) return 0;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* image, std::size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        for (ElfW(Half) i = 0; i < image->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = image->dlpi_phdr[i];
+          const std::uintptr_t start = image->dlpi_addr + segment.p_vaddr;
+          if (segment.p_type == PT_LOAD && s->pc >= start && s->pc - start < segment.p_memsz) {
+            s->offset = s->pc - image->dlpi_addr;
+            return 1;
+          }
+        }
+        return 0;
+      },
+      &search);
+  return search.offset;
 }
 
 // The user-facing side

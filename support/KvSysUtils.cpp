@@ -20,7 +20,7 @@ bool IsCreating(os::Disposition disposition) {
 std::int64_t CheckedFileSize(const os::File& file, const std::string& name) {
   const std::int64_t size = file.Size();
   if (size < 0) RaiseLastSystemError();
-  if (size > kMaxMemorySize) throw Exception(Format(messages::kFileTooLarge, {name}));
+  CheckWholeFileSize(size, name);
   return size;
 }
 
@@ -113,6 +113,11 @@ bool CreateFolderPath(const std::string& dir) {
 }
 
 void ClearReadOnly(const std::string& name) { os::ClearReadOnly(name); }
+
+void CheckWholeFileSize(std::int64_t size, const std::string& name) {
+  if (size > INT32_MAX) throw Exception(Format(messages::kFileTooLarge, {name}));
+  RequireMemory(size, Format(messages::kFileSubject, {name}));
+}
 
 TByteDynArray LoadFileBytes(const std::string& name) { return LoadFile<TByteDynArray>(name); }
 

@@ -15,6 +15,8 @@ namespace messages {
 inline constexpr char kSystemError[] = "System Error.  Code: %d.%s%s";
 inline constexpr char kUnknownSystemError[] = "A call to an OS function failed";
 inline constexpr char kFileTooLarge[] = "The file \"%s\" is too large (2 GiB or more)";
+// A file as the subject of kTooLargeForBuild.
+inline constexpr char kFileSubject[] = "The file \"%s\"";
 inline constexpr char kNotAnOrdinaryFile[] =
     "\"%s\" is not an ordinary file (it is a pipe, a device or a socket), so it is not read; "
     "name an ordinary file instead";
@@ -38,8 +40,13 @@ bool CreateFolderPath(const std::string& dir);
 // Makes an existing file writable; does nothing when there is none.
 void ClearReadOnly(const std::string& name);
 
-// Reads a whole file. Files of 2 GiB or more are refused, and so is anything
-// but an ordinary file or a folder (EOSError naming it).
+// Raises, naming the file, what reading a file of size bytes at name whole
+// raises: kFileTooLarge at 2 GiB or more, kTooLargeForBuild above what the
+// build holds in memory (see kMaxMemorySize).
+void CheckWholeFileSize(std::int64_t size, const std::string& name);
+// Reads a whole file. Files too large to be held (CheckWholeFileSize) are
+// refused, and so is anything but an ordinary file or a folder (EOSError
+// naming it).
 TByteDynArray LoadFileBytes(const std::string& name);
 std::string LoadFileText(const std::string& name);
 // Reads the whole of a file already open for reading, from its start, as

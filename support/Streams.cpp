@@ -38,6 +38,14 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   return count;
 }
 
+void RequireMemory(std::int64_t size, const std::string& subject) {
+  if (kAddressSpaceIs32Bit && size > kMaxMemorySize) {
+    throw EOutOfMemory(Format(messages::kTooLargeForBuild,
+                              {subject, std::to_string(size), std::to_string(kMaxMemorySize)}),
+                       CodeAddress(__builtin_return_address(0)));
+  }
+}
+
 // TCustomMemoryStream
 
 void TCustomMemoryStream::SetPointer(std::uint8_t* memory, std::int64_t size) {

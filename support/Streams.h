@@ -15,8 +15,16 @@ namespace quern {
 // zero-fills. Its length stays below 2^31 wherever it comes from a stream.
 using TByteDynArray = std::vector<std::uint8_t>;
 
-// The largest size a memory stream, a byte array or a loaded file may have.
-inline constexpr std::int64_t kMaxMemorySize = INT32_MAX;
+// Whether this build's address space is 32-bit (4 GiB or less for
+// everything).
+inline constexpr bool kAddressSpaceIs32Bit = sizeof(void*) == 4;
+// The largest size a memory stream, a byte array, a loaded file or a bitmap's
+// pixels may have. A 64-bit build takes what the archive's 32-bit sizes
+// reach. A 32-bit build has 2 to 4 GiB of address space, and storing a file
+// holds the file, its packed form and the entry it replaces at once: it takes
+// 512 MiB in one piece.
+inline constexpr std::int64_t kMaxMemorySize =
+    kAddressSpaceIs32Bit ? std::int64_t{512} << 20 : INT32_MAX;
 
 enum class SeekOrigin { kBeginning = 0, kCurrent = 1, kEnd = 2 };
 
@@ -128,7 +136,17 @@ class TFileStream : public TStream {
   os::File file_;
 };
 
+// Raises EOutOfMemory kTooLargeForBuild naming subject (say 'The file
+// "sky.bmp"') where size bytes are more than a 32-bit build holds in one
+// piece of memory. Only a 32-bit build raises it: in a 64-bit one nothing
+// below 2 GiB is too large, and the archive's sizes stay below. The address
+// is the caller's.
+[[gnu::noinline]] void RequireMemory(std::int64_t size, const std::string& subject);
+
 namespace messages {
+inline constexpr char kTooLargeForBuild[] =
+    "%s is too large for this 32-bit build (%d bytes; it holds at most %d bytes in memory at "
+    "once): use the 64-bit build";
 inline constexpr char kCannotOpenFile[] = "Cannot open file \"%s\". %s";
 inline constexpr char kCannotCreateFile[] = "Cannot create file \"%s\". %s";
 inline constexpr char kInvalidStreamOperation[] = "Invalid stream operation";

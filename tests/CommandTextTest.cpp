@@ -251,15 +251,15 @@ TEST_F(CommandTextTest, ExtractIntoAReadOnlyFolderNamesTheFileAndTheRealReason) 
   fs::permissions(Path("ro"), fs::perms::owner_read | fs::perms::owner_exec |
                                   fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-  std::vector<std::string> arguments = {"extract", "x.lod", "-C", "ro"};
-  std::string program = tool_.Path();
+  std::vector<std::string> command = testing::ToolCommand(tool_.Path());
+  command.insert(command.end(), {"extract", "x.lod", "-C", "ro"});
   if (geteuid() == 0) {
-    arguments.insert(arguments.begin(),
-                     {"--reuid=65534", "--regid=65534", "--clear-groups", program});
-    program = "/usr/bin/setpriv";
-    if (!fs::exists(program)) GTEST_SKIP() << "as root, needs setpriv to run as nobody";
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) GTEST_SKIP() << "as root, needs setpriv to run as nobody";
+    command.insert(command.begin(),
+                   {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
-  const ToolResult result = testing::RunTool(program, dir_.Path().string(), arguments);
+  const ToolResult result = testing::RunCommand(command, dir_.Path().string());
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.standard_error.rfind("quernpack: ro/a.txt: System Error.  Code: 13.", 0), 0u)
       << result.standard_error;

@@ -602,6 +602,9 @@ const DamageCase kDamageCases[] = {
      "entry \"entry.bin\" lies inside the entry table"},
     {"negative size", [](Bytes* b) { SetField(b, kRecord + 20, 0x80000000); },
      "entry \"entry.bin\" has a negative offset or size"},
+    // Read as an unsigned number, the size would be near 4 GiB.
+    {"size near 4 GiB", [](Bytes* b) { SetField(b, kRecord + 20, 0xFFFFFF00); },
+     "entry \"entry.bin\" has a negative offset or size"},
     {"negative offset", [](Bytes* b) { SetField(b, kRecord + 16, 0xFFFFFFFF); },
      "entry \"entry.bin\" has a negative offset or size"},
     {"negative packed size", [](Bytes* b) { SetField(b, kRecord + 28, 0xFFFFFFFF); },

@@ -9,6 +9,7 @@
 
 #include "lod/LOD.h"
 #include "objects/ObjectList.h"
+#include "objects/ObjectPackage.h"
 #include "platform/Os.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/PackageBuilder.h"
@@ -204,12 +205,13 @@ TEST_F(ObjectPackageArgumentTest, AHostilePackageStoresNothing) {
   testing::WriteFile(dir_ / "a.obj", spec.Build());
   const ToolResult result = tool.Run({"/Silent", "a.obj"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.standard_error.rfind(
-                "The \".txt\" part of the object package unpacks to fewer than its 2147483647 "
-                "bytes at ",
-                0),
-            0u)
-      << result.standard_error;
+  // A 32-bit build refuses the size before it unpacks anything.
+  const std::string failure =
+      kAddressSpaceIs32Bit
+          ? Format(messages::kTooLargeForBuild, {Format(messages::kPartSubject, {".txt"}),
+                                                 "2147483647", std::to_string(kMaxMemorySize)})
+          : Format(messages::kPartTooShort, {".txt", "2147483647"});
+  EXPECT_EQ(result.standard_error.rfind(failure + " at ", 0), 0u) << result.standard_error;
   ExpectNoObjectIn(tool.Archive());
   EXPECT_EQ(ReadLooseList(), "0");
 }

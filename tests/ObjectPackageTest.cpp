@@ -114,6 +114,17 @@ std::vector<HostileCase> HostileCases() {
     change(spec);
     return spec.Build();
   };
+  // A part that unpacks to fewer bytes than stated; a 32-bit build refuses a
+  // part it could never hold before it unpacks any of it.
+  const auto too_large_or = [&](const char* extension, std::int64_t size) {
+    const std::string size_text = std::to_string(size);
+    if (!kAddressSpaceIs32Bit) {
+      return package_error(Format(messages::kPartTooShort, {extension, size_text}));
+    }
+    return Failure(typeid(EOutOfMemory), Format(messages::kTooLargeForBuild,
+                                                {Format(messages::kPartSubject, {extension}),
+                                                 size_text, std::to_string(kMaxMemorySize)}));
+  };
   // A stored zlib block that announces 1000 bytes and runs into the end.
   Bytes cut_block = {0x78, 0x01, 0x01, 0xE8, 0x03, 0x17, 0xFC};
   Append(&cut_block, ToBytes("ten bytes."));
@@ -139,8 +150,9 @@ std::vector<HostileCase> HostileCases() {
       {"def larger than it inflates to", with([](PackageSpec& s) { s.def.stated_size = 41; }),
        package_error("The \".def\" part of the object package unpacks to fewer than its 41 bytes")},
       {"2 GiB in a small package", with([](PackageSpec& s) { s.txt.stated_size = INT32_MAX; }),
-       package_error(
-           "The \".txt\" part of the object package unpacks to fewer than its 2147483647 bytes")},
+       too_large_or(".txt", INT32_MAX)},
+      {"600 MB in a small package", with([](PackageSpec& s) { s.def.stated_size = 600000000; }),
+       too_large_or(".def", 600000000)},
       {"data ends before the size", with([&](PackageSpec& s) {
          s.txt = PackagePart{".txt", cut_block, {}, 500};
        }),

@@ -211,17 +211,15 @@ struct OutputFiles {
   std::string output = (std::filesystem::temp_directory_path() / "quern-stdout-XXXXXX").string();
 };
 
-// Starts program with standard error and output going to new files, whose
-// paths go to *files.
-pid_t StartTool(const std::string& program, const std::string& folder,
-                const std::vector<std::string>& arguments, OutputFiles* files) {
+// Starts command[0] with the rest of command as its arguments, and with
+// standard error and output going to new files, whose paths go to *files.
+pid_t StartCommand(std::vector<std::string> command, const std::string& folder,
+                   OutputFiles* files) {
   const int error_fd = mkstemp(files->error.data());
   const int output_fd = mkstemp(files->output.data());
   if (error_fd < 0 || output_fd < 0) throw std::runtime_error("cannot make files for the output");
-  std::vector<std::string> argv_texts = {program};
-  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = EnvironmentWithoutDisplay();
-  std::vector<char*> argv = Pointers(argv_texts);
+  std::vector<char*> argv = Pointers(command);
   std::vector<char*> envp = Pointers(environment);
 
   posix_spawn_file_actions_t actions;
@@ -230,14 +228,21 @@ pid_t StartTool(const std::string& program, const std::string& folder,
   posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
   posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
   pid_t pid;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(error_fd);
   close(output_fd);
   if (spawned != 0)
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+    throw std::runtime_error("cannot start " + command[0] + ": " + std::strerror(spawned));
   return pid;
+}
+
+// The tool at program started with the arguments.
+std::vector<std::string> ToolCommandWith(const std::string& program,
+                                         const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = ToolCommand(program);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
 }
 
 ToolResult FinishTool(pid_t pid, const OutputFiles& files) {
@@ -259,18 +264,31 @@ ToolResult FinishTool(pid_t pid, const OutputFiles& files) {
 
 }  // namespace
 
+std::vector<std::string> ToolCommand(const std::string& program) {
+#ifdef QUERN_TOOL_EMULATOR
+  // Built for another processor: the tool runs under the tests' emulator.
+  return {QUERN_TOOL_EMULATOR, program};
+#else
+  return {program};
+#endif
+}
+
+ToolResult RunCommand(const std::vector<std::string>& command, const std::string& folder) {
+  OutputFiles files;
+  const pid_t pid = StartCommand(command, folder, &files);
+  return FinishTool(pid, files);
+}
+
 ToolResult RunTool(const std::string& program, const std::string& folder,
                    const std::vector<std::string>& arguments) {
-  OutputFiles files;
-  const pid_t pid = StartTool(program, folder, arguments, &files);
-  return FinishTool(pid, files);
+  return RunCommand(ToolCommandWith(program, arguments), folder);
 }
 
 ToolResult RunToolKilled(const std::string& program, const std::string& folder,
                          const std::vector<std::string>& arguments,
                          std::chrono::microseconds kill_after) {
   OutputFiles files;
-  const pid_t pid = StartTool(program, folder, arguments, &files);
+  const pid_t pid = StartCommand(ToolCommandWith(program, arguments), folder, &files);
   std::this_thread::sleep_for(kill_after);
   kill(pid, SIGKILL);  // a child that is gone already is a zombie still: no one else's pid
   return FinishTool(pid, files);

@@ -32,6 +32,13 @@ ToolResult RunTool(const std::string& program, const std::string& folder,
 ToolResult RunToolWithCommandLine(const std::string& program, const std::string& folder,
                                   const std::string& tail);
 #else
+// The command line that starts the tool at program: under the emulator that
+// runs the tests' programs where there is one (a 32-bit build on a 64-bit
+// system), else the program alone.
+std::vector<std::string> ToolCommand(const std::string& program);
+// Runs command[0], a program of this system, with the rest of command as its
+// arguments, as RunTool runs the tool.
+ToolResult RunCommand(const std::vector<std::string>& command, const std::string& folder);
 // Runs program as RunTool does, but kills it outright (SIGKILL, as a crash
 // would end it) once kill_after has passed, where it is still running.
 ToolResult RunToolKilled(const std::string& program, const std::string& folder,

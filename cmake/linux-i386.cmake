@@ -1,0 +1,20 @@
+# Builds the portable code as a 32-bit Linux program (i386: 32-bit size_t,
+# long and pointers) with the host's multilib compilers (gcc-multilib,
+# g++-multilib, zlib1g-dev:i386), linked statically, and runs what it builds
+# under qemu-i386 (qemu-user): no 32-bit libraries and no kernel support for
+# 32-bit programs are needed to run it.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+
+set(CMAKE_C_COMPILER gcc)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_C_FLAGS_INIT -m32)
+set(CMAKE_CXX_FLAGS_INIT -m32)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -static")
+
+# zlib linked statically, as the rest.
+set(ZLIB_LIBRARY /usr/lib/i386-linux-gnu/libz.a)
+
+find_program(QUERN_QEMU_I386 qemu-i386 REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QUERN_QEMU_I386})
