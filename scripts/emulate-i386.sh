@@ -33,10 +33,6 @@ as_root() {
 }
 
 install_packages() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root dpkg --add-architecture i386
-    as_root apt-get update -q
-  fi
   "$root/scripts/install-deps.sh" qemu-user wine32:i386 gcc-multilib
 }
 
