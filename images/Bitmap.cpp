@@ -107,8 +107,8 @@ void WriteColour(TPixelFormat format, const std::vector<TPaletteEntry>& table, s
 // known to hold them.
 std::size_t PixelBytes(std::int32_t width, std::int32_t height, std::int32_t row_length) {
   const std::int64_t bytes = std::int64_t{row_length} * height;
-  RequireMemory(bytes, Format(messages::kBitmapSubject,
-                              {std::to_string(width), std::to_string(height)}));
+  RequireMemory(bytes,
+                Format(messages::kBitmapSubject, {std::to_string(width), std::to_string(height)}));
   return static_cast<std::size_t>(bytes);
 }
 
@@ -204,8 +204,7 @@ void TBitmap::SetSize(std::int32_t width, std::int32_t height) {
 
 void TBitmap::SetSizeForOverwrite(std::int32_t width, std::int32_t height) {
   const std::int32_t row_length = CheckedRowLength(width, height, format_);
-  pixels_ =
-      std::make_unique_for_overwrite<std::uint8_t[]>(PixelBytes(width, height, row_length));
+  pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(PixelBytes(width, height, row_length));
   width_ = width;
   height_ = height;
   row_length_ = row_length;

@@ -159,8 +159,8 @@ class TLOD {
   // data raises EDecompressionError; contents larger than this build holds
   // in memory raise EOutOfMemory (RequireMemory) before anything is read. A
   // zlib stream that ends early leaves the rest of Data zero; Extract answers
-  // how many bytes it did produce. Inside
-  // an update it reads through the update, as the file will be.
+  // how many bytes it did produce. Inside an update it reads through the
+  // update, as the file will be.
   std::int64_t Extract(std::int32_t index, const std::string& out_file);
   // As Extract without a file, but Data holds at most the first count bytes
   // of the contents: nothing after them is read or unpacked.

@@ -1,7 +1,7 @@
 // The POSIX side of the system interface.
 #include <dirent.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>

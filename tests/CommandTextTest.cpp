@@ -256,8 +256,7 @@ TEST_F(CommandTextTest, ExtractIntoAReadOnlyFolderNamesTheFileAndTheRealReason) 
   if (geteuid() == 0) {
     const std::string setpriv = "/usr/bin/setpriv";
     if (!fs::exists(setpriv)) GTEST_SKIP() << "as root, needs setpriv to run as nobody";
-    command.insert(command.begin(),
-                   {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    command.insert(command.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
   const ToolResult result = testing::RunCommand(command, dir_.Path().string());
   EXPECT_EQ(result.exit_code, 1);
