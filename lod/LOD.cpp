@@ -20,7 +20,6 @@ constexpr char kUnit[] = "LOD";
 constexpr std::int64_t kMaxNameLength = TLodEntry::kNameLength - 1;
 // Payloads up to this length are stored as they are.
 constexpr std::int64_t kMaxRawPayload = 16;
-constexpr std::int64_t kMaxFileOffset = INT32_MAX;
 constexpr std::int64_t kCopyBlock = 64 * 1024;
 constexpr std::int64_t kTableBlock = 2048 * TLodEntry::kEncodedLength;
 

@@ -46,7 +46,7 @@ bool ReadRawTable(TStream& file, const std::string& path, RawTable* table,
     faults->push_back(Format(messages::kCheckTablePastEnd, {std::to_string(count)}));
     return false;
   }
-  if (kTableOffset + length > INT32_MAX) {
+  if (kTableOffset + length > kMaxFileOffset) {
     faults->push_back(Format(messages::kTableTooLong, {std::to_string(count)}));
     return false;
   }

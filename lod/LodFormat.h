@@ -58,6 +58,9 @@ std::vector<std::pair<const TLodEntry*, const TLodEntry*>> OverlappingRecords(
 
 // Where the table starts, and the room a new archive leaves for it.
 inline constexpr std::int64_t kTableOffset = 92;
+// No byte of an archive (table or stored bytes) lies at or past 2 GiB: its
+// offsets are signed 32-bit numbers.
+inline constexpr std::int64_t kMaxFileOffset = INT32_MAX;
 inline constexpr std::int64_t kNewArchiveRecords = 10000;
 inline constexpr std::int64_t kNewArchiveSize =
     kTableOffset + kNewArchiveRecords * TLodEntry::kEncodedLength;

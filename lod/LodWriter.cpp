@@ -9,8 +9,6 @@ namespace quern {
 
 namespace {
 
-constexpr std::int64_t kMaxFileOffset = INT32_MAX;
-
 void WriteAt(os::File& file, std::int64_t offset, const void* bytes, std::int64_t count) {
   os::SetLastError(0);
   if (count == 0) return;
