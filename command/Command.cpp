@@ -80,7 +80,11 @@ constexpr char kAddRules[] =
     "An entry name is the file's name: 1 to 15 bytes, no control bytes, \"/\", \"\\\"\n"
     "or \":\". An entry that is replaced is first backed up into the folder\n"
     "\"ARCHIVE Backup\" beside the archive (pictures as BMP files), unless a\n"
-    "backup of that name is there already.";
+    "backup of that name is there already. Files that would be one entry\n"
+    "(sky.bmp and sky.pcx, or a.txt and sub/a.txt) stop the whole batch; the\n"
+    "archive itself is never stored. ARCHIVE is made only once a file is stored.\n"
+    "A symbolic link inside a folder is left out, with a line saying so, unless\n"
+    "--follow-links is given; a file named as an argument is read through its link.";
 
 constexpr char kRemoveBackups[] =
     "Each entry is backed up into the folder \"ARCHIVE Backup\" beside the archive\n"
@@ -95,10 +99,11 @@ constexpr char kRenameRules[] =
 
 constexpr char kCopyRules[] =
     "Entries are copied as they are stored, without unpacking them, in one update\n"
-    "of TARGET. TARGET is made only where nothing is at its path; an existing\n"
-    "TARGET must be a LOD archive, and not SOURCE itself. An entry that TARGET has\n"
-    "already is replaced (backed up first into \"TARGET Backup\") unless\n"
-    "--keep-existing is given.";
+    "of TARGET. TARGET is made only where nothing is at its path, and only once\n"
+    "an entry is copied into it; an existing TARGET must be a LOD archive, and not\n"
+    "SOURCE itself. An entry that TARGET has already is replaced (backed up first\n"
+    "into \"TARGET Backup\") unless --keep-existing is given. Entries that share\n"
+    "stored bytes (damage) are not copied.";
 
 constexpr char kRestoreRules[] =
     "Each file in the folder \"ARCHIVE Backup\" is stored as the archive-named\n"
@@ -107,8 +112,10 @@ constexpr char kRestoreRules[] =
 
 constexpr char kDiffRules[] =
     "A folder is read as add would store its files: pictures as NAME.pcx, other\n"
-    "files as they are; subfolders and object packages are left out. Entries match\n"
-    "by name (A-Z matching a-z) and are compared by type and unpacked contents.\n"
+    "files as they are; subfolders, object packages and symbolic links (unless\n"
+    "--follow-links is given) are left out. Entries match by name (A-Z matching\n"
+    "a-z) and are compared by type and unpacked contents. The patch file is never\n"
+    "OLD or NEW, under any name.\n"
     "Exit status: 0 the same, 1 different, 2 trouble (a missing or damaged side, a\n"
     "patch file in the way).";
 
@@ -163,6 +170,8 @@ void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
                   "files to store; a folder: the files in it, in name order")
       ->required();
   add->add_flag("-r,--recursive", options->recursive, "folders' subfolders too");
+  add->add_flag("--follow-links", options->follow_links,
+                "read the files that symbolic links inside folders lead to");
   add->add_flag("--no-backup", options->no_backup, "replace entries without backing them up");
   add->add_flag("--overwrite-backup", options->overwrite_backup,
                 "a backup replaces an older backup of the same name");
@@ -248,6 +257,8 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
       ->option_text("FILE");
   diff->add_flag("--json", options->json, "one JSON document for scripts");
   diff->add_flag("--force", options->force, "replace the patch file if it exists");
+  diff->add_flag("--follow-links", options->follow_links,
+                 "read the files that symbolic links inside folders lead to");
   diff->footer(kDiffRules);
   diff->callback([chosen] { *chosen = DiffCommand; });
   CLI::App* apply = AddArchive(

@@ -1,3 +1,4 @@
+#include <map>
 #include <new>
 
 #include "command/CommandTools.h"
@@ -70,7 +71,7 @@ Outcome Dispatch(RunState& state) {
 // Stores one file by the archive-named tool's rules. A failure of the file is
 // reported and counted; a failure writing the archive passes on.
 void StoreOne(RunState& state, const std::string& file, const CommandOptions& options,
-              BatchReport* report) {
+              const TargetArchive& target, BatchReport* report) {
   state.file_argument = file;
   state.message_prefix = std::string(kCommandName) + ": " + file + ": ";
   state.stored.clear();
@@ -78,6 +79,8 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
   try {
     if (!os::FileExists(file))
       throw Exception(os::PathExists(file) ? "not a file" : "no such file");
+    // Read while the archive is held, it would wait for its own lock.
+    if (IsSameFile(file, state.archive_path)) throw Exception(messages::kAddArchiveItself);
     if (!IsObjectPackage(file)) CheckEntryName(file);
     if (IsObjectPackage(file)) {
       outcome = Dispatch(state);
@@ -93,22 +96,35 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
   }
   if (outcome != Outcome::kStored) ++report->failures;
   if (options.quiet) return;
-  for (const StoredRecord& entry : state.stored) {
+  for (StoredRecord& entry : state.stored) {
+    if (entry.archive == target.FileName()) entry.archive = state.archive_path;
     report->lines.push_back(file + ": " + Reported(entry, state.archive_path) + "\n");
+  }
+}
+
+// Gives a new archive its name once something is stored into it; false, with
+// the reason said, where it could not take it.
+bool Placed(TargetArchive& target, const CommandOptions& options) {
+  try {
+    target.Place();
+    return true;
+  } catch (const Exception& failure) {
+    Complain(options.archive, Reason(failure));
+    return false;
   }
 }
 
 // Stores files first .. end - 1, none of them an object package, in one
 // update of the archive: one lock and one read of the table for them all.
 // Answers how many failed.
-int StoreBatch(RunState& state, const CommandOptions& options, std::size_t first, std::size_t end,
-               Progress& progress) {
+int StoreBatch(RunState& state, const CommandOptions& options, TargetArchive& target,
+               std::size_t first, std::size_t end, Progress& progress) {
   BatchReport report;
-  state.archive.FileName = state.archive_path;
+  state.archive.FileName = target.FileName();
   try {
     state.archive.Update([&] {
       for (std::size_t i = first; i < end; ++i) {
-        StoreOne(state, options.names[i], options, &report);
+        StoreOne(state, options.names[i], options, target, &report);
         progress.Update(static_cast<std::int64_t>(i + 1),
                         static_cast<std::int64_t>(options.names.size()));
       }
@@ -118,19 +134,39 @@ int StoreBatch(RunState& state, const CommandOptions& options, std::size_t first
     Complain(options.archive, Reason(failure));
     return static_cast<int>(end - first);
   }
+  if (!Placed(target, options)) return static_cast<int>(end - first);
   for (const std::string& line : report.lines) Print(line);
   return report.failures;
+}
+
+// Refuses a batch in which two files would be one entry (art/sky.bmp and
+// art/sky.pcx, or a.txt and sub/A.TXT): the second would replace the first
+// just stored, which would be backed up as an older version of it.
+bool RefuseSameEntries(const CommandOptions& options) {
+  std::map<std::string, std::string> seen;
+  bool refused = false;
+  for (const std::string& file : options.names) {
+    if (IsObjectPackage(file) || !os::FileExists(file)) continue;
+    const std::string entry = StoredName(file);
+    const auto [first, fresh] = seen.emplace(FoldAsciiText(entry), file);
+    if (fresh) continue;
+    Complain(options.archive, Format(messages::kAddSameEntry,
+                                     {Printable(first->second), Printable(file), Printable(entry)}));
+    refused = true;
+  }
+  return refused;
 }
 
 }  // namespace
 
 int AddCommand(const CommandOptions& arguments) {
   CommandOptions options = arguments;
-  options.names = FilesToStore(arguments.names, arguments.recursive);
+  options.names = FilesToStore(arguments.names, arguments.recursive, arguments.follow_links);
+  if (RefuseSameEntries(options)) return kExitFailure;
   RunState state;
   Prepare(state, options);
   // Anything at the path must prove an archive before a file is read for it.
-  OpenOrCreate(state.archive, options.archive);
+  TargetArchive target(state.archive, options.archive);
   int failures = 0;
   Progress progress("adding");
   const std::size_t count = options.names.size();
@@ -139,17 +175,17 @@ int AddCommand(const CommandOptions& arguments) {
   for (std::size_t i = 0; i < count;) {
     if (IsObjectPackage(options.names[i])) {
       BatchReport report;
-      state.archive.FileName = state.archive_path;
+      state.archive.FileName = target.FileName();
       state.archive.Open();
-      StoreOne(state, options.names[i], options, &report);
+      StoreOne(state, options.names[i], options, target, &report);
+      failures += Placed(target, options) ? report.failures : 1;
       for (const std::string& line : report.lines) Print(line);
-      failures += report.failures;
       progress.Update(static_cast<std::int64_t>(++i), static_cast<std::int64_t>(count));
       continue;
     }
     std::size_t end = i;
     while (end < count && !IsObjectPackage(options.names[end])) ++end;
-    failures += StoreBatch(state, options, i, end, progress);
+    failures += StoreBatch(state, options, target, i, end, progress);
     i = end;
   }
   if (failures > 0) {

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "command/Command.h"
 #include "command/CommandDiffApply.h"
@@ -11,6 +13,8 @@
 namespace quern {
 
 namespace {
+
+constexpr std::int64_t kComparePiece = 64 * 1024;
 
 // How an entry of the archive stands to a change of the patch.
 enum class Standing { kOld, kNew, kOther };
@@ -96,14 +100,47 @@ const char* Describe(const EntryState& found, const EntryState& expected) {
   return messages::kApplyStateOther;
 }
 
+// Whether two entries hold the same stored bytes, read a piece at a time.
+bool SameStoredBytes(TLOD& a, std::int32_t a_index, TLOD& b, std::int32_t b_index) {
+  const std::int64_t length = a.Entries[static_cast<std::size_t>(a_index)].StoredLength();
+  if (length != b.Entries[static_cast<std::size_t>(b_index)].StoredLength()) return false;
+  std::vector<std::uint8_t> mine(static_cast<std::size_t>(std::min(length, kComparePiece)));
+  std::vector<std::uint8_t> theirs(mine.size());
+  for (std::int64_t done = 0; done < length;) {
+    const std::int64_t n = std::min(length - done, kComparePiece);
+    a.ReadStoredPart(a_index, done, mine.data(), n);
+    b.ReadStoredPart(b_index, done, theirs.data(), n);
+    if (!std::equal(mine.begin(), mine.begin() + n, theirs.begin())) return false;
+    done += n;
+  }
+  return true;
+}
+
+// Whether the archive's entry, which Found has just unpacked into
+// archive.Data, holds what the step stores: the same stored bytes, compared a
+// piece at a time, or else the same unpacked contents. A checksum and a
+// length alike say little: contents can be made to match both.
+bool AsThePatchLeavesIt(TLOD& archive, TLOD& patch, const Step& step) {
+  if (step.source < 0) return true;
+  const std::int32_t index = archive.Find(step.change->name);
+  const TLodEntry& mine = archive.Entries[static_cast<std::size_t>(index)];
+  const TLodEntry& theirs = patch.Entries[static_cast<std::size_t>(step.source)];
+  if (mine.PackedSize == theirs.PackedSize && SameStoredBytes(archive, index, patch, step.source)) {
+    return true;
+  }
+  const TByteDynArray contents = std::move(archive.Data);
+  patch.ExtractWhole(step.source);
+  return patch.Data == contents;
+}
+
 // Measures every step against the archive; reports the entries that are
 // neither old nor new and answers how many there are.
-int Measure(TLOD& archive, const CommandOptions& options, std::vector<Step>* steps) {
+int Measure(TLOD& archive, TLOD& patch, const CommandOptions& options, std::vector<Step>* steps) {
   int differing = 0;
   for (Step& step : *steps) {
     const PatchChange& change = *step.change;
     step.found = Found(archive, archive.Find(change.name), change);
-    if (step.found == change.new_state) {
+    if (step.found == change.new_state && AsThePatchLeavesIt(archive, patch, step)) {
       step.standing = Standing::kNew;
     } else if (step.found == change.old_state) {
       step.standing = Standing::kOld;
@@ -148,24 +185,36 @@ std::string WouldCarry(const Step& step) {
   return Format(pattern, {Printable(change.name)}) + "\n";
 }
 
-// Measures and applies the steps in one update of the archive. Answers the
+// Measures and applies the steps in one update of the archive (a dry run
+// reads it only). Answers the
 // exit status; the lines to print go to *lines.
 int ApplySteps(TLOD& archive, TLOD& patch, std::vector<Step>& steps, const CommandOptions& options,
                std::vector<std::string>* lines) {
   int status = kExitSuccess;
+  const auto apply = [&] {
+    if (ReportOverlaps(archive, options.archive)) {
+      Complain(options.archive, messages::kApplyOverlap);
+      status = kExitFailure;
+      return;
+    }
+    const int differing = Measure(archive, patch, options, &steps);
+    if (differing > 0 && !options.force) {
+      Complain(options.archive, Format(messages::kApplyRefused, {std::to_string(differing)}));
+      status = kExitFailure;
+      return;
+    }
+    for (const Step& step : steps) {
+      if (step.standing == Standing::kNew) continue;
+      lines->push_back(options.dry_run ? WouldCarry(step) : Carry(archive, patch, step, options));
+    }
+  };
+  // A dry run only reads: it works on an archive the user may not change.
   About(options.archive, [&] {
-    archive.Update([&] {
-      const int differing = Measure(archive, options, &steps);
-      if (differing > 0 && !options.force) {
-        Complain(options.archive, Format(messages::kApplyRefused, {std::to_string(differing)}));
-        status = kExitFailure;
-        return;
-      }
-      for (const Step& step : steps) {
-        if (step.standing == Standing::kNew) continue;
-        lines->push_back(options.dry_run ? WouldCarry(step) : Carry(archive, patch, step, options));
-      }
-    });
+    if (options.dry_run) {
+      archive.Read(apply);
+    } else {
+      archive.Update(apply);
+    }
   });
   return status;
 }

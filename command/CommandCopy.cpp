@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "command/CommandTools.h"
 #include "platform/Os.h"
 #include "tool/Run.h"
@@ -51,8 +53,9 @@ int CopyCommand(const CommandOptions& options) {
   UseExisting(source, options.archive);
   source.Open();  // proves SOURCE before a new TARGET is made
   TLOD target;
+  std::optional<TargetArchive> made;
   try {
-    OpenOrCreate(target, options.other);
+    made.emplace(target, options.other);
   } catch (const Exception& failure) {
     Complain(options.other, Reason(failure));
     return kExitFailure;
@@ -65,8 +68,19 @@ int CopyCommand(const CommandOptions& options) {
   source.Read([&] {
     const std::vector<std::int32_t> chosen =
         SelectEntries(source, options.names, options.archive, &failures);
+    if (ReportOverlaps(source, chosen, options.archive)) {
+      Complain(options.archive, messages::kCopyOverlap);
+      ++failures;
+      return;
+    }
     failures += CopyEntries(source, target, chosen, options, &lines);
   });
+  try {
+    made->Place();
+  } catch (const Exception& failure) {
+    Complain(options.other, Reason(failure));
+    return kExitFailure;
+  }
   for (const std::string& line : lines) Print(line);
   return failures == 0 ? kExitSuccess : kExitFailure;
 }

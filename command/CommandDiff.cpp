@@ -33,8 +33,8 @@ struct SideEntry {
 // only; subfolders and object packages left out).
 class DiffSide {
  public:
-  explicit DiffSide(std::string path)
-      : path_(std::move(path)), archive_(!os::DirectoryExists(path_)) {}
+  DiffSide(std::string path, bool follow_links)
+      : path_(std::move(path)), archive_(!os::DirectoryExists(path_)), follow_links_(follow_links) {}
 
   bool IsArchive() const { return archive_; }
   const std::string& Path() const { return path_; }
@@ -75,6 +75,7 @@ class DiffSide {
 
  private:
   void ListArchive() {
+    if (ReportOverlaps(lod_, path_)) throw ESubjectError(path_, messages::kDiffOverlap);
     for (std::int32_t i = 0; i < lod_.Header.Count; ++i) {
       const TLodEntry& record = lod_.Entries[static_cast<std::size_t>(i)];
       entries_.push_back({record.NameText(), FoldAsciiText(record.NameText()), record, i, ""});
@@ -89,6 +90,10 @@ class DiffSide {
     if (!folder.empty() && !os::IsPathDelimiter(folder.back())) folder += os::PathDelimiter();
     for (const std::string& name : names) {
       const std::string file = folder + name;
+      if (!follow_links_ && os::IsLink(file)) {
+        Complain(Printable(file), messages::kLinkLeftOut);
+        continue;
+      }
       if (!os::FileExists(file)) continue;
       if (SameText(ExtractFileExt(name), ".obj")) {
         Complain(file, messages::kDiffObjectLeftOut);
@@ -123,6 +128,7 @@ class DiffSide {
 
   std::string path_;
   bool archive_;
+  bool follow_links_;
   TLOD lod_;
   std::vector<SideEntry> entries_;
 };
@@ -254,11 +260,16 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
 }
 
 int Diff(const CommandOptions& options) {
+  for (const std::string* side : {&options.archive, &options.other}) {
+    if (!options.patch.empty() && IsSameFile(options.patch, *side)) {
+      throw ESubjectError(options.patch, Format(messages::kDiffPatchIsSide, {*side}));
+    }
+  }
   if (!options.patch.empty() && !options.force && os::PathExists(options.patch)) {
     throw ESubjectError(options.patch, messages::kDiffPatchExists);
   }
-  DiffSide old_side(options.archive);
-  DiffSide new_side(options.other);
+  DiffSide old_side(options.archive, options.follow_links);
+  DiffSide new_side(options.other, options.follow_links);
   std::vector<Difference> differences;
   std::string patch_line;
   old_side.Hold([&] {

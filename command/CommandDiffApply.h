@@ -23,6 +23,11 @@ inline constexpr char kDiffReservedName[] =
 inline constexpr char kDiffSameName[] = "\"%s\" and \"%s\" would be the same entry";
 inline constexpr char kDiffNameTooLong[] =
     "its entry name \"%s\" is longer than the 15 bytes an entry name holds";
+inline constexpr char kDiffPatchIsSide[] =
+    "is %s itself (or a link to it); write the patch to another file";
+inline constexpr char kDiffOverlap[] =
+    "not compared: entries that share stored bytes are damage (\"quernpack check\" lists the "
+    "pairs)";
 inline constexpr char kDiffObjectLeftOut[] = "left out: object packages are not compared";
 
 // apply
@@ -46,6 +51,9 @@ inline constexpr char kApplyAlreadyApplied[] =
 inline constexpr char kApplyStateAbsent[] = "it is missing";
 inline constexpr char kApplyStatePresent[] = "it exists";
 inline constexpr char kApplyStateOther[] = "it holds other contents";
+inline constexpr char kApplyOverlap[] =
+    "not patched: entries that share stored bytes are damage (\"quernpack check\" lists the "
+    "pairs)";
 inline constexpr char kApplySameFile[] = "is the archive itself; a patch is applied to another";
 inline constexpr char kApplyAdded[] = "added %s";
 inline constexpr char kApplyReplaced[] = "replaced %s";

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <unordered_set>
 
 #include "command/CommandTools.h"
 #include "images/KvJvPcx.h"
@@ -32,28 +31,6 @@ bool MakeFolder(const std::string& folder) {
     Complain(folder, failure.Message());
   }
   return false;
-}
-
-// Names each pair of entries that share stored bytes where one of them is
-// chosen; true when there is one, and then nothing may be written: records
-// over one stretch of bytes could write it out once per record.
-bool ReportOverlaps(const TLOD& archive, const std::vector<std::int32_t>& chosen,
-                    const CommandOptions& options) {
-  const auto overlaps = OverlappingRecords(archive.Entries);
-  if (overlaps.empty()) return false;
-  std::unordered_set<const TLodEntry*> wanted;
-  for (const std::int32_t index : chosen) {
-    wanted.insert(&archive.Entries[static_cast<std::size_t>(index)]);
-  }
-  bool found = false;
-  for (const auto& [first, second] : overlaps) {
-    if (wanted.count(first) == 0 && wanted.count(second) == 0) continue;
-    Complain(options.archive, Format(messages::kOverlap, {Printable(first->NameText()),
-                                                          Printable(second->NameText())}));
-    found = true;
-  }
-  if (found) Complain(options.archive, messages::kExtractOverlap);
-  return found;
 }
 
 // What writes the file of the entry whose payload is in archive.Data, once
@@ -136,7 +113,8 @@ int ExtractCommand(const CommandOptions& options) {
   archive.Read([&] {
     const std::vector<std::int32_t> chosen =
         SelectEntries(archive, options.names, options.archive, &failures);
-    if (ReportOverlaps(archive, chosen, options)) {
+    if (ReportOverlaps(archive, chosen, options.archive)) {
+      Complain(options.archive, messages::kExtractOverlap);
       ++failures;
       return;
     }

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unordered_set>
 
 #include "images/BmpCodec.h"
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
+#include "lod/LodJournal.h"
 #include "lod/LodPictures.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
+#include "support/KvSysUtils.h"
 #include "tool/StoredForm.h"
 
 namespace quern {
@@ -106,15 +109,30 @@ void UseExisting(TLOD& archive, const std::string& path) {
   archive.RequireSignature = true;
 }
 
-void OpenOrCreate(TLOD& archive, const std::string& path) {
+TargetArchive::TargetArchive(TLOD& archive, const std::string& path)
+    : archive_(archive), path_(os::FullPathName(path)) {
   if (os::PathExists(path)) {
     UseExisting(archive, path);
     archive.Open();
     return;
   }
-  archive.FileName = os::FullPathName(path);
   archive.RequireSignature = true;
-  archive.CreateNew();
+  temporary_ = WriteEmptyLodBeside(path_);
+  archive.FileName = temporary_;
+  archive.Open();
+}
+
+TargetArchive::~TargetArchive() {
+  if (temporary_.empty()) return;
+  os::RemoveFile(temporary_);
+  os::RemoveFile(JournalPath(temporary_));
+}
+
+void TargetArchive::Place() {
+  if (temporary_.empty() || archive_.Header.Count == 0) return;
+  if (!MoveToNewName(temporary_, path_)) throw Exception(messages::kNewArchiveTaken);
+  temporary_.clear();
+  archive_.FileName = path_;
 }
 
 // Why a file could not be stored, for a person.
@@ -154,33 +172,64 @@ std::string Printable(const std::string& name) {
 
 namespace {
 
-void AddFolder(const std::string& folder, bool recursive, std::vector<std::string>* files) {
+void AddFolder(const std::string& folder, bool recursive, bool follow_links,
+               std::vector<std::string>* files) {
   std::vector<std::string> names = os::DirectoryEntries(folder);
   std::sort(names.begin(), names.end());
   std::string prefix = folder;
   if (!os::IsPathDelimiter(prefix.back())) prefix += os::PathDelimiter();
   for (const std::string& name : names) {
     const std::string path = prefix + name;
-    if (!os::DirectoryExists(path)) {
+    const bool link = os::IsLink(path);
+    // A link in a folder may lead anywhere (say, to a private file of the
+    // user who runs the command, planted by another).
+    if (link && !follow_links) {
+      Complain(Printable(path), messages::kLinkLeftOut);
+    } else if (!os::DirectoryExists(path)) {
       files->push_back(path);
-    } else if (recursive && !os::IsLink(path)) {
-      AddFolder(path, recursive, files);
+    } else if (recursive && !link) {
+      AddFolder(path, recursive, follow_links, files);
     }
   }
 }
 
 }  // namespace
 
-std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments, bool recursive) {
+std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments, bool recursive,
+                                      bool follow_links) {
   std::vector<std::string> files;
   for (const std::string& argument : arguments) {
     if (os::DirectoryExists(argument)) {
-      AddFolder(argument, recursive, &files);
+      AddFolder(argument, recursive, follow_links, &files);
     } else {
       files.push_back(argument);
     }
   }
   return files;
+}
+
+bool ReportOverlaps(const TLOD& archive, const std::vector<std::int32_t>& chosen,
+                    const std::string& subject) {
+  const auto overlaps = OverlappingRecords(archive.Entries);
+  if (overlaps.empty()) return false;
+  std::unordered_set<const TLodEntry*> wanted;
+  for (const std::int32_t index : chosen) {
+    wanted.insert(&archive.Entries[static_cast<std::size_t>(index)]);
+  }
+  bool found = false;
+  for (const auto& [first, second] : overlaps) {
+    if (wanted.count(first) == 0 && wanted.count(second) == 0) continue;
+    Complain(subject, Format(messages::kOverlap,
+                             {Printable(first->NameText()), Printable(second->NameText())}));
+    found = true;
+  }
+  return found;
+}
+
+bool ReportOverlaps(const TLOD& archive, const std::string& subject) {
+  std::vector<std::int32_t> every(static_cast<std::size_t>(archive.Header.Count));
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int32_t>(i);
+  return ReportOverlaps(archive, every, subject);
 }
 
 std::string JsonString(const std::string& text) {

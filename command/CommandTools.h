@@ -45,6 +45,17 @@ inline constexpr char kEntryNameTooLong[] =
 inline constexpr char kNameRefused[] = "not stored: %s; rename the file";
 inline constexpr char kWindowsNameWarning[] = "warning: %s; such a file cannot be made on Windows";
 inline constexpr char kNotAFolder[] = "not a folder; -C names the folder to write into";
+inline constexpr char kLinkLeftOut[] =
+    "left out: it is a symbolic link (--follow-links reads what it leads to)";
+inline constexpr char kAddArchiveItself[] = "not stored: it is the archive itself";
+inline constexpr char kAddSameEntry[] =
+    "\"%s\" and \"%s\" would both be the entry \"%s\"; nothing stored: leave one of them out";
+inline constexpr char kNewArchiveTaken[] =
+    "was made by another program meanwhile; nothing was stored into it: run the command again "
+    "to store into that archive";
+inline constexpr char kCopyOverlap[] =
+    "nothing copied: entries that share stored bytes are damage; name the entries to copy "
+    "(\"quernpack check\" lists the pairs)";
 inline constexpr char kRestoreBackupIsLink[] =
     "it is a symbolic link, not a backup, and restore reads no file through a link; remove the "
     "link";
@@ -73,6 +84,8 @@ struct CommandOptions {
   std::string patch;
   bool json = false;
   bool dry_run = false;
+  // add, diff: read the files that symbolic links inside folders lead to.
+  bool follow_links = false;
 };
 
 // Each subcommand answers the exit status. Failures that end the whole
@@ -105,16 +118,56 @@ std::string Reason(const Exception& failure);
 // never creates one but to add to it) raises Exception kNoSuchArchive,
 // anything but a file (a folder, a FIFO) kArchiveNotAFile.
 void UseExisting(TLOD& archive, const std::string& path);
-// Opens the archive at path as UseExisting and TLOD::Open do or, where
-// nothing at all is at path, makes a new one there: the only way the command
-// makes an archive.
-void OpenOrCreate(TLOD& archive, const std::string& path);
+// The archive a command stores into (add, copy): the existing archive at
+// path, opened as UseExisting and TLOD::Open do, or, where nothing at all is
+// at path, a new one built in a hidden temporary file beside it, which
+// archive points at meanwhile. A new archive takes the name path only in
+// Place, once something is stored into it, and never replaces a file that
+// appeared there meanwhile; until then a crash leaves only a temporary file
+// that later updates in the folder sweep away. The only way the command makes
+// an archive.
+class TargetArchive {
+ public:
+  // archive must outlive this object.
+  TargetArchive(TLOD& archive, const std::string& path);
+  // Removes a new archive that was never placed.
+  ~TargetArchive();
+  TargetArchive(const TargetArchive&) = delete;
+  TargetArchive& operator=(const TargetArchive&) = delete;
+
+  // Whether archive is a new one that has not taken its name yet.
+  bool Building() const { return !temporary_.empty(); }
+  // The file that holds the archive now: path, or the new one's temporary.
+  const std::string& FileName() const { return Building() ? temporary_ : path_; }
+  // Gives a new archive that holds entries the name path, durably, and points
+  // archive at it; one without entries stays unplaced. Raises Exception
+  // kNewArchiveTaken where a file appeared at path meanwhile. Does nothing
+  // for an existing archive.
+  void Place();
+
+ private:
+  TLOD& archive_;
+  std::string path_;
+  std::string temporary_;
+};
 
 // The files that add stores for its arguments, in order: a file as it is, a
 // folder as the files in it in name order (and, when recursive, those of its
 // subfolders, but not of folders reached through a link); anything else as
-// it is, for add to report.
-std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments, bool recursive);
+// it is, for add to report. A symbolic link inside a folder is left out,
+// with a line on standard error, unless follow_links is set; one given as an
+// argument is read.
+std::vector<std::string> FilesToStore(const std::vector<std::string>& arguments, bool recursive,
+                                      bool follow_links);
+
+// Names under subject each pair of entries that share stored bytes where one
+// of them is among chosen; true when there is one. Such records are damage,
+// and reading them one by one could read one stretch of bytes once per
+// record: no command copies, compares or extracts them.
+bool ReportOverlaps(const TLOD& archive, const std::vector<std::int32_t>& chosen,
+                    const std::string& subject);
+// The same for every entry of the archive.
+bool ReportOverlaps(const TLOD& archive, const std::string& subject);
 
 // text as a JSON string, quotes included: bytes outside printable ASCII (and
 // the quote and backslash) escaped, each byte as the code point of its value.

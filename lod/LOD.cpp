@@ -77,13 +77,27 @@ TByteDynArray PackPayload(const TByteDynArray& payload, TLodEntry* record) {
   return stored;
 }
 
-bool WriteEmptyLod(const std::string& path) {
+namespace {
+
+TByteDynArray EmptyLod() {
   TByteDynArray bytes(static_cast<std::size_t>(kNewArchiveSize), 0);
   TLodHeader header;
   header.Signature = kLodSignature;
   header.Version = kNewArchiveVersion;
   header.EncodeTo(bytes.data());
+  return bytes;
+}
+
+}  // namespace
+
+bool WriteEmptyLod(const std::string& path) {
+  const TByteDynArray bytes = EmptyLod();
   return SaveNewFileBuffer(path, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+std::string WriteEmptyLodBeside(const std::string& path) {
+  const TByteDynArray bytes = EmptyLod();
+  return SaveTemporaryBeside(path, bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
 // Opening and creating

@@ -86,6 +86,9 @@ TByteDynArray PackPayload(const TByteDynArray& payload, TLodEntry* record);
 // Writes a new, empty archive of kNewArchiveSize bytes at path. Never
 // replaces a file: false, and nothing written, when one is there already.
 bool WriteEmptyLod(const std::string& path);
+// Writes a new, empty archive in a hidden temporary file beside path (see
+// SaveTemporaryBeside) and answers its path.
+std::string WriteEmptyLodBeside(const std::string& path);
 
 class TLOD {
  public:
@@ -184,6 +187,11 @@ class TLOD {
   // holds them; more than this build holds in memory raise EOutOfMemory
   // (RequireMemory).
   TByteDynArray ReadStored(std::int32_t index);
+  // Reads count of the stored bytes of entry index, from its byte from on,
+  // into buffer, as ReadStored does, without holding the rest. A piece that
+  // is not inside the entry's stored bytes raises ELodException.
+  void ReadStoredPart(std::int32_t index, std::int64_t from, std::uint8_t* buffer,
+                      std::int64_t count);
   // Gives the record named old_name (any letter case) the name new_name,
   // keeping its stored bytes, type and sizes; the table stays in name order.
   // One update of the file, or part of the update under way. A missing

@@ -11,21 +11,33 @@ TByteDynArray TLOD::ReadStored(std::int32_t index) {
   if (index < 0 || index >= Header.Count) {
     throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
   }
+  const std::int64_t length = Entries[static_cast<std::size_t>(index)].StoredLength();
+  RequireMemoryFor(index, length);
+  TByteDynArray stored(static_cast<std::size_t>(length));
+  ReadStoredPart(index, 0, stored.data(), length);
+  return stored;
+}
+
+void TLOD::ReadStoredPart(std::int32_t index, std::int64_t from, std::uint8_t* buffer,
+                          std::int64_t count) {
+  if (index < 0 || index >= Header.Count) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
+  }
   const TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
-  RequireMemoryFor(index, entry.StoredLength());
-  TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
-  const auto count = static_cast<std::int64_t>(stored.size());
+  if (from < 0 || count < 0 || from + count > entry.StoredLength()) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(from)}));
+  }
+  const std::int64_t offset = entry.Offset + from;
   if (update_ != nullptr) {
-    update_->Read(entry.Offset, stored.data(), count);
+    update_->Read(offset, buffer, count);
   } else if (reader_ != nullptr) {
-    reader_->SetPosition(entry.Offset);
-    reader_->ReadBuffer(stored.data(), count);
+    reader_->SetPosition(offset);
+    reader_->ReadBuffer(buffer, count);
   } else {
     TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
-    file.SetPosition(entry.Offset);
-    file.ReadBuffer(stored.data(), count);
+    file.SetPosition(offset);
+    file.ReadBuffer(buffer, count);
   }
-  return stored;
 }
 
 std::int32_t TLOD::AddStored(const TByteDynArray& stored, const TLodEntry& record,

@@ -135,6 +135,23 @@ void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t cou
   SyncFolderOf(name);
 }
 
+std::string SaveTemporaryBeside(const std::string& name, const void* bytes, std::int64_t count) {
+  std::string temporary;
+  WriteTemporary(name, bytes, count, &temporary);
+  return temporary;
+}
+
+bool MoveToNewName(const std::string& from, const std::string& to) {
+  if (!os::MoveNoReplace(from, to)) {
+    const os::ErrorCode code = os::LastError();
+    if (os::PathExists(to)) return false;
+    os::SetLastError(code);
+    RaiseLastSystemError();
+  }
+  SyncFolderOf(to);
+  return true;
+}
+
 void SaveFileBytes(const std::string& name, const TByteDynArray& bytes) {
   SaveFileBuffer(name, bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }

@@ -65,6 +65,15 @@ void SaveFileText(const std::string& name, const std::string& text);
 // when a file is at name already (also one made meanwhile by another program).
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count);
 
+// Writes a whole file under a new hidden temporary name beside name, as
+// SaveFileBuffer names its temporary file, makes it durable and answers that
+// name. A crash leaves a file that RemoveStaleTemporaries sweeps away.
+std::string SaveTemporaryBeside(const std::string& name, const void* bytes, std::int64_t count);
+// Moves the file from to the name to where nothing is there and makes the
+// move durable; false, and from left as it is, when a file is at to (also one
+// made meanwhile by another program). Other failures raise EOSError.
+bool MoveToNewName(const std::string& from, const std::string& to);
+
 // What marks the name of a save's temporary file.
 inline constexpr char kTemporaryMark[] = ".quern-tmp";
 // Writes a whole file straight into place, without a temporary file and

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 
+#include "command/Command.h"
 #include "command/CommandTools.h"
 
 #ifndef _WIN32
@@ -66,6 +68,16 @@ class CommandChangesTest : public ::testing::Test {
     lod.Add(TByteDynArray{'h', 'i'}, "tiny.txt");
     lod.AddData(Noise(500, 2), "odd.pal", 96);
     lod.Add(Noise(40, 3), "Mixed.Case");
+  }
+
+  // The names in the scratch folder, the tool's own left out.
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& file : std::filesystem::directory_iterator(dir_.Path())) {
+      names.insert(file.path().filename().string());
+    }
+    names.erase("quernpack");
+    return names;
   }
 
   TempDir dir_;
@@ -305,6 +317,159 @@ TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {
   EXPECT_EQ(testing::ReadEntry(Path("x.lod"), "c.txt")->contents, Bytes{'c'});
   EXPECT_EQ(testing::OpenArchive(Path("x.lod")).Header.Count, 3);  // the link was not followed
 }
+
+// An archive is made only when something is stored into it: a run that
+// stored nothing used to leave a new, empty archive of 320,092 bytes.
+TEST_F(CommandChangesTest, AnAddOrACopyThatStoresNothingMakesNoArchive) {
+  MakeArchive("src.lod");
+  // Every entry fails: a foreign record whose name fills all 16 bytes.
+  Bytes foreign = testing::ReadFile(Path("src.lod"));
+  for (int record = 0; record < 4; ++record) {
+    for (int i = 0; i < 16; ++i) foreign[92 + 32 * record + i] = static_cast<std::uint8_t>('a' + i);
+  }
+  testing::WriteFile(Path("long.lod"), foreign);
+  testing::WriteFile(Path("bad.bmp"), std::string("BM not a picture"));
+  std::filesystem::create_directory(Path("empty"));
+  const std::set<std::string> before = Files();
+  const std::vector<std::string> kRuns[] = {
+      {"add", "x.lod", "nosuch.txt"},
+      {"add", "x.lod", "bad.bmp"},
+      {"add", "x.lod", "empty", "nosuch.txt"},
+      {"copy", "src.lod", "x.lod", "nosuch.txt"},
+      {"copy", "long.lod", "x.lod"},
+  };
+  for (const std::vector<std::string>& run : kRuns) {
+    SCOPED_TRACE(run[0] + " " + run.back());
+    const ToolResult result = Run(run);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.standard_error, "");
+    EXPECT_EQ(Files(), before);
+  }
+  testing::WriteFile(Path("good.txt"), std::string("good"));
+  const ToolResult mixed = Run({"add", "x.lod", "nosuch.txt", "good.txt"});
+  EXPECT_EQ(mixed.exit_code, 1);
+  EXPECT_EQ(testing::ReadEntry(Path("x.lod"), "good.txt")->contents, testing::ToBytes("good"));
+}
+
+// A file that appears where the new archive goes, while it is being built, is
+// never replaced; the run says so and leaves no file of its own.
+TEST_F(CommandChangesTest, ANewArchiveNeverReplacesAFileMadeMeanwhile) {
+  MakeArchive("src.lod");
+  const std::string target = Path("x.lod");
+  struct Planter : os::FileWatcher {
+    std::string target;
+    bool planted = false;
+    bool Allow(const os::FileChange& change) override {
+      if (change.kind == os::FileChange::Kind::kMove && change.to == target && !planted) {
+        planted = true;
+        testing::WriteFile(target, std::string("made meanwhile"));
+      }
+      return true;
+    }
+  } planter;
+  planter.target = os::FullPathName(target);
+  os::FileWatcher* const previous = os::WatchFileChanges(&planter);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = RunCommand({"copy", Path("src.lod"), target});
+  const std::string error = ::testing::internal::GetCapturedStderr();
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  os::WatchFileChanges(previous);
+  EXPECT_TRUE(planter.planted);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(error, "quernpack: " + target + ": " + messages::kNewArchiveTaken + "\n");
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(testing::ReadFile(target), testing::ToBytes("made meanwhile"));
+  EXPECT_EQ(Files(), (std::set<std::string>{"src.lod", "x.lod"}));
+}
+
+// The archive given as a file to store used to be read while the run held
+// it: 30 seconds' wait for its own lock, then a bare system error.
+TEST_F(CommandChangesTest, AddRefusesTheArchiveItselfByNameAndStoresTheRest) {
+  testing::WriteFile(Path("a.txt"), std::string("a"));
+  testing::WriteFile(Path("b.txt"), std::string("b"));
+  ASSERT_EQ(Run({"add", "-q", "pack.lod", "a.txt"}).exit_code, 0);
+  std::filesystem::create_hard_link(Path("pack.lod"), Path("second.lod"));
+  const ToolResult result = Run({"add", "-q", "pack.lod", "a.txt", "pack.lod", "second.lod", "b.txt"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error,
+            std::string("quernpack: pack.lod: ") + messages::kAddArchiveItself +
+                "\nquernpack: second.lod: " + messages::kAddArchiveItself +
+                "\nquernpack: pack.lod: 2 of 4 files not stored\n");
+  EXPECT_EQ(testing::ReadEntry(Path("pack.lod"), "b.txt")->contents, testing::ToBytes("b"));
+  EXPECT_FALSE(testing::ReadEntry(Path("pack.lod"), "pack.lod"));
+  EXPECT_FALSE(testing::ReadEntry(Path("pack.lod"), "second.lod"));
+}
+
+// Two files of one batch that would be one entry used to be stored in turn,
+// the first backed up as an older version of the second just after it was
+// stored. The batch is refused, naming both, before anything is stored.
+TEST_F(CommandChangesTest, AddRefusesABatchInWhichTwoFilesWouldBeOneEntry) {
+  std::filesystem::create_directories(Path("art"));
+  std::filesystem::create_directories(Path("quests/sub"));
+  testing::WriteFile(Path("art/sky.bmp"), std::string("BM"));
+  testing::WriteFile(Path("art/sky.pcx"), std::string("pcx"));
+  testing::WriteFile(Path("quests/quest.txt"), std::string("one"));
+  testing::WriteFile(Path("quests/sub/QUEST.TXT"), std::string("two"));
+  testing::WriteFile(Path("a.txt"), std::string("a"));
+  ASSERT_EQ(Run({"add", "-q", "old.lod", "a.txt"}).exit_code, 0);
+  const Bytes old = testing::ReadFile(Path("old.lod"));
+  const struct {
+    std::vector<std::string> files;
+    const char* first;
+    const char* second;
+    const char* entry;
+  } kBatches[] = {
+      {{"art/sky.bmp", "art/sky.pcx"}, "art/sky.bmp", "art/sky.pcx", "sky.pcx"},
+      {{"art"}, "art/sky.bmp", "art/sky.pcx", "sky.pcx"},
+      {{"-r", "quests"}, "quests/quest.txt", "quests/sub/QUEST.TXT", "QUEST.TXT"},
+  };
+  for (const auto& [files, first, second, entry] : kBatches) {
+    for (const char* archive : {"new.lod", "old.lod"}) {
+      SCOPED_TRACE(files.back() + " into " + archive);
+      std::vector<std::string> arguments = {"add", archive, "a.txt"};
+      arguments.insert(arguments.end(), files.begin(), files.end());
+      const ToolResult result = Run(arguments);
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.standard_error, std::string("quernpack: ") + archive + ": " +
+                                           Format(messages::kAddSameEntry, {first, second, entry}) +
+                                           "\n");
+      EXPECT_EQ(result.standard_output, "");
+      EXPECT_FALSE(std::filesystem::exists(Path("new.lod")));
+      EXPECT_EQ(testing::ReadFile(Path("old.lod")), old);
+    }
+  }
+}
+
+#ifndef _WIN32
+// Inside a folder that add reads, a symbolic link may lead anywhere (to a
+// private file, say): it is left out, with a line saying so, unless
+// --follow-links is given. A file named as an argument is read through its
+// link; a folder reached through a link is never gone into.
+TEST_F(CommandChangesTest, AddLeavesOutLinksInsideFoldersUnlessFollowed) {
+  namespace fs = std::filesystem;
+  fs::create_directories(Path("art"));
+  fs::create_directories(Path("other"));
+  testing::WriteFile(Path("art/a.txt"), std::string("a"));
+  testing::WriteFile(Path("other/o.txt"), std::string("o"));
+  testing::WriteFile(Path("private.txt"), std::string("private"));
+  fs::create_symlink(Path("private.txt"), Path("art/secret.txt"));
+  fs::create_symlink(Path("other"), Path("art/linked"));
+  fs::create_symlink(Path("private.txt"), Path("named.txt"));
+  const ToolResult left_out = Run({"add", "-q", "-r", "x.lod", "art", "named.txt"});
+  EXPECT_EQ(left_out.exit_code, 0) << left_out.standard_error;
+  EXPECT_EQ(left_out.standard_error, std::string("quernpack: art/linked: ") +
+                                         messages::kLinkLeftOut + "\nquernpack: art/secret.txt: " +
+                                         messages::kLinkLeftOut + "\n");
+  EXPECT_EQ(testing::OpenArchive(Path("x.lod")).Header.Count, 2);
+  EXPECT_EQ(testing::ReadEntry(Path("x.lod"), "named.txt")->contents, testing::ToBytes("private"));
+  const ToolResult followed = Run({"add", "-q", "-r", "--follow-links", "y.lod", "art"});
+  EXPECT_EQ(followed.exit_code, 0) << followed.standard_error;
+  EXPECT_EQ(followed.standard_error, "");
+  EXPECT_EQ(testing::ReadEntry(Path("y.lod"), "secret.txt")->contents, testing::ToBytes("private"));
+  EXPECT_FALSE(testing::ReadEntry(Path("y.lod"), "o.txt"));
+}
+#endif
 
 }  // namespace
 }  // namespace quern

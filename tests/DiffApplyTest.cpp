@@ -2,8 +2,14 @@
 // folder, comparing archives and folders, writing patches and applying them,
 // with patches made for other archives and patches tampered with.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
+#include <functional>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "command/CommandDiffApply.h"
 #include "images/Bitmap.h"
@@ -50,6 +56,29 @@ std::string Noise(std::size_t length, unsigned seed) {
     text += static_cast<char>(seed >> 24);
   }
   return text;
+}
+
+// bytes with four bytes appended that give the whole the CRC-32 crc: the
+// register that crc needs is walked back through the four bytes, each step
+// found by the top byte that only one entry of the CRC table has.
+Bytes WithCrc(Bytes bytes, std::uint32_t crc) {
+  std::uint32_t table[256];
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  const std::uint32_t before =
+      ~static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+  std::uint32_t wanted = ~crc;
+  for (int step = 0; step < 4; ++step) {
+    std::uint32_t i = 0;
+    while (table[i] >> 24 != wanted >> 24) ++i;
+    wanted = ((wanted ^ table[i]) << 8) | i;
+  }
+  const std::uint32_t tail = wanted ^ before;
+  for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(tail >> (8 * k)));
+  return bytes;
 }
 
 // Every record of an archive with its stored bytes, in table order.
@@ -267,6 +296,197 @@ TEST_F(DiffApplyTest, APatchGivenAsTheArchiveItselfUnderAnotherNameIsRefusedAtOn
               std::string("quernpack: ") + patch + ": " + messages::kApplySameFile + "\n");
     EXPECT_EQ(testing::ReadFile(Path("p.lod")), before);
   }
+}
+
+// The patch file is written over neither side, whatever name it is given:
+// "--patch old.lod --force" used to replace old.lod with the patch.
+TEST_F(DiffApplyTest, ThePatchFileIsNeverEitherSideUnderAnyName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links";
+#endif
+  MakeOldAndNew();
+  fs::create_symlink(Path("old.lod"), Path("link.lod"));
+  fs::create_hard_link(Path("new.lod"), Path("second.lod"));
+  const Bytes old_bytes = testing::ReadFile(Path("old.lod"));
+  const Bytes new_bytes = testing::ReadFile(Path("new.lod"));
+  const struct {
+    const char* patch;
+    const char* side;
+  } kPatches[] = {{"old.lod", "old.lod"},
+                  {"new.lod", "new.lod"},
+                  {"./new.lod", "new.lod"},
+                  {"link.lod", "old.lod"},
+                  {"second.lod", "new.lod"}};
+  for (const auto& [patch, side] : kPatches) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(std::string(patch) + (force ? " --force" : ""));
+      std::vector<std::string> arguments = {"diff", "old.lod", "new.lod", "--patch", patch};
+      if (force) arguments.push_back("--force");
+      const ToolResult result = Run(arguments);
+      EXPECT_EQ(result.exit_code, 2);
+      EXPECT_EQ(result.standard_error, std::string("quernpack: ") + patch + ": " +
+                                           Format(messages::kDiffPatchIsSide, {side}) + "\n");
+      EXPECT_EQ(result.standard_output, "");
+      EXPECT_EQ(testing::ReadFile(Path("old.lod")), old_bytes);
+      EXPECT_EQ(testing::ReadFile(Path("new.lod")), new_bytes);
+      EXPECT_TRUE(fs::is_symlink(Path("link.lod")));
+    }
+  }
+}
+
+// Records that share stored bytes are damage, and reading them one by one
+// reads one stretch once per record (a few bytes can stand for gigabytes):
+// copy, diff and apply refuse them, naming the pair, as extract and compact
+// do; copy of entries outside the pair goes on.
+TEST_F(DiffApplyTest, ArchivesWhoseRecordsShareStoredBytesAreNeitherCopiedComparedNorPatched) {
+  Write("a.bin", Noise(300, 5));
+  Write("b.bin", Noise(300, 6));
+  Write("c.txt", "not shared");
+  Add("good.lod", {"a.bin", "b.bin", "c.txt"});
+  Write("c.txt", "changed");
+  Add("next.lod", {"a.bin", "b.bin", "c.txt"});
+  ASSERT_EQ(Run({"diff", "good.lod", "next.lod", "--patch", "p.lod"}).exit_code, 1);
+  // b.bin's record points at a.bin's bytes.
+  Bytes shared = testing::ReadFile(Path("good.lod"));
+  std::copy_n(shared.begin() + 92 + 16, 4, shared.begin() + 92 + 32 + 16);
+  testing::WriteFile(Path("shared.lod"), shared);
+  const std::string pair = Format(messages::kOverlap, {"a.bin", "b.bin"});
+  const struct {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string said;
+  } kRuns[] = {
+      {{"diff", "shared.lod", "good.lod"}, 2, messages::kDiffOverlap},
+      {{"diff", "good.lod", "shared.lod", "--patch", "q.lod"}, 2, messages::kDiffOverlap},
+      {{"apply", "shared.lod", "p.lod"}, 1, messages::kApplyOverlap},
+      {{"apply", "shared.lod", "p.lod", "--dry-run"}, 1, messages::kApplyOverlap},
+      {{"copy", "shared.lod", "t.lod"}, 1, messages::kCopyOverlap},
+      {{"copy", "shared.lod", "good.lod", "b.bin"}, 1, messages::kCopyOverlap},
+  };
+  const Bytes good = testing::ReadFile(Path("good.lod"));
+  for (const auto& [arguments, exit_code, said] : kRuns) {
+    SCOPED_TRACE(arguments[0] + " " + arguments[1] + " " + arguments[2]);
+    const ToolResult result = Run(arguments);
+    EXPECT_EQ(result.exit_code, exit_code);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error,
+              "quernpack: shared.lod: " + pair + "\nquernpack: shared.lod: " + said + "\n");
+    EXPECT_EQ(testing::ReadFile(Path("shared.lod")), shared);
+    EXPECT_EQ(testing::ReadFile(Path("good.lod")), good);
+    EXPECT_FALSE(fs::exists(Path("t.lod")));
+    EXPECT_FALSE(fs::exists(Path("q.lod")));
+  }
+  const ToolResult outside = Run({"copy", "shared.lod", "t.lod", "c.txt"});
+  EXPECT_EQ(outside.exit_code, 0) << outside.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("t.lod"), "c.txt")->contents, testing::ToBytes("not shared"));
+}
+
+// An entry with the length, type and CRC-32 that the patch leaves, but other
+// contents, used to be "applied already"; the patch's stored bytes (or, packed
+// otherwise, its contents) decide.
+TEST_F(DiffApplyTest, AnEntryIsAsThePatchLeavesItOnlyWithTheSameContents) {
+  const std::string after = Noise(400, 7);
+  Write("notes.txt", Noise(400, 8));
+  Add("old.lod", {"notes.txt"});
+  Write("notes.txt", after);
+  Add("new.lod", {"notes.txt"});
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  const auto crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(after.data()), static_cast<uInt>(after.size())));
+  const Bytes forged = WithCrc(testing::ToBytes(Noise(396, 9)), crc);
+  ASSERT_EQ(forged.size(), after.size());
+  ASSERT_EQ(::crc32(0, forged.data(), static_cast<uInt>(forged.size())), crc);
+  const auto archive_with = [&](const std::string& name, const std::function<void(TLOD&)>& store) {
+    TLOD lod;
+    lod.FileName = Path(name);
+    lod.CreateNew();
+    store(lod);
+  };
+  archive_with("forged.lod", [&](TLOD& lod) { lod.Add(forged, "notes.txt"); });
+  // The same contents stored as they are, not packed.
+  archive_with("raw.lod", [&](TLOD& lod) {
+    TLodEntry record;
+    record.Size = static_cast<std::int32_t>(after.size());
+    record.FileType = kTypeText;
+    lod.AddStored(testing::ToBytes(after), record, "notes.txt");
+  });
+  const struct {
+    const char* archive;
+    int exit_code;
+    std::string said;
+  } kArchives[] = {
+      {"forged.lod", 1,
+       "quernpack: forged.lod: " +
+           Format(messages::kApplyDiffers, {"notes.txt", messages::kApplyStateOther}) + "\n"},
+      {"new.lod", 0, ""},
+      {"raw.lod", 0, ""},
+  };
+  for (const auto& [archive, exit_code, said] : kArchives) {
+    SCOPED_TRACE(archive);
+    const Bytes before = testing::ReadFile(Path(archive));
+    for (const char* dry_run : {"--dry-run", ""}) {
+      std::vector<std::string> arguments = {"apply", archive, "p.lod"};
+      if (*dry_run != 0) arguments.push_back(dry_run);
+      const ToolResult result = Run(arguments);
+      EXPECT_EQ(result.exit_code, exit_code);
+      EXPECT_TRUE(result.standard_error.rfind(said, 0) == 0) << result.standard_error;
+      EXPECT_EQ(result.standard_output,
+                exit_code == 0 ? Format(messages::kApplyAlreadyApplied, {archive}) + "\n" : "");
+      EXPECT_EQ(testing::ReadFile(Path(archive)), before);
+    }
+  }
+}
+
+#ifndef _WIN32
+// A dry run opens nothing for writing: it works on an archive the user may
+// only read. As root, the run goes as nobody, whom modes still stop.
+TEST_F(DiffApplyTest, ADryRunWorksOnAnArchiveTheUserMayOnlyRead) {
+  MakeOldAndNew();
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  fs::permissions(dir_.Path(), fs::perms::all);
+  fs::permissions(Path("old.lod"), fs::perms::owner_read | fs::perms::group_read |
+                                       fs::perms::others_read);
+  std::vector<std::string> command = testing::ToolCommand(tool_.Path());
+  command.insert(command.end(), {"apply", "old.lod", "p.lod", "--dry-run"});
+  if (geteuid() == 0) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (!fs::exists(setpriv)) GTEST_SKIP() << "as root, needs setpriv to run as nobody";
+    command.insert(command.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const Bytes before = testing::ReadFile(Path("old.lod"));
+  const ToolResult result = testing::RunCommand(command, dir_.Path().string());
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_TRUE(Contains(result.standard_output, "would remove gone.txt\nwould add new.bin\n"))
+      << result.standard_output;
+  EXPECT_TRUE(Contains(result.standard_output, Format(messages::kApplyDryRun, {"old.lod"})))
+      << result.standard_output;
+  EXPECT_EQ(testing::ReadFile(Path("old.lod")), before);
+}
+#endif
+
+// Inside a folder that diff reads, a symbolic link may lead anywhere (a link
+// to a private file once went into a patch): it is left out, with a line
+// saying so, unless --follow-links is given.
+TEST_F(DiffApplyTest, LinksInsideAFolderAreLeftOutUnlessFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs symbolic links";
+#endif
+  fs::create_directories(Path("a"));
+  fs::create_directories(Path("b"));
+  Write("a/same.txt", "same");
+  Write("b/same.txt", "same");
+  Write("private.txt", "not for a patch");
+  fs::create_symlink(Path("private.txt"), Path("b/secret.txt"));
+  const ToolResult left_out = Run({"diff", "a", "b", "--patch", "p.lod"});
+  EXPECT_EQ(left_out.exit_code, 0) << left_out.standard_error;
+  EXPECT_EQ(left_out.standard_error,
+            std::string("quernpack: b/secret.txt: ") + messages::kLinkLeftOut + "\n");
+  EXPECT_FALSE(testing::ReadEntry(Path("p.lod"), "secret.txt"));
+  const ToolResult followed = Run({"diff", "a", "b", "--follow-links"});
+  EXPECT_EQ(followed.exit_code, 1) << followed.standard_error;
+  EXPECT_EQ(followed.standard_output, "added secret.txt: 15 bytes, type 2\n");
+  EXPECT_EQ(followed.standard_error, "");
 }
 
 TEST_F(DiffApplyTest, JsonNamesEveryDifferenceWithItsBytesEscaped) {

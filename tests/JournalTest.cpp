@@ -481,6 +481,47 @@ INSTANTIATE_TEST_SUITE_P(Commands, JournalCommandTest, ::testing::ValuesIn(kComm
                            return name;
                          });
 
+// A copy into a missing archive builds it beside its name and gives it the
+// name once it is whole: a crash at any step leaves no archive or the whole
+// copy, never an empty one, and nothing that the next update in the folder
+// does not sweep away.
+TEST(JournalNewArchiveTest, ACrashWhileCopyingIntoANewArchiveLeavesNoneOrTheWholeCopy) {
+  QUERN_SKIP_WITHOUT_RECORDER();
+  TempDir dir;
+  const std::string source = dir / "src.lod";
+  const std::string target = dir / "new.lod";
+  const auto prepare = [&] {
+    ResetFolder(dir);
+    TLOD lod = Archive(source);
+    ThreeEntries(lod);
+  };
+  const auto update = [&] {
+    ::testing::internal::CaptureStdout();
+    try {
+      EXPECT_EQ(RunCommand({"copy", source, target}), kExitSuccess);
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      throw;
+    }
+    ::testing::internal::GetCapturedStdout();
+  };
+  prepare();
+  const Contents whole = OpenAndCheck(source);
+  CrashAtEveryStep(dir, prepare, update, [&](bool finished) {
+    if (fs::exists(target)) {
+      EXPECT_EQ(OpenAndCheck(target), whole);
+    } else {
+      EXPECT_FALSE(finished);
+    }
+    TLOD lod;
+    lod.FileName = source;
+    lod.Update([] {});
+    std::set<std::string> expected = {"src.lod"};
+    if (fs::exists(target)) expected.insert("new.lod");
+    EXPECT_EQ(Files(dir), expected);
+  });
+}
+
 // The step at which an update of the archive at path has its journal and its
 // new bytes written, just before the archive is synced.
 int StepBeforeArchiveSync(const std::string& folder, const std::string& path,
