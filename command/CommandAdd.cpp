@@ -150,8 +150,8 @@ bool RefuseSameEntries(const CommandOptions& options) {
     const std::string entry = StoredName(file);
     const auto [first, fresh] = seen.emplace(FoldAsciiText(entry), file);
     if (fresh) continue;
-    Complain(options.archive, Format(messages::kAddSameEntry,
-                                     {Printable(first->second), Printable(file), Printable(entry)}));
+    Complain(options.archive, Format(messages::kAddSameEntry, {Printable(first->second),
+                                                               Printable(file), Printable(entry)}));
     refused = true;
   }
   return refused;

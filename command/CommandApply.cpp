@@ -186,8 +186,7 @@ std::string WouldCarry(const Step& step) {
 }
 
 // Measures and applies the steps in one update of the archive (a dry run
-// reads it only). Answers the
-// exit status; the lines to print go to *lines.
+// only reads it). Answers the exit status; the lines to print go to *lines.
 int ApplySteps(TLOD& archive, TLOD& patch, std::vector<Step>& steps, const CommandOptions& options,
                std::vector<std::string>* lines) {
   int status = kExitSuccess;

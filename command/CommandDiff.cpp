@@ -34,7 +34,9 @@ struct SideEntry {
 class DiffSide {
  public:
   DiffSide(std::string path, bool follow_links)
-      : path_(std::move(path)), archive_(!os::DirectoryExists(path_)), follow_links_(follow_links) {}
+      : path_(std::move(path)),
+        archive_(!os::DirectoryExists(path_)),
+        follow_links_(follow_links) {}
 
   bool IsArchive() const { return archive_; }
   const std::string& Path() const { return path_; }

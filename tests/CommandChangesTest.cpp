@@ -76,7 +76,7 @@ class CommandChangesTest : public ::testing::Test {
     for (const auto& file : std::filesystem::directory_iterator(dir_.Path())) {
       names.insert(file.path().filename().string());
     }
-    names.erase("quernpack");
+    names.erase(std::string("quernpack") + testing::kExecutableSuffix);
     return names;
   }
 
@@ -332,10 +332,8 @@ TEST_F(CommandChangesTest, AnAddOrACopyThatStoresNothingMakesNoArchive) {
   std::filesystem::create_directory(Path("empty"));
   const std::set<std::string> before = Files();
   const std::vector<std::string> kRuns[] = {
-      {"add", "x.lod", "nosuch.txt"},
-      {"add", "x.lod", "bad.bmp"},
-      {"add", "x.lod", "empty", "nosuch.txt"},
-      {"copy", "src.lod", "x.lod", "nosuch.txt"},
+      {"add", "x.lod", "nosuch.txt"},          {"add", "x.lod", "bad.bmp"},
+      {"add", "x.lod", "empty", "nosuch.txt"}, {"copy", "src.lod", "x.lod", "nosuch.txt"},
       {"copy", "long.lod", "x.lod"},
   };
   for (const std::vector<std::string>& run : kRuns) {
@@ -390,12 +388,13 @@ TEST_F(CommandChangesTest, AddRefusesTheArchiveItselfByNameAndStoresTheRest) {
   testing::WriteFile(Path("b.txt"), std::string("b"));
   ASSERT_EQ(Run({"add", "-q", "pack.lod", "a.txt"}).exit_code, 0);
   std::filesystem::create_hard_link(Path("pack.lod"), Path("second.lod"));
-  const ToolResult result = Run({"add", "-q", "pack.lod", "a.txt", "pack.lod", "second.lod", "b.txt"});
+  const ToolResult result =
+      Run({"add", "-q", "pack.lod", "a.txt", "pack.lod", "second.lod", "b.txt"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.standard_error,
-            std::string("quernpack: pack.lod: ") + messages::kAddArchiveItself +
-                "\nquernpack: second.lod: " + messages::kAddArchiveItself +
-                "\nquernpack: pack.lod: 2 of 4 files not stored\n");
+  EXPECT_EQ(result.standard_error, std::string("quernpack: pack.lod: ") +
+                                       messages::kAddArchiveItself +
+                                       "\nquernpack: second.lod: " + messages::kAddArchiveItself +
+                                       "\nquernpack: pack.lod: 2 of 4 files not stored\n");
   EXPECT_EQ(testing::ReadEntry(Path("pack.lod"), "b.txt")->contents, testing::ToBytes("b"));
   EXPECT_FALSE(testing::ReadEntry(Path("pack.lod"), "pack.lod"));
   EXPECT_FALSE(testing::ReadEntry(Path("pack.lod"), "second.lod"));
@@ -458,9 +457,9 @@ TEST_F(CommandChangesTest, AddLeavesOutLinksInsideFoldersUnlessFollowed) {
   fs::create_symlink(Path("private.txt"), Path("named.txt"));
   const ToolResult left_out = Run({"add", "-q", "-r", "x.lod", "art", "named.txt"});
   EXPECT_EQ(left_out.exit_code, 0) << left_out.standard_error;
-  EXPECT_EQ(left_out.standard_error, std::string("quernpack: art/linked: ") +
-                                         messages::kLinkLeftOut + "\nquernpack: art/secret.txt: " +
-                                         messages::kLinkLeftOut + "\n");
+  EXPECT_EQ(left_out.standard_error,
+            std::string("quernpack: art/linked: ") + messages::kLinkLeftOut +
+                "\nquernpack: art/secret.txt: " + messages::kLinkLeftOut + "\n");
   EXPECT_EQ(testing::OpenArchive(Path("x.lod")).Header.Count, 2);
   EXPECT_EQ(testing::ReadEntry(Path("x.lod"), "named.txt")->contents, testing::ToBytes("private"));
   const ToolResult followed = Run({"add", "-q", "-r", "--follow-links", "y.lod", "art"});

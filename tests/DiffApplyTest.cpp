@@ -444,8 +444,8 @@ TEST_F(DiffApplyTest, ADryRunWorksOnAnArchiveTheUserMayOnlyRead) {
   MakeOldAndNew();
   ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
   fs::permissions(dir_.Path(), fs::perms::all);
-  fs::permissions(Path("old.lod"), fs::perms::owner_read | fs::perms::group_read |
-                                       fs::perms::others_read);
+  fs::permissions(Path("old.lod"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   std::vector<std::string> command = testing::ToolCommand(tool_.Path());
   command.insert(command.end(), {"apply", "old.lod", "p.lod", "--dry-run"});
   if (geteuid() == 0) {
