@@ -383,32 +383,49 @@ TEST_F(DiffApplyTest, ArchivesWhoseRecordsShareStoredBytesAreNeitherCopiedCompar
 
 // An entry with the length, type and CRC-32 that the patch leaves, but other
 // contents, used to be "applied already"; the patch's stored bytes (or, packed
-// otherwise, its contents) decide.
+// otherwise, its contents) decide. big.bin is stored as it is and spans
+// several pieces of the comparison; one of its copies differs only past the
+// first.
 TEST_F(DiffApplyTest, AnEntryIsAsThePatchLeavesItOnlyWithTheSameContents) {
-  const std::string after = Noise(400, 7);
-  Write("notes.txt", Noise(400, 8));
-  Add("old.lod", {"notes.txt"});
-  Write("notes.txt", after);
-  Add("new.lod", {"notes.txt"});
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
-  const auto crc = static_cast<std::uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(after.data()), static_cast<uInt>(after.size())));
-  const Bytes forged = WithCrc(testing::ToBytes(Noise(396, 9)), crc);
-  ASSERT_EQ(forged.size(), after.size());
-  ASSERT_EQ(::crc32(0, forged.data(), static_cast<uInt>(forged.size())), crc);
+  const Bytes notes = testing::ToBytes(Noise(400, 7));
+  const Bytes big = testing::ToBytes(Noise(200000, 8));
+  const auto crc_of = [](const Bytes& bytes) {
+    return static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+  };
+  // Other contents of the same length and CRC-32: new bytes, or the same
+  // bytes changed 150,000 bytes in.
+  const Bytes forged_notes = WithCrc(testing::ToBytes(Noise(396, 9)), crc_of(notes));
+  Bytes changed_late(big.begin(), big.end() - 4);
+  changed_late[150000] ^= 0xFF;
+  changed_late = WithCrc(changed_late, crc_of(big));
+  ASSERT_EQ(crc_of(forged_notes), crc_of(notes));
+  ASSERT_EQ(crc_of(changed_late), crc_of(big));
+  ASSERT_NE(changed_late, big);
+  const auto store_raw = [](TLOD& lod, const Bytes& bytes, const char* name, std::int32_t type) {
+    TLodEntry record;
+    record.Size = static_cast<std::int32_t>(bytes.size());
+    record.FileType = type;
+    lod.AddStored(bytes, record, name);
+  };
   const auto archive_with = [&](const std::string& name, const std::function<void(TLOD&)>& store) {
     TLOD lod;
     lod.FileName = Path(name);
     lod.CreateNew();
+    lod.Add(testing::ToBytes("kept"), "keep.txt");
     store(lod);
   };
-  archive_with("forged.lod", [&](TLOD& lod) { lod.Add(forged, "notes.txt"); });
-  // The same contents stored as they are, not packed.
+  archive_with("old.lod", [](TLOD&) {});
+  archive_with("new.lod", [&](TLOD& lod) {
+    lod.Add(notes, "notes.txt");
+    store_raw(lod, big, "big.bin", kTypeOther);
+  });
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  archive_with("forged.lod", [&](TLOD& lod) { lod.Add(forged_notes, "notes.txt"); });
+  archive_with("late.lod", [&](TLOD& lod) { store_raw(lod, changed_late, "big.bin", kTypeOther); });
+  // The same contents, notes.txt stored as it is instead of packed.
   archive_with("raw.lod", [&](TLOD& lod) {
-    TLodEntry record;
-    record.Size = static_cast<std::int32_t>(after.size());
-    record.FileType = kTypeText;
-    lod.AddStored(testing::ToBytes(after), record, "notes.txt");
+    store_raw(lod, notes, "notes.txt", kTypeText);
+    store_raw(lod, big, "big.bin", kTypeOther);
   });
   const struct {
     const char* archive;
@@ -417,7 +434,10 @@ TEST_F(DiffApplyTest, AnEntryIsAsThePatchLeavesItOnlyWithTheSameContents) {
   } kArchives[] = {
       {"forged.lod", 1,
        "quernpack: forged.lod: " +
-           Format(messages::kApplyDiffers, {"notes.txt", messages::kApplyStateOther}) + "\n"},
+           Format(messages::kApplyDiffers, {"notes.txt", messages::kApplyStatePresent}) + "\n"},
+      {"late.lod", 1,
+       "quernpack: late.lod: " +
+           Format(messages::kApplyDiffers, {"big.bin", messages::kApplyStatePresent}) + "\n"},
       {"new.lod", 0, ""},
       {"raw.lod", 0, ""},
   };
