@@ -7,10 +7,10 @@ namespace quern {
 namespace {
 
 // Copies the chosen entries of source, which is being read, into target, in
-// one update of target. Answers the entries that failed.
-int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chosen,
-                const CommandOptions& options, std::vector<std::string>* lines) {
-  int failures = 0;
+// one update of target; an entry that fails is reported and counted in
+// *failures, a failure of the update passes on.
+void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chosen,
+              const CommandOptions& options, std::vector<std::string>* lines, int* failures) {
   Progress progress("copying");
   std::int64_t done = 0;
   target.Update([&] {
@@ -37,10 +37,26 @@ int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& cho
         throw;
       } catch (const Exception& failure) {
         Complain(options.other + ": entry \"" + Printable(name) + "\"", Reason(failure));
-        ++failures;
+        ++*failures;
       }
     }
   });
+}
+
+// CopyInto, where a failure of the update itself is said once, about TARGET.
+// Answers the failures.
+int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chosen,
+                const CommandOptions& options, std::vector<std::string>* lines) {
+  int failures = 0;
+  try {
+    CopyInto(source, target, chosen, options, lines, &failures);
+  } catch (const Exception& failure) {
+    // The update of TARGET failed as a whole (a write, its lock): no entry
+    // of the copy is in it.
+    lines->clear();
+    Complain(options.other, Reason(failure) + "; nothing copied");
+    ++failures;
+  }
   return failures;
 }
 
