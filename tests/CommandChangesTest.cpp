@@ -132,8 +132,8 @@ TEST_F(CommandChangesTest, ACopyThatCannotWriteTheTargetStopsAndSaysSoOnce) {
     source.FileName = Path("a.lod");
     source.CreateNew();
     std::mt19937 random(5);
-    for (int i = 0; i < 10; ++i) {
-      Bytes noise(100000);
+    for (int i = 0; i < 8; ++i) {
+      Bytes noise(400000);
       for (auto& b : noise) b = static_cast<std::uint8_t>(random());
       source.Add(noise, "e" + std::to_string(i) + ".bin");
     }
@@ -141,8 +141,9 @@ TEST_F(CommandChangesTest, ACopyThatCannotWriteTheTargetStopsAndSaysSoOnce) {
   MakeArchive("b.lod");
   const Bytes before = testing::ReadFile(Path("b.lod"));
   // The limit (in blocks of 512 or 1,024 bytes, as the shell counts) lets
-  // TARGET grow by a few entries but not by all; a write past it fails
-  // instead of ending the run.
+  // TARGET grow by an entry or two but not by all, so that a write fails
+  // while an entry is stored; a write past it fails instead of ending the
+  // run.
   std::vector<std::string> command = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1200; exec \"$@\"",
                                       "sh"};
   for (const std::string& part : testing::ToolCommand(tool_.Path())) command.push_back(part);
