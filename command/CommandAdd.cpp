@@ -58,7 +58,7 @@ void CheckEntryName(const std::string& file) {
   const std::string refused = RefusedEntryName(entry);
   if (!refused.empty()) throw Exception(refused);
   const std::string problem = WindowsNameProblem(entry);
-  if (!problem.empty()) Complain(Printable(file), Format(messages::kWindowsNameWarning, {problem}));
+  if (!problem.empty()) Complain(file, Format(messages::kWindowsNameWarning, {problem}));
 }
 
 Outcome Dispatch(RunState& state) {
@@ -72,7 +72,9 @@ Outcome Dispatch(RunState& state) {
 void StoreOne(RunState& state, const std::string& file, const CommandOptions& options,
               BatchReport* report) {
   state.file_argument = file;
-  state.message_prefix = std::string(kCommandName) + ": " + file + ": ";
+  // The object list's message goes out through the archive-named tool's
+  // report, past Complain.
+  state.message_prefix = std::string(kCommandName) + ": " + Printable(file) + ": ";
   state.stored.clear();
   Outcome outcome = Outcome::kReported;
   try {
@@ -87,14 +89,14 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
   } catch (const EWriteError&) {
     throw;
   } catch (const Exception& failure) {
-    Complain(Printable(file), FileReason(file, failure));
+    Complain(file, FileReason(file, failure));
   } catch (const std::bad_alloc&) {
-    Complain(Printable(file), messages::kOutOfMemory);
+    Complain(file, messages::kOutOfMemory);
   }
   if (outcome != Outcome::kStored) ++report->failures;
   if (options.quiet) return;
   for (const StoredRecord& entry : state.stored) {
-    report->lines.push_back(file + ": " + Reported(entry, state.archive_path) + "\n");
+    report->lines.push_back(file + ": " + Reported(entry, state.archive_path));
   }
 }
 
@@ -118,7 +120,7 @@ int StoreBatch(RunState& state, const CommandOptions& options, std::size_t first
     Complain(options.archive, Reason(failure));
     return static_cast<int>(end - first);
   }
-  for (const std::string& line : report.lines) Print(line);
+  for (const std::string& line : report.lines) PrintLine(line);
   return report.failures;
 }
 
@@ -142,7 +144,7 @@ int AddCommand(const CommandOptions& arguments) {
       state.archive.FileName = state.archive_path;
       state.archive.Open();
       StoreOne(state, options.names[i], options, &report);
-      for (const std::string& line : report.lines) Print(line);
+      for (const std::string& line : report.lines) PrintLine(line);
       failures += report.failures;
       progress.Update(static_cast<std::int64_t>(++i), static_cast<std::int64_t>(count));
       continue;

@@ -20,7 +20,7 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
       progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
       if (options.keep_existing && target.Find(name) >= 0) {
         if (!options.quiet)
-          lines->push_back("kept " + Printable(name) + " as " + options.other + " has it\n");
+          lines->push_back("kept " + name + " as " + options.other + " has it");
         continue;
       }
       try {
@@ -29,14 +29,13 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
               options.no_backup ? "" : target.Backup(name, options.overwrite_backup);
           target.AddStored(source.ReadStored(index), record, name);
           if (!options.quiet) {
-            lines->push_back("copied " + Printable(name) +
-                             (backup.empty() ? "" : ", backup " + backup) + "\n");
+            lines->push_back("copied " + name + (backup.empty() ? "" : ", backup " + backup));
           }
         });
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(options.other + ": entry \"" + Printable(name) + "\"", Reason(failure));
+        Complain(options.other + ": entry \"" + name + "\"", Reason(failure));
         ++*failures;
       }
     }
@@ -83,7 +82,7 @@ int CopyCommand(const CommandOptions& options) {
         SelectEntries(source, options.names, options.archive, &failures);
     failures += CopyEntries(source, target, chosen, options, &lines);
   });
-  for (const std::string& line : lines) Print(line);
+  for (const std::string& line : lines) PrintLine(line);
   return failures == 0 ? kExitSuccess : kExitFailure;
 }
 

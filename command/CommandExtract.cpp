@@ -48,8 +48,8 @@ bool ReportOverlaps(const TLOD& archive, const std::vector<std::int32_t>& chosen
   bool found = false;
   for (const auto& [first, second] : overlaps) {
     if (wanted.count(first) == 0 && wanted.count(second) == 0) continue;
-    Complain(options.archive, Format(messages::kOverlap, {Printable(first->NameText()),
-                                                          Printable(second->NameText())}));
+    Complain(options.archive,
+             Format(messages::kOverlap, {first->NameText(), second->NameText()}));
     found = true;
   }
   if (found) Complain(options.archive, messages::kExtractOverlap);
@@ -85,7 +85,7 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
                 const std::string& folder) {
   const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
   const std::string entry_subject =
-      options.archive + ": entry \"" + Printable(entry.NameText()) + "\"";
+      options.archive + ": entry \"" + entry.NameText() + "\"";
   const std::string unsafe = UnsafeFileNameReason(entry.NameText());
   if (!unsafe.empty()) {
     Complain(entry_subject, "not written: " + unsafe);
@@ -108,14 +108,14 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
   const std::string path = folder + file_name;
   try {
     if (!WriteFileDirectly(path, write, options.force)) {
-      Complain(Printable(path), "exists already; not replaced (--force replaces it)");
+      Complain(path, "exists already; not replaced (--force replaces it)");
       return false;
     }
   } catch (const EOSError& failure) {
-    Complain(Printable(path), failure.Message());
+    Complain(path, failure.Message());
     return false;
   }
-  Print(Printable(path) + "\n");
+  PrintLine(path);
   return true;
 }
 
