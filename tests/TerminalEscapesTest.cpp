@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "command/CommandTools.h"
 #include "lod/LOD.h"
 #include "lod/LodPatch.h"
 #include "tests/ArchiveProbe.h"
@@ -16,6 +17,20 @@
 
 namespace quern {
 namespace {
+
+TEST(PrintableTest, EscapesC0DelAndC1AndNothingElse) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } kCases[] = {
+      {std::string("\x00\x01\n\x1f", 4), "\\x00\\x01\\x0A\\x1F"},
+      {" ~\x7f", " ~\\x7F"},
+      {"\x80\x9b\x9f", "\\x80\\x9B\\x9F"},
+      {"caf\xc3\xa9 \xa0\xff", "caf\xc3\xa9 \xa0\xff"},
+      {"a\\x41", "a\\x41"},
+  };
+  for (const auto& [text, shown] : kCases) EXPECT_EQ(Printable(text), shown) << shown;
+}
 
 #ifndef _WIN32  // file names holding control bytes
 
@@ -194,6 +209,8 @@ TEST_F(TerminalEscapesTest, EveryMessageShowsNamesAndPathsEscaped) {
          MustRun({"add", "x.lod", "b.txt"});
        },
        {"diff", "x.lod", kPath}, "15 bytes"},
+      {"list's long lines", [&] { StoreOnce("x.lod"); }, {"list", "-l", "x.lod"},
+       "\ne\\x9B31m.txt             2 "},
       {"diff's lines", [&] { MakePatch(); }, {"diff", "old.lod", "new.lod"}, "added e"},
       {"extract of a name that matches nothing", [&] { StoreOnce("x.lod"); },
        {"extract", "x.lod", "q\x9b" "31m*"}, "no entry matches"},
