@@ -51,8 +51,7 @@ std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
       // that extract cannot write back.
       const std::string problem = EntryNameProblem(change.name);
       if (!problem.empty()) {
-        throw EPatchError(
-            Format(messages::kApplyEntryNameRefused, {change.name, problem}));
+        throw EPatchError(Format(messages::kApplyEntryNameRefused, {change.name, problem}));
       }
       step.source = patch.Find(change.name);
       if (step.source < 0) throw EPatchError(Format(messages::kApplyEntryMissing, {change.name}));
@@ -110,9 +109,8 @@ int Measure(TLOD& archive, const CommandOptions& options, std::vector<Step>* ste
     } else {
       step.standing = Standing::kOther;
       ++differing;
-      Complain(options.archive,
-               Format(messages::kApplyDiffers,
-                      {change.name, Describe(step.found, change.old_state)}));
+      Complain(options.archive, Format(messages::kApplyDiffers,
+                                       {change.name, Describe(step.found, change.old_state)}));
     }
   }
   return differing;
@@ -130,8 +128,7 @@ std::string Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOpt
   if (change.new_state.present) {
     archive.AddStored(patch.ReadStored(step.source),
                       patch.Entries[static_cast<std::size_t>(step.source)], change.name);
-    line = Format(index < 0 ? messages::kApplyAdded : messages::kApplyReplaced,
-                  {change.name});
+    line = Format(index < 0 ? messages::kApplyAdded : messages::kApplyReplaced, {change.name});
   } else {
     archive.Remove(change.name);
     line = Format(messages::kApplyRemoved, {change.name});

@@ -19,8 +19,7 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
       const std::string name = record.NameText();
       progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
       if (options.keep_existing && target.Find(name) >= 0) {
-        if (!options.quiet)
-          lines->push_back("kept " + name + " as " + options.other + " has it");
+        if (!options.quiet) lines->push_back("kept " + name + " as " + options.other + " has it");
         continue;
       }
       try {

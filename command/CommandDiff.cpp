@@ -172,11 +172,10 @@ std::string TextLine(const Difference& d) {
     return Format(messages::kDiffAdded, {d.new_entry->name, Sizes(d.new_entry->record)});
   }
   if (d.new_entry == nullptr) {
-    return Format(messages::kDiffRemoved,
-                  {d.old_entry->name, Sizes(d.old_entry->record)});
+    return Format(messages::kDiffRemoved, {d.old_entry->name, Sizes(d.old_entry->record)});
   }
-  return Format(messages::kDiffChanged, {d.new_entry->name, Sizes(d.old_entry->record),
-                                         Sizes(d.new_entry->record)});
+  return Format(messages::kDiffChanged,
+                {d.new_entry->name, Sizes(d.old_entry->record), Sizes(d.new_entry->record)});
 }
 
 std::string JsonEntry(const SideEntry& entry) {

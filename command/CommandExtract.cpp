@@ -48,8 +48,7 @@ bool ReportOverlaps(const TLOD& archive, const std::vector<std::int32_t>& chosen
   bool found = false;
   for (const auto& [first, second] : overlaps) {
     if (wanted.count(first) == 0 && wanted.count(second) == 0) continue;
-    Complain(options.archive,
-             Format(messages::kOverlap, {first->NameText(), second->NameText()}));
+    Complain(options.archive, Format(messages::kOverlap, {first->NameText(), second->NameText()}));
     found = true;
   }
   if (found) Complain(options.archive, messages::kExtractOverlap);
@@ -84,8 +83,7 @@ std::function<void(TStream&)> FileWriter(const TLOD& archive, const TLodEntry& e
 bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options,
                 const std::string& folder) {
   const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
-  const std::string entry_subject =
-      options.archive + ": entry \"" + entry.NameText() + "\"";
+  const std::string entry_subject = options.archive + ": entry \"" + entry.NameText() + "\"";
   const std::string unsafe = UnsafeFileNameReason(entry.NameText());
   if (!unsafe.empty()) {
     Complain(entry_subject, "not written: " + unsafe);

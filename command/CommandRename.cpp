@@ -6,8 +6,8 @@ namespace quern {
 int RenameCommand(const CommandOptions& options) {
   const std::string problem = EntryNameProblem(options.new_name);
   if (!problem.empty()) {
-    Complain(options.archive, "entry \"" + options.old_name +
-                                  "\" not renamed: the new name is refused: " + problem);
+    Complain(options.archive,
+             "entry \"" + options.old_name + "\" not renamed: the new name is refused: " + problem);
     return kExitFailure;
   }
   const std::string windows = WindowsNameProblem(options.new_name);
@@ -30,8 +30,8 @@ int RenameCommand(const CommandOptions& options) {
     }
     const std::string taken = archive.Entries[static_cast<std::size_t>(clash)].NameText();
     if (!options.force) {
-      Complain(options.archive, "entry \"" + taken +
-                                    "\" exists already; not renamed (--force replaces it)");
+      Complain(options.archive,
+               "entry \"" + taken + "\" exists already; not renamed (--force replaces it)");
       refused = true;
       return;
     }

@@ -253,9 +253,8 @@ TEST_F(DiffApplyTest, AFolderFileWhoseEntryNameIsTooLongIsNamedAndNoPatchWritten
       }
       EXPECT_EQ(result.exit_code, 2);
       EXPECT_EQ(result.standard_output, "");
-      EXPECT_EQ(result.standard_error,
-                "quernpack: dir/" + std::string(file) + ": " +
-                    Format(messages::kDiffNameTooLong, {entry}) + "\n");
+      EXPECT_EQ(result.standard_error, "quernpack: dir/" + std::string(file) + ": " +
+                                           Format(messages::kDiffNameTooLong, {entry}) + "\n");
       EXPECT_FALSE(fs::exists(Path("p.lod")));
     }
   }

@@ -121,10 +121,10 @@ TEST(OverlappingRecordsTest, PairsEachRecordWithTheOneReachingFurthestBeforeIt) 
 
 TEST_F(OverlapTest, CheckFindsAnOverlapPastARecordThatSharesNothing) {
   constexpr std::uint32_t kData = 92 + 32 * 3;
-  testing::WriteFile(Path("x.lod"),
-                     Archive({{"a.txt", kData, 10}, {"b.txt", kData + 20, 10},
-                              {"c.txt", kData + 25, 10}},
-                             3, Letters(40)));
+  testing::WriteFile(
+      Path("x.lod"),
+      Archive({{"a.txt", kData, 10}, {"b.txt", kData + 20, 10}, {"c.txt", kData + 25, 10}}, 3,
+              Letters(40)));
   const ToolResult result = Run({"check", "x.lod"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.standard_error,

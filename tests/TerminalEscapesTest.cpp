@@ -42,8 +42,12 @@ using testing::Contains;
 
 // An entry name add stores (C1 only; add refuses C0), and a part of a path
 // that holds ESC as well. Each shows as "...\x9B31m..." when escaped.
-const std::string kName = "e\x9b" "31m.txt";
-const std::string kPath = "p\x1b[2J\x9b" "31m";
+const std::string kName =
+    "e\x9b"
+    "31m.txt";
+const std::string kPath =
+    "p\x1b[2J\x9b"
+    "31m";
 constexpr char kShown[] = "\\x9B31m";
 
 // The first byte of text a terminal would act on (all but a line end), or
@@ -107,41 +111,55 @@ TEST_F(TerminalEscapesTest, EveryMessageShowsNamesAndPathsEscaped) {
     std::vector<std::string> arguments;
     const char* said;  // a piece of the message that shows the name or path
   } kCases[] = {
-      {"the stored line and its backup", [&] { StoreOnce(archive); },
-       {"add", archive, kName}, ", backup "},
+      {"the stored line and its backup",
+       [&] { StoreOnce(archive); },
+       {"add", archive, kName},
+       ", backup "},
       {"add -r of a folder's paths",
        [&] {
          fs::create_directories(Path("dir/" + kPath));
          Write("dir/" + kPath + "/f.txt", "f");
        },
-       {"add", "-r", "x.lod", "dir"}, "/f.txt: stored f.txt"},
+       {"add", "-r", "x.lod", "dir"},
+       "/f.txt: stored f.txt"},
       {"add of an object package without an object list",
        [&] {
          fs::create_directory(Path(kPath));
          testing::WriteFile(Path(kPath + "/Tree.obj"), testing::PackageSpec{}.Build());
        },
-       {"add", "x.lod", kPath + "/Tree.obj"}, "Can't find"},
-      {"remove, backup", [&] { StoreOnce(archive); }, {"remove", archive, "b.txt"},
+       {"add", "x.lod", kPath + "/Tree.obj"},
+       "Can't find"},
+      {"remove, backup",
+       [&] { StoreOnce(archive); },
+       {"remove", archive, "b.txt"},
        "removed b.txt, backup "},
-      {"remove of the entry of a C1 name", [&] { StoreOnce("x.lod"); },
-       {"remove", "x.lod", kName}, "removed e"},
+      {"remove of the entry of a C1 name",
+       [&] { StoreOnce("x.lod"); },
+       {"remove", "x.lod", kName},
+       "removed e"},
       {"copy, backup",
        [&] {
          StoreOnce(archive);
          Write("b.txt", "from the source");
          MustRun({"add", "--no-backup", "src.lod", "b.txt"});
        },
-       {"copy", "src.lod", archive}, "copied b.txt, backup "},
-      {"rename over another entry, backup", [&] { StoreOnce(archive); },
-       {"rename", archive, kName, "b.txt", "--force"}, "; replaced b.txt"},
-      {"restore's backup paths", [&] { StoreTwice(archive); }, {"restore", archive},
+       {"copy", "src.lod", archive},
+       "copied b.txt, backup "},
+      {"rename over another entry, backup",
+       [&] { StoreOnce(archive); },
+       {"rename", archive, kName, "b.txt", "--force"},
+       "; replaced b.txt"},
+      {"restore's backup paths",
+       [&] { StoreTwice(archive); },
+       {"restore", archive},
        "restored b.txt from "},
       {"restore of a backup it cannot store",
        [&] {
          StoreTwice(archive);
          Write(archive + " Backup/sixteen-bytes\x9b.x", "too long a name");
        },
-       {"restore", archive}, "not restored"},
+       {"restore", archive},
+       "not restored"},
       {"check's fault lines",
        [&] {
          StoreOnce("x.lod");
@@ -150,7 +168,8 @@ TEST_F(TerminalEscapesTest, EveryMessageShowsNamesAndPathsEscaped) {
          std::copy_n(bytes.begin() + 92 + 16, 4, bytes.begin() + 92 + 32 + 16);
          testing::WriteFile(Path("x.lod"), bytes);
        },
-       {"check", "x.lod"}, "overlap"},
+       {"check", "x.lod"},
+       "overlap"},
       {"apply of an unsound patch",
        [&] {
          MakePatch();
@@ -158,19 +177,26 @@ TEST_F(TerminalEscapesTest, EveryMessageShowsNamesAndPathsEscaped) {
          std::copy_n(bytes.begin() + 92 + 16, 4, bytes.begin() + 92 + 32 + 16);
          testing::WriteFile(Path("p.lod"), bytes);
        },
-       {"apply", "old.lod", "p.lod"}, "not a sound patch"},
+       {"apply", "old.lod", "p.lod"},
+       "not a sound patch"},
       {"apply of a patch with an entry not in its manifest",
        [&] {
          MakePatch();
-         EditPatch([](TLOD& patch) { patch.Add(testing::ToBytes("extra"), "z\x9b" "31m.txt"); });
+         EditPatch([](TLOD& patch) {
+           patch.Add(testing::ToBytes("extra"),
+                     "z\x9b"
+                     "31m.txt");
+         });
        },
-       {"apply", "old.lod", "p.lod"}, "is not in its manifest"},
+       {"apply", "old.lod", "p.lod"},
+       "is not in its manifest"},
       {"apply of a patch missing an entry",
        [&] {
          MakePatch();
          EditPatch([](TLOD& patch) { patch.Remove(kName); });
        },
-       {"apply", "old.lod", "p.lod"}, "to store"},
+       {"apply", "old.lod", "p.lod"},
+       "to store"},
       {"apply, backup",
        [&] {
          MakePatch();
@@ -179,41 +205,55 @@ TEST_F(TerminalEscapesTest, EveryMessageShowsNamesAndPathsEscaped) {
          fs::remove(Path("p.lod"));
          MustRun({"diff", archive, "new.lod", "--patch", "p.lod"});
        },
-       {"apply", archive, "p.lod"}, "removed b.txt, backup "},
+       {"apply", archive, "p.lod"},
+       "removed b.txt, backup "},
       {"apply where the archive differs",
        [&] {
          MakePatch();
          Write(kName, "in the way");
          MustRun({"add", "old.lod", kName});
        },
-       {"apply", "old.lod", "p.lod"}, "not as in the archive"},
+       {"apply", "old.lod", "p.lod"},
+       "not as in the archive"},
       {"diff of two names that are one entry",
        [&] {
          fs::create_directory(Path(kPath));
          Write(kPath + "/" + kName, "one");
-         Write(kPath + "/E\x9b" "31M.TXT", "two");
+         Write(kPath +
+                   "/E\x9b"
+                   "31M.TXT",
+               "two");
          MustRun({"add", "x.lod", "b.txt"});
        },
-       {"diff", "x.lod", kPath}, "would be the same entry"},
+       {"diff", "x.lod", kPath},
+       "would be the same entry"},
       {"diff of a folder's object package",
        [&] {
          fs::create_directory(Path(kPath));
          Write(kPath + "/tree.obj", "not compared");
          MustRun({"add", "x.lod", "b.txt"});
        },
-       {"diff", "x.lod", kPath}, "left out"},
+       {"diff", "x.lod", kPath},
+       "left out"},
       {"diff of a folder's name too long",
        [&] {
          fs::create_directory(Path(kPath));
          Write(kPath + "/sixteen-bytes.xx", "too long");
          MustRun({"add", "x.lod", "b.txt"});
        },
-       {"diff", "x.lod", kPath}, "15 bytes"},
-      {"list's long lines", [&] { StoreOnce("x.lod"); }, {"list", "-l", "x.lod"},
+       {"diff", "x.lod", kPath},
+       "15 bytes"},
+      {"list's long lines",
+       [&] { StoreOnce("x.lod"); },
+       {"list", "-l", "x.lod"},
        "\ne\\x9B31m.txt             2 "},
       {"diff's lines", [&] { MakePatch(); }, {"diff", "old.lod", "new.lod"}, "added e"},
-      {"extract of a name that matches nothing", [&] { StoreOnce("x.lod"); },
-       {"extract", "x.lod", "q\x9b" "31m*"}, "no entry matches"},
+      {"extract of a name that matches nothing",
+       [&] { StoreOnce("x.lod"); },
+       {"extract", "x.lod",
+        "q\x9b"
+        "31m*"},
+       "no entry matches"},
       {"a usage error quoting an argument", [] {}, {"list", "x.lod", kName}, "list --help"},
       {"an unknown command", [] {}, {kName}, "unknown command"},
   };
