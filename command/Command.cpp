@@ -60,13 +60,19 @@ constexpr char kDescription[] =
     "Copied or linked under another name (say h3bitmap), the same executable is "
     "the archive-named tool that stores one file into the archive of its own name.";
 
+// A usage error as it is shown: what is wrong on a line of its own, shown as
+// Complain shows its text (it may quote an argument), then the help to read.
+std::string UsageText(const std::string& what, const std::string& help) {
+  return std::string(kCommandName) + ": " + Printable(what) + "\n" +
+         Format(messages::kSeeHelp, {help}) + "\n";
+}
+
 // A usage error, pointing to the help of the command it was made in.
 std::string UsageFailure(const CLI::App* app, const CLI::Error& error) {
   std::string help = app->get_name();
   const std::vector<CLI::App*> parsed = app->get_subcommands();
   if (!parsed.empty()) help += " " + parsed.front()->get_name();
-  return std::string(kCommandName) + ": " + error.what() + "\n" +
-         Format(messages::kSeeHelp, {help}) + "\n";
+  return UsageText(error.what(), help);
 }
 
 constexpr char kAddRules[] =
@@ -306,8 +312,8 @@ const CLI::App* NamedCommand(const CLI::App& app, const std::string& name) {
 bool RefuseUnknownCommand(const CLI::App& app, const std::string& first) {
   if (first.empty() || first[0] == '-' || NamedCommand(app, first) != nullptr) return false;
   const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
-  Complain(first, Format(messages::kUnknownCommand, {CommandNames(commands)}) + "\n" +
-                      Format(messages::kSeeHelp, {kCommandName}));
+  os::WriteStandardError(UsageText(
+      first + ": " + Format(messages::kUnknownCommand, {CommandNames(commands)}), kCommandName));
   return true;
 }
 

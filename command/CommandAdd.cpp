@@ -59,7 +59,7 @@ void CheckEntryName(const std::string& file) {
   const std::string refused = RefusedEntryName(entry);
   if (!refused.empty()) throw Exception(refused);
   const std::string problem = WindowsNameProblem(entry);
-  if (!problem.empty()) Complain(Printable(file), Format(messages::kWindowsNameWarning, {problem}));
+  if (!problem.empty()) Complain(file, Format(messages::kWindowsNameWarning, {problem}));
 }
 
 Outcome Dispatch(RunState& state) {
@@ -73,7 +73,9 @@ Outcome Dispatch(RunState& state) {
 void StoreOne(RunState& state, const std::string& file, const CommandOptions& options,
               const TargetArchive& target, BatchReport* report) {
   state.file_argument = file;
-  state.message_prefix = std::string(kCommandName) + ": " + file + ": ";
+  // The object list's message goes out through the archive-named tool's
+  // report, past Complain.
+  state.message_prefix = std::string(kCommandName) + ": " + Printable(file) + ": ";
   state.stored.clear();
   Outcome outcome = Outcome::kReported;
   try {
@@ -90,15 +92,15 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
   } catch (const EWriteError&) {
     throw;
   } catch (const Exception& failure) {
-    Complain(Printable(file), FileReason(file, failure));
+    Complain(file, FileReason(file, failure));
   } catch (const std::bad_alloc&) {
-    Complain(Printable(file), messages::kOutOfMemory);
+    Complain(file, messages::kOutOfMemory);
   }
   if (outcome != Outcome::kStored) ++report->failures;
   if (options.quiet) return;
   for (StoredRecord& entry : state.stored) {
     if (entry.archive == target.FileName()) entry.archive = state.archive_path;
-    report->lines.push_back(file + ": " + Reported(entry, state.archive_path) + "\n");
+    report->lines.push_back(file + ": " + Reported(entry, state.archive_path));
   }
 }
 
@@ -135,7 +137,7 @@ int StoreBatch(RunState& state, const CommandOptions& options, TargetArchive& ta
     return static_cast<int>(end - first);
   }
   if (!Placed(target, options)) return static_cast<int>(end - first);
-  for (const std::string& line : report.lines) Print(line);
+  for (const std::string& line : report.lines) PrintLine(line);
   return report.failures;
 }
 
@@ -179,7 +181,7 @@ int AddCommand(const CommandOptions& arguments) {
       state.archive.Open();
       StoreOne(state, options.names[i], options, target, &report);
       failures += Placed(target, options) ? report.failures : 1;
-      for (const std::string& line : report.lines) Print(line);
+      for (const std::string& line : report.lines) PrintLine(line);
       progress.Update(static_cast<std::int64_t>(++i), static_cast<std::int64_t>(count));
       continue;
     }

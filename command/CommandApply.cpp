@@ -55,8 +55,7 @@ std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
       // that extract cannot write back.
       const std::string problem = EntryNameProblem(change.name);
       if (!problem.empty()) {
-        throw EPatchError(
-            Format(messages::kApplyEntryNameRefused, {Printable(change.name), problem}));
+        throw EPatchError(Format(messages::kApplyEntryNameRefused, {change.name, problem}));
       }
       step.source = patch.Find(change.name);
       if (step.source < 0) throw EPatchError(Format(messages::kApplyEntryMissing, {change.name}));
@@ -147,9 +146,8 @@ int Measure(TLOD& archive, TLOD& patch, const CommandOptions& options, std::vect
     } else {
       step.standing = Standing::kOther;
       ++differing;
-      Complain(options.archive,
-               Format(messages::kApplyDiffers,
-                      {Printable(change.name), Describe(step.found, change.old_state)}));
+      Complain(options.archive, Format(messages::kApplyDiffers,
+                                       {change.name, Describe(step.found, change.old_state)}));
     }
   }
   return differing;
@@ -167,14 +165,13 @@ std::string Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOpt
   if (change.new_state.present) {
     archive.AddStored(patch.ReadStored(step.source),
                       patch.Entries[static_cast<std::size_t>(step.source)], change.name);
-    line = Format(index < 0 ? messages::kApplyAdded : messages::kApplyReplaced,
-                  {Printable(change.name)});
+    line = Format(index < 0 ? messages::kApplyAdded : messages::kApplyReplaced, {change.name});
   } else {
     archive.Remove(change.name);
-    line = Format(messages::kApplyRemoved, {Printable(change.name)});
+    line = Format(messages::kApplyRemoved, {change.name});
   }
   if (!backup.empty()) line += Format(messages::kApplyBackup, {backup});
-  return line + "\n";
+  return line;
 }
 
 std::string WouldCarry(const Step& step) {
@@ -182,7 +179,7 @@ std::string WouldCarry(const Step& step) {
   const char* pattern = !change.new_state.present ? messages::kApplyWouldRemove
                         : step.found.present      ? messages::kApplyWouldReplace
                                                   : messages::kApplyWouldAdd;
-  return Format(pattern, {Printable(change.name)}) + "\n";
+  return Format(pattern, {change.name});
 }
 
 // Measures and applies the steps in one update of the archive (a dry run
@@ -240,12 +237,12 @@ int Apply(const CommandOptions& options) {
       status = ApplySteps(archive, patch, steps, options, &lines);
     });
   });
-  for (const std::string& line : lines) Print(line);
+  for (const std::string& line : lines) PrintLine(line);
   if (status != kExitSuccess) return status;
   if (lines.empty()) {
-    Print(Format(messages::kApplyAlreadyApplied, {options.archive}) + "\n");
+    PrintLine(Format(messages::kApplyAlreadyApplied, {options.archive}));
   } else if (options.dry_run) {
-    Print(Format(messages::kApplyDryRun, {options.archive}) + "\n");
+    PrintLine(Format(messages::kApplyDryRun, {options.archive}));
   }
   return kExitSuccess;
 }

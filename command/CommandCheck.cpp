@@ -65,7 +65,7 @@ std::vector<Fault> CheckObjectLists(const std::string& path, const CommandOption
 }
 
 // The faults as one JSON document, for scripts.
-void PrintJson(const std::string& archive, const std::vector<Fault>& faults) {
+void PrintFaultsJson(const std::string& archive, const std::vector<Fault>& faults) {
   std::string out = "{\n  \"archive\": " + JsonString(archive) +
                     ",\n  \"sound\": " + (faults.empty() ? "true" : "false") + ",\n  \"faults\": [";
   for (std::size_t i = 0; i < faults.size(); ++i) {
@@ -73,7 +73,7 @@ void PrintJson(const std::string& archive, const std::vector<Fault>& faults) {
     out += "{\"file\": " + JsonString(faults[i].file) +
            ", \"fault\": " + JsonString(faults[i].text) + "}";
   }
-  Print(out + (faults.empty() ? "" : "\n  ") + "]\n}\n");
+  PrintJson(out + (faults.empty() ? "" : "\n  ") + "]\n}\n");
 }
 
 }  // namespace
@@ -92,7 +92,7 @@ int CheckCommand(const CommandOptions& options) {
   }
   if (faults.empty()) faults = CheckObjectLists(archive.FileName, options);
   if (options.json) {
-    PrintJson(options.archive, faults);
+    PrintFaultsJson(options.archive, faults);
     return faults.empty() ? kExitSuccess : kExitFailure;
   }
   for (const Fault& fault : faults) Complain(fault.file, fault.text);
@@ -102,7 +102,7 @@ int CheckCommand(const CommandOptions& options) {
              std::to_string(count) + (count == 1 ? " fault" : " faults") + " found");
     return kExitFailure;
   }
-  Print(options.archive + ": sound\n");
+  PrintLine(options.archive + ": sound");
   return kExitSuccess;
 }
 

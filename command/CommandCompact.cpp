@@ -12,7 +12,7 @@ int CompactCommand(const CommandOptions& options) {
     reclaimed = archive.Compact(
         [&](std::int64_t done, std::int64_t total) { progress.Update(done, total); });
   }
-  Print(options.archive + ": " + std::to_string(reclaimed) + " bytes reclaimed\n");
+  PrintLine(options.archive + ": " + std::to_string(reclaimed) + " bytes reclaimed");
   return kExitSuccess;
 }
 

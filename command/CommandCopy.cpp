@@ -9,10 +9,10 @@ namespace quern {
 namespace {
 
 // Copies the chosen entries of source, which is being read, into target, in
-// one update of target. Answers the entries that failed.
-int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chosen,
-                const CommandOptions& options, std::vector<std::string>* lines) {
-  int failures = 0;
+// one update of target; an entry that fails is reported and counted in
+// *failures, a failure of the update passes on.
+void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chosen,
+              const CommandOptions& options, std::vector<std::string>* lines, int* failures) {
   Progress progress("copying");
   std::int64_t done = 0;
   target.Update([&] {
@@ -21,8 +21,7 @@ int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& cho
       const std::string name = record.NameText();
       progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
       if (options.keep_existing && target.Find(name) >= 0) {
-        if (!options.quiet)
-          lines->push_back("kept " + Printable(name) + " as " + options.other + " has it\n");
+        if (!options.quiet) lines->push_back("kept " + name + " as " + options.other + " has it");
         continue;
       }
       try {
@@ -31,18 +30,33 @@ int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& cho
               options.no_backup ? "" : target.Backup(name, options.overwrite_backup);
           target.AddStored(source.ReadStored(index), record, name);
           if (!options.quiet) {
-            lines->push_back("copied " + Printable(name) +
-                             (backup.empty() ? "" : ", backup " + backup) + "\n");
+            lines->push_back("copied " + name + (backup.empty() ? "" : ", backup " + backup));
           }
         });
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(options.other + ": entry \"" + Printable(name) + "\"", Reason(failure));
-        ++failures;
+        Complain(options.other + ": entry \"" + name + "\"", Reason(failure));
+        ++*failures;
       }
     }
   });
+}
+
+// CopyInto, where a failure of the update itself is said once, about TARGET.
+// Answers the failures.
+int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chosen,
+                const CommandOptions& options, std::vector<std::string>* lines) {
+  int failures = 0;
+  try {
+    CopyInto(source, target, chosen, options, lines, &failures);
+  } catch (const Exception& failure) {
+    // The update of TARGET failed as a whole (a write, its lock): no entry
+    // of the copy is in it.
+    lines->clear();
+    Complain(options.other, Reason(failure) + "; nothing copied");
+    ++failures;
+  }
   return failures;
 }
 
@@ -81,7 +95,7 @@ int CopyCommand(const CommandOptions& options) {
     Complain(options.other, Reason(failure));
     return kExitFailure;
   }
-  for (const std::string& line : lines) Print(line);
+  for (const std::string& line : lines) PrintLine(line);
   return failures == 0 ? kExitSuccess : kExitFailure;
 }
 

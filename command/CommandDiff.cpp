@@ -177,14 +177,13 @@ std::string Sizes(const TLodEntry& record) {
 
 std::string TextLine(const Difference& d) {
   if (d.old_entry == nullptr) {
-    return Format(messages::kDiffAdded, {Printable(d.new_entry->name), Sizes(d.new_entry->record)});
+    return Format(messages::kDiffAdded, {d.new_entry->name, Sizes(d.new_entry->record)});
   }
   if (d.new_entry == nullptr) {
-    return Format(messages::kDiffRemoved,
-                  {Printable(d.old_entry->name), Sizes(d.old_entry->record)});
+    return Format(messages::kDiffRemoved, {d.old_entry->name, Sizes(d.old_entry->record)});
   }
-  return Format(messages::kDiffChanged, {Printable(d.new_entry->name), Sizes(d.old_entry->record),
-                                         Sizes(d.new_entry->record)});
+  return Format(messages::kDiffChanged,
+                {d.new_entry->name, Sizes(d.old_entry->record), Sizes(d.new_entry->record)});
 }
 
 std::string JsonEntry(const SideEntry& entry) {
@@ -283,10 +282,10 @@ int Diff(const CommandOptions& options) {
     });
   });
   if (options.json) {
-    Print(JsonDocument(options, differences));
+    PrintJson(JsonDocument(options, differences));
   } else {
-    for (const Difference& d : differences) Print(TextLine(d) + "\n");
-    if (!patch_line.empty()) Print(patch_line + "\n");
+    for (const Difference& d : differences) PrintLine(TextLine(d));
+    if (!patch_line.empty()) PrintLine(patch_line);
   }
   return differences.empty() ? kExitSuccess : kExitFailure;
 }

@@ -61,8 +61,7 @@ std::function<void(TStream&)> FileWriter(const TLOD& archive, const TLodEntry& e
 bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options,
                 const std::string& folder) {
   const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
-  const std::string entry_subject =
-      options.archive + ": entry \"" + Printable(entry.NameText()) + "\"";
+  const std::string entry_subject = options.archive + ": entry \"" + entry.NameText() + "\"";
   const std::string unsafe = UnsafeFileNameReason(entry.NameText());
   if (!unsafe.empty()) {
     Complain(entry_subject, "not written: " + unsafe);
@@ -85,14 +84,14 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
   const std::string path = folder + file_name;
   try {
     if (!WriteFileDirectly(path, write, options.force)) {
-      Complain(Printable(path), "exists already; not replaced (--force replaces it)");
+      Complain(path, "exists already; not replaced (--force replaces it)");
       return false;
     }
   } catch (const EOSError& failure) {
-    Complain(Printable(path), failure.Message());
+    Complain(path, failure.Message());
     return false;
   }
-  Print(Printable(path) + "\n");
+  PrintLine(path);
   return true;
 }
 

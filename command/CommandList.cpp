@@ -8,9 +8,6 @@ namespace quern {
 
 namespace {
 
-// Output is gathered in blocks of this size before it is written.
-constexpr std::size_t kOutputBlock = 64 * 1024;
-
 struct Summary {
   std::int64_t free_slots = 0;
   std::int64_t data_bytes = 0;
@@ -51,21 +48,24 @@ std::string Ratio(const TLodEntry& entry) {
   return text;
 }
 
-void AppendLong(const TLodEntry& entry, std::string* out) {
+// The long listing's line of an entry: its name padded to the width it is
+// shown at, where PrintLine escapes the bytes a terminal would act on.
+std::string LongLine(const TLodEntry& entry) {
+  std::string name = entry.NameText();
+  const std::size_t shown = Printable(name).size();
+  if (shown < TLodEntry::kNameLength - 1) name.append(TLodEntry::kNameLength - 1 - shown, ' ');
   char line[160];
-  const int n = std::snprintf(line, sizeof line, "%-15s %10d %10d %10lld %7s %10d\n",
-                              Printable(entry.NameText()).c_str(), entry.FileType, entry.Size,
-                              static_cast<long long>(entry.StoredLength()), Ratio(entry).c_str(),
-                              entry.Offset);
-  out->append(line, static_cast<std::size_t>(std::max(n, 0)));
+  std::snprintf(line, sizeof line, "%s %10d %10d %10lld %7s %10d", name.c_str(), entry.FileType,
+                entry.Size, static_cast<long long>(entry.StoredLength()), Ratio(entry).c_str(),
+                entry.Offset);
+  return line;
 }
 
 std::string SummaryLine(const TLOD& archive) {
   const Summary summary = Summarise(archive);
   char line[256];
   std::snprintf(line, sizeof line,
-                "%d %s, %lld free record slots, %lld bytes of data, %lld bytes no entry "
-                "uses\n",
+                "%d %s, %lld free record slots, %lld bytes of data, %lld bytes no entry uses",
                 archive.Header.Count, archive.Header.Count == 1 ? "entry" : "entries",
                 static_cast<long long>(summary.free_slots),
                 static_cast<long long>(summary.data_bytes),
@@ -73,34 +73,34 @@ std::string SummaryLine(const TLOD& archive) {
   return line;
 }
 
-void AppendJson(const TLodEntry& entry, bool first, std::string* out) {
-  *out += first ? "\n    " : ",\n    ";
-  *out += "{\"name\": " + JsonString(entry.NameText()) +
-          ", \"type\": " + std::to_string(entry.FileType) +
-          ", \"size\": " + std::to_string(entry.Size) +
-          ", \"stored\": " + std::to_string(entry.StoredLength()) +
-          ", \"packed\": " + (entry.PackedSize != 0 ? "true" : "false") +
-          ", \"offset\": " + std::to_string(entry.Offset) + "}";
+std::string JsonEntry(const TLodEntry& entry) {
+  return "{\"name\": " + JsonString(entry.NameText()) +
+         ", \"type\": " + std::to_string(entry.FileType) +
+         ", \"size\": " + std::to_string(entry.Size) +
+         ", \"stored\": " + std::to_string(entry.StoredLength()) +
+         ", \"packed\": " + (entry.PackedSize != 0 ? "true" : "false") +
+         ", \"offset\": " + std::to_string(entry.Offset) + "}";
 }
 
-// The whole listing as one JSON document, for scripts.
-void PrintJson(const TLOD& archive, const std::string& name) {
+// The whole listing as one JSON document, for scripts, a line at a time.
+void PrintListJson(const TLOD& archive, const std::string& name) {
   const Summary summary = Summarise(archive);
-  std::string out = "{\n  \"archive\": " + JsonString(name) + ",\n  \"entries\": [";
-  bool first = true;
-  for (const TLodEntry& entry : archive.Entries) {
-    AppendJson(entry, first, &out);
-    first = false;
-    if (out.size() >= kOutputBlock) {
-      Print(out);
-      out.clear();
+  PrintLine("{");
+  PrintLine("  \"archive\": " + JsonString(name) + ",");
+  if (archive.Entries.empty()) {
+    PrintLine("  \"entries\": [],");
+  } else {
+    PrintLine("  \"entries\": [");
+    for (std::size_t i = 0; i < archive.Entries.size(); ++i) {
+      PrintLine("    " + JsonEntry(archive.Entries[i]) +
+                (i + 1 < archive.Entries.size() ? "," : ""));
     }
+    PrintLine("  ],");
   }
-  out += std::string(first ? "" : "\n  ") +
-         "],\n  \"free_record_slots\": " + std::to_string(summary.free_slots) +
-         ",\n  \"data_bytes\": " + std::to_string(summary.data_bytes) +
-         ",\n  \"unused_bytes\": " + std::to_string(summary.unused_bytes) + "\n}\n";
-  Print(out);
+  PrintLine("  \"free_record_slots\": " + std::to_string(summary.free_slots) + ",");
+  PrintLine("  \"data_bytes\": " + std::to_string(summary.data_bytes) + ",");
+  PrintLine("  \"unused_bytes\": " + std::to_string(summary.unused_bytes));
+  PrintLine("}");
 }
 
 }  // namespace
@@ -110,31 +110,19 @@ int ListCommand(const CommandOptions& options) {
   UseExisting(archive, options.archive);
   archive.Open();
   if (options.json) {
-    PrintJson(archive, options.archive);
+    PrintListJson(archive, options.archive);
     return kExitSuccess;
   }
-  std::string out;
-  out.reserve(kOutputBlock + 256);
   if (options.long_listing) {
     char head[160];
-    std::snprintf(head, sizeof head, "%-15s %10s %10s %10s %7s %10s\n", "name", "type", "size",
+    std::snprintf(head, sizeof head, "%-15s %10s %10s %10s %7s %10s", "name", "type", "size",
                   "stored", "ratio", "offset");
-    out += head;
+    PrintLine(head);
   }
   for (const TLodEntry& entry : archive.Entries) {
-    if (options.long_listing) {
-      AppendLong(entry, &out);
-    } else {
-      out += Printable(entry.NameText());
-      out += '\n';
-    }
-    if (out.size() >= kOutputBlock) {
-      Print(out);
-      out.clear();
-    }
+    PrintLine(options.long_listing ? LongLine(entry) : entry.NameText());
   }
-  if (options.long_listing) out += SummaryLine(archive);
-  Print(out);
+  if (options.long_listing) PrintLine(SummaryLine(archive));
   return kExitSuccess;
 }
 

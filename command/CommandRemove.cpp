@@ -9,14 +9,14 @@ namespace {
 // there is none.
 std::string RemovedLine(const std::string& stored, const std::string& backup,
                         const CommandOptions& options) {
-  std::string line = "removed " + Printable(stored);
+  std::string line = "removed " + stored;
   if (!backup.empty()) {
     line += ", backup " + backup;
   } else if (!options.no_backup) {
     // The entry was there, so only an older backup of its name stops one.
     line += std::string("; ") + messages::kNotBackedUpOlderKept;
   }
-  return line + "\n";
+  return line;
 }
 
 }  // namespace
@@ -46,12 +46,12 @@ int RemoveCommand(const CommandOptions& options) {
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(options.archive + ": entry \"" + Printable(stored) + "\"", Reason(failure));
+        Complain(options.archive + ": entry \"" + stored + "\"", Reason(failure));
         ++failures;
       }
     }
   });
-  for (const std::string& line : lines) Print(line);
+  for (const std::string& line : lines) PrintLine(line);
   return failures == 0 ? kExitSuccess : kExitFailure;
 }
 

@@ -6,13 +6,13 @@ namespace quern {
 int RenameCommand(const CommandOptions& options) {
   const std::string problem = EntryNameProblem(options.new_name);
   if (!problem.empty()) {
-    Complain(options.archive, "entry \"" + Printable(options.old_name) +
-                                  "\" not renamed: the new name is refused: " + problem);
+    Complain(options.archive,
+             "entry \"" + options.old_name + "\" not renamed: the new name is refused: " + problem);
     return kExitFailure;
   }
   const std::string windows = WindowsNameProblem(options.new_name);
   if (!windows.empty()) {
-    Complain(Printable(options.new_name), Format(messages::kWindowsNameWarning, {windows}));
+    Complain(options.new_name, Format(messages::kWindowsNameWarning, {windows}));
   }
   TLOD archive;
   UseExisting(archive, options.archive);
@@ -20,25 +20,25 @@ int RenameCommand(const CommandOptions& options) {
   bool refused = false;
   archive.Update([&] {
     const std::int32_t from = archive.Find(options.old_name);
-    if (from < 0) throw ELodException(Format(messages::kNoEntry, {Printable(options.old_name)}));
+    if (from < 0) throw ELodException(Format(messages::kNoEntry, {options.old_name}));
     const std::string old_name = archive.Entries[static_cast<std::size_t>(from)].NameText();
     const std::int32_t clash = archive.Find(options.new_name);
-    line = "renamed " + Printable(old_name) + " to " + Printable(options.new_name);
+    line = "renamed " + old_name + " to " + options.new_name;
     if (clash < 0 || clash == from) {
       archive.Rename(old_name, options.new_name);
       return;
     }
     const std::string taken = archive.Entries[static_cast<std::size_t>(clash)].NameText();
     if (!options.force) {
-      Complain(options.archive, "entry \"" + Printable(taken) +
-                                    "\" exists already; not renamed (--force replaces it)");
+      Complain(options.archive,
+               "entry \"" + taken + "\" exists already; not renamed (--force replaces it)");
       refused = true;
       return;
     }
     const std::string backup = options.no_backup ? "" : archive.Backup(taken, false);
     archive.Remove(taken);
     archive.Rename(old_name, options.new_name);
-    line += "; replaced " + Printable(taken);
+    line += "; replaced " + taken;
     if (!backup.empty()) {
       line += ", backup " + backup;
     } else if (!options.no_backup) {
@@ -47,7 +47,7 @@ int RenameCommand(const CommandOptions& options) {
     }
   });
   if (refused) return kExitFailure;
-  Print(line + "\n");
+  PrintLine(line);
   return kExitSuccess;
 }
 

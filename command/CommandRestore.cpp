@@ -44,7 +44,7 @@ std::vector<std::string> SelectBackups(const std::string& folder, const CommandO
   }
   for (std::size_t p = 0; p < options.names.size(); ++p) {
     if (used[p]) continue;
-    Complain(folder, "no backup matches \"" + Printable(options.names[p]) + "\"");
+    Complain(folder, "no backup matches \"" + options.names[p] + "\"");
     ++*failures;
   }
   return chosen;
@@ -82,7 +82,7 @@ void RestoreOne(RunState& state, const std::string& path, std::vector<std::strin
     }
   });
   for (const StoredRecord& stored : state.stored) {
-    lines->push_back("restored " + Printable(stored.record.NameText()) + " from " + path + "\n");
+    lines->push_back("restored " + stored.record.NameText() + " from " + path);
   }
 }
 
@@ -119,7 +119,7 @@ int RestoreCommand(const CommandOptions& options) {
       }
     }
   });
-  for (const std::string& line : lines) Print(line);
+  for (const std::string& line : lines) PrintLine(line);
   return failures == 0 ? kExitSuccess : kExitFailure;
 }
 

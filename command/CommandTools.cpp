@@ -73,22 +73,33 @@ std::string NearestNames(const TLOD& archive, const std::string& pattern) {
   std::sort(near.begin(), near.end());
   std::string names;
   for (std::size_t i = 0; i < near.size() && i < kMaxSuggestions; ++i) {
-    names += (i > 0 ? ", " : "") + Printable(near[i].second);
+    names += (i > 0 ? ", " : "") + near[i].second;
   }
   return names;
 }
 
 }  // namespace
 
-void Print(const std::string& text) {
+void PrintLine(const std::string& line) {
   if (shown_progress != nullptr) shown_progress->Clear();
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  const std::string shown = Printable(line) + "\n";
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
 void Complain(const std::string& subject, const std::string& text) {
   if (shown_progress != nullptr) shown_progress->Clear();
   std::fflush(stdout);
-  os::WriteStandardError(std::string(kCommandName) + ": " + subject + ": " + text + "\n");
+  os::WriteStandardError(std::string(kCommandName) + ": " + Printable(subject) + ": " +
+                         Printable(text) + "\n");
+}
+
+void PrintJson(const std::string& document) {
+  std::size_t start = 0;
+  while (start < document.size()) {
+    const std::size_t end = std::min(document.find('\n', start), document.size());
+    PrintLine(document.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 std::string Reason(const Exception& failure) {
@@ -155,9 +166,9 @@ bool IsSameFile(const std::string& a, const std::string& b) {
   return file.IsOpen() && file.IsAt(b);
 }
 
-std::string Printable(const std::string& name) {
+std::string Printable(const std::string& text) {
   std::string shown;
-  for (const char c : name) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 32 && byte != 127 && (byte < 0x80 || byte > 0x9F)) {
       shown += c;
@@ -271,7 +282,7 @@ std::vector<std::int32_t> SelectEntries(const TLOD& archive,
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     if (used[p]) continue;
     const std::string nearest = NearestNames(archive, patterns[p]);
-    Complain(subject, Format(messages::kNoEntryMatches, {Printable(patterns[p])}) +
+    Complain(subject, Format(messages::kNoEntryMatches, {patterns[p]}) +
                           (nearest.empty() ? "" : Format(messages::kNearestNames, {nearest})));
     ++*failures;
   }
@@ -287,7 +298,7 @@ std::string EntryNameProblem(const std::string& name) {
   }
   if (name.empty()) return UnsafeFileNameReason(name);
   if (name.size() >= TLodEntry::kNameLength) {
-    return Format(messages::kEntryNameTooLong, {Printable(name), std::to_string(name.size())});
+    return Format(messages::kEntryNameTooLong, {name, std::to_string(name.size())});
   }
   return "";
 }

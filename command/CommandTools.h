@@ -103,10 +103,15 @@ int RestoreCommand(const CommandOptions& options);
 int DiffCommand(const CommandOptions& options);
 int ApplyCommand(const CommandOptions& options);
 
-// Writes text to standard output as it is.
-void Print(const std::string& text);
-// "quernpack: SUBJECT: TEXT" on standard error.
+// Everything the command says goes through these two, which show every name
+// and path in it as Printable does: callers pass names as they are.
+// Writes line (without its line end) and a line end to standard output.
+void PrintLine(const std::string& line);
+// "quernpack: SUBJECT: TEXT" on standard error, as one line.
 void Complain(const std::string& subject, const std::string& text);
+// A JSON document on standard output, line by line; JsonString leaves no
+// control byte in its strings, so it comes out as written.
+void PrintJson(const std::string& document);
 // What a failure says to a person: what is wrong with a damaged archive,
 // else the failure's message; for an entry that cannot be backed up, also
 // how to go on.
@@ -182,9 +187,10 @@ std::string FileReason(const std::string& file, const Exception& failure);
 // it): an update of one while the other is read would wait for its own lock.
 bool IsSameFile(const std::string& a, const std::string& b);
 
-// The name as it may be shown on a terminal: control bytes, C0 and C1
-// (0x80-0x9F, which a terminal may act on too), as \xNN.
-std::string Printable(const std::string& name);
+// The text as it may be shown on a terminal: control bytes, C0 (line ends
+// too), DEL and C1 (0x80-0x9F, which a terminal may act on too), as \xNN.
+// PrintLine and Complain show everything through it.
+std::string Printable(const std::string& text);
 
 // Whether the entry is a picture (types 16 and 17), which extract writes as a
 // BMP or PCX file.

@@ -2,6 +2,7 @@
 // rename, copy and restore.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -131,6 +132,55 @@ TEST_F(CommandChangesTest, CopyRefusesItsOwnArchiveAPatternThatMatchesNothingAnd
   std::filesystem::create_directory(Path("dir.lod"));
   EXPECT_EQ(Run({"copy", Path("a.lod"), Path("dir.lod")}).exit_code, 1);
   EXPECT_EQ(testing::ReadFile(Path("a.lod")), before);
+}
+
+#ifndef _WIN32
+// A write to TARGET that fails (here past the file-size limit of the run)
+// fails the whole copy, said once and about TARGET, which keeps what it held:
+// it is no fault of the entry being copied, and the next would fail too.
+TEST_F(CommandChangesTest, ACopyThatCannotWriteTheTargetStopsAndSaysSoOnce) {
+  {
+    TLOD source;
+    source.FileName = Path("a.lod");
+    source.CreateNew();
+    std::mt19937 random(5);
+    for (int i = 0; i < 8; ++i) {
+      Bytes noise(400000);
+      for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+      source.Add(noise, "e" + std::to_string(i) + ".bin");
+    }
+  }
+  MakeArchive("b.lod");
+  const Bytes before = testing::ReadFile(Path("b.lod"));
+  // The limit (in blocks of 512 or 1,024 bytes, as the shell counts) lets
+  // TARGET grow by an entry or two but not by all, so that a write fails
+  // while an entry is stored; a write past it fails instead of ending the
+  // run.
+  std::vector<std::string> command = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1200; exec \"$@\"",
+                                      "sh"};
+  for (const std::string& part : testing::ToolCommand(tool_.Path())) command.push_back(part);
+  for (const char* part : {"copy", "a.lod", "b.lod"}) command.push_back(part);
+  const ToolResult result = testing::RunCommand(command, dir_.Path());
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1)
+      << result.standard_error;
+  EXPECT_TRUE(result.standard_error.starts_with("quernpack: b.lod: ")) << result.standard_error;
+  EXPECT_FALSE(Contains(result.standard_error, "entry")) << result.standard_error;
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(testing::ReadFile(Path("b.lod")), before);
+}
+#endif
+
+// A new name that differs only in the case of its letters is the entry's own.
+TEST_F(CommandChangesTest, RenameChangesTheCaseOfANamesLetters) {
+  MakeArchive("a.lod");
+  Table before = ReadTable(Path("a.lod"));
+  const ToolResult renamed = Run({"rename", Path("a.lod"), "tiny.txt", "TINY.TXT"});
+  EXPECT_EQ(renamed.exit_code, 0) << renamed.standard_error;
+  EXPECT_EQ(renamed.standard_output, "renamed tiny.txt to TINY.TXT\n");
+  before.names.back() = "TINY.TXT";
+  EXPECT_EQ(ReadTable(Path("a.lod")), before);
+  EXPECT_FALSE(std::filesystem::exists(Path("a.lod Backup")));
 }
 
 TEST_F(CommandChangesTest, RenameKeepsTheEntryAndGuardsTheNewName) {

@@ -269,6 +269,59 @@ TEST_F(CommandTest, PicturesComeOutAsBmpOrPcxFilesOrAsTheirPayload) {
             testing::ReadEntry(Path("x.lod"), "Sky.pcx")->contents);
 }
 
+// A picture goes by the name of its file too (stone.pcx comes out and backs up
+// as stone.bmp); an entry that only bears a picture's extension does not.
+TEST_F(CommandTest, APictureIsFoundByItsFileNameAndATextNamedLikeOneIsNot) {
+  testing::WriteFile(Path("stone.bmp"), EightBitBmp());
+  Write("notes.txt", "plain text");
+  ASSERT_EQ(Run({"add", "a.lod", "stone.bmp", "notes.txt"}).exit_code, 0);
+  ASSERT_EQ(Run({"rename", "a.lod", "notes.txt", "notes.pcx"}).exit_code, 0);
+
+  const ToolResult text = Run({"extract", "a.lod", "notes.bmp", "-C", "out"});
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_TRUE(Contains(text.standard_error, "no entry matches \"notes.bmp\""))
+      << text.standard_error;
+  EXPECT_FALSE(fs::exists(Path("out/notes.bmp")));
+  const ToolResult named = Run({"extract", "a.lod", "notes.pcx", "-C", "out"});
+  EXPECT_EQ(named.exit_code, 0) << named.standard_error;
+  EXPECT_EQ(testing::ReadFile(Path("out/notes.pcx")), testing::ToBytes("plain text"));
+
+  // stone.pcx replaced: its backup is stone.bmp, which restore finds by
+  // either name.
+  const Bytes picture = testing::ReadEntry(Path("a.lod"), "stone.pcx")->contents;
+  for (const char* pattern : {"stone.pcx", "STONE.BMP", "stone.*"}) {
+    SCOPED_TRACE(pattern);
+    Write("stone.txt", "in its place");
+    ASSERT_EQ(Run({"add", "a.lod", "stone.txt"}).exit_code, 0);
+    ASSERT_EQ(Run({"rename", "a.lod", "stone.txt", "stone.pcx", "--force"}).exit_code, 0);
+    ASSERT_NE(testing::ReadEntry(Path("a.lod"), "stone.pcx")->contents, picture);
+    ASSERT_TRUE(fs::exists(Path("a.lod Backup/stone.bmp")));
+    const ToolResult restored = Run({"restore", "a.lod", pattern});
+    EXPECT_EQ(restored.exit_code, 0) << restored.standard_error;
+    EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "stone.pcx")->contents, picture);
+  }
+}
+
+// A save in the backup folder that a crash cut short leaves a temporary file
+// there; it is nobody's backup.
+TEST_F(CommandTest, RestoreTakesNoTemporaryFileForABackup) {
+  Write("n.txt", "first");
+  ASSERT_EQ(Run({"add", "a.lod", "n.txt"}).exit_code, 0);
+  Write("n.txt", "second");
+  ASSERT_EQ(Run({"add", "a.lod", "n.txt"}).exit_code, 0);
+  Write("a.lod Backup/.n.quern-tmp", "half a save");
+  Write("a.lod Backup/.n.txt.quern-tmp", "half another");
+  const ToolResult all = Run({"restore", "a.lod"});
+  EXPECT_EQ(all.exit_code, 0) << all.standard_error;
+  EXPECT_EQ(all.standard_error, "");
+  EXPECT_EQ(testing::OpenArchive(Path("a.lod")).Header.Count, 1);
+  EXPECT_EQ(testing::ReadEntry(Path("a.lod"), "n.txt")->contents, testing::ToBytes("first"));
+  const ToolResult named = Run({"restore", "a.lod", ".n*"});
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_TRUE(Contains(named.standard_error, "no backup matches")) << named.standard_error;
+  EXPECT_EQ(testing::OpenArchive(Path("a.lod")).Header.Count, 1);
+}
+
 TEST_F(CommandTest, ABatchStoresEveryGoodFileAndCountsTheBadOnes) {
   Write("one.txt", "first file");
   Write("Sky.bmp", "this is no picture");

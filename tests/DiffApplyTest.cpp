@@ -249,6 +249,75 @@ TEST_F(DiffApplyTest, AnArchiveAndTheFolderExtractMadeOfItHoldTheSame) {
   }
 }
 
+// A folder's file whose entry name would pass 15 bytes cannot be compared or
+// carried: diff names the file and the limit, and writes no patch.
+TEST_F(DiffApplyTest, AFolderFileWhoseEntryNameIsTooLongIsNamedAndNoPatchWritten) {
+  Write("old.txt", "old");
+  Add("old.lod", {"old.txt"});
+  const struct {
+    const char* file;
+    Bytes bytes;
+    const char* entry;  // "" where the name fits
+  } kFiles[] = {
+      {"fifteen-bytes.x", testing::ToBytes("fits"), ""},
+      {"sixteen-bytes.xx", testing::ToBytes("too long"), "sixteen-bytes.xx"},
+      {"eleven-byte.bmp", BmpFile(TPixelFormat::k8bit, 1), ""},
+      {"twelve-bytes.bmp", BmpFile(TPixelFormat::k8bit, 1), "twelve-bytes.pcx"},
+  };
+  for (const auto& [file, bytes, entry] : kFiles) {
+    SCOPED_TRACE(file);
+    fs::remove_all(Path("dir"));
+    fs::create_directory(Path("dir"));
+    Write(std::string("dir/") + file, bytes);
+    for (const bool patch : {false, true}) {
+      std::vector<std::string> arguments = {"diff", "old.lod", "dir"};
+      if (patch) arguments.insert(arguments.end(), {"--patch", "p.lod"});
+      const ToolResult result = Run(arguments);
+      if (*entry == 0) {
+        EXPECT_EQ(result.exit_code, 1) << result.standard_error;
+        EXPECT_TRUE(Contains(result.standard_output, "added ")) << result.standard_output;
+        EXPECT_EQ(fs::exists(Path("p.lod")), patch);
+        fs::remove(Path("p.lod"));
+        continue;
+      }
+      EXPECT_EQ(result.exit_code, 2);
+      EXPECT_EQ(result.standard_output, "");
+      EXPECT_EQ(result.standard_error, "quernpack: dir/" + std::string(file) + ": " +
+                                           Format(messages::kDiffNameTooLong, {entry}) + "\n");
+      EXPECT_FALSE(fs::exists(Path("p.lod")));
+    }
+  }
+}
+
+// Whatever record of the table an entry has, apply backs it up before it
+// replaces or removes it: here the first and the last.
+TEST_F(DiffApplyTest, ApplyBacksUpTheEntryOfEveryRecordItChanges) {
+  Write("a.txt", "first record, old");
+  Write("z.txt", "last record, old");
+  Add("old.lod", {"a.txt", "z.txt"});
+  fs::copy_file(Path("old.lod"), Path("replaced.lod"));
+  Write("a.txt", "first record, new and longer");
+  Write("z.txt", "last record, new");
+  Add("replaced.lod", {"a.txt", "z.txt"});
+  fs::copy_file(Path("old.lod"), Path("removed.lod"));
+  ASSERT_EQ(Run({"remove", "--no-backup", "removed.lod", "*"}).exit_code, 0);
+  for (const char* made : {"replaced.lod", "removed.lod"}) {
+    SCOPED_TRACE(made);
+    fs::remove_all(Path("copy.lod Backup"));
+    fs::copy_file(Path("old.lod"), Path("copy.lod"), fs::copy_options::overwrite_existing);
+    fs::remove(Path("p.lod"));
+    ASSERT_EQ(Run({"diff", "old.lod", made, "--patch", "p.lod"}).exit_code, 1);
+    const ToolResult applied = Run({"apply", "copy.lod", "p.lod"});
+    EXPECT_EQ(applied.exit_code, 0) << applied.standard_error;
+    EXPECT_EQ(Run({"diff", "copy.lod", made}).exit_code, 0);
+    EXPECT_EQ(testing::ReadFile(Path("copy.lod Backup/a.txt")),
+              testing::ToBytes("first record, old"));
+    EXPECT_EQ(testing::ReadFile(Path("copy.lod Backup/z.txt")),
+              testing::ToBytes("last record, old"));
+    EXPECT_TRUE(Contains(applied.standard_output, "a.txt, backup ")) << applied.standard_output;
+  }
+}
+
 TEST_F(DiffApplyTest, APatchMadeForOneArchiveIsRefusedOnAnotherNamingTheEntries) {
   MakeOldAndNew();
   ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
@@ -540,13 +609,19 @@ TEST_F(DiffApplyTest, ThePatchFileIsNeverReplacedButWithForceAndNeverHoldsTheRes
   EXPECT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod", "--force"}).exit_code, 1);
   EXPECT_EQ(Run({"check", "p.lod"}).exit_code, 0);
 
-  Write(messages::kPatchManifestName, "a name of its own");
-  Add("new.lod", {messages::kPatchManifestName});
-  const ToolResult reserved = Run({"diff", "old.lod", "new.lod", "--patch", "q.lod"});
-  EXPECT_EQ(reserved.exit_code, 2);
-  EXPECT_TRUE(Contains(reserved.standard_error, "quernpack: new.lod: holds an entry"))
-      << reserved.standard_error;
-  EXPECT_FALSE(fs::exists(Path("q.lod")));
+  // The manifest's name in any case of its letters.
+  for (const std::string name : {messages::kPatchManifestName, "QUERNPATCH.TXT"}) {
+    SCOPED_TRACE(name);
+    fs::copy_file(Path("new.lod"), Path("named.lod"), fs::copy_options::overwrite_existing);
+    Write(name, "a name of its own");
+    Add("named.lod", {name});
+    const ToolResult reserved = Run({"diff", "old.lod", "named.lod", "--patch", "q.lod"});
+    EXPECT_EQ(reserved.exit_code, 2);
+    EXPECT_TRUE(Contains(reserved.standard_error, "quernpack: named.lod: holds an entry"))
+        << reserved.standard_error;
+    EXPECT_FALSE(fs::exists(Path("q.lod")));
+    fs::remove(Path(name));
+  }
   for (const auto& file : fs::directory_iterator(dir_.Path())) {
     EXPECT_FALSE(Contains(file.path().filename().string(), ".quern-tmp")) << file.path();
   }
@@ -589,6 +664,9 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
       {"an entry the manifest does not name",
        edited([](TLOD& lod) { lod.Add(testing::ToBytes("extra"), "extra.txt"); }),
        "its entry \"extra.txt\" is not in its manifest"},
+      {"an entry the manifest does not name, last in the table",
+       edited([](TLOD& lod) { lod.Add(testing::ToBytes("extra"), "zzz.txt"); }),
+       "its entry \"zzz.txt\" is not in its manifest"},
       {"an entry missing", edited([](TLOD& lod) { lod.Remove("new.bin"); }),
        "it has no entry \"new.bin\" to store"},
       {"an entry of a name add refuses", edited([&](TLOD& lod) {

@@ -256,6 +256,42 @@ TEST_F(LodTest, AnEmptyEntryReplacedByBytesIsAppended) {
   EXPECT_EQ(Entry("e.bin").Offset, end);
 }
 
+// A replacement that fits the old place takes it, where a neighbour's bytes
+// end at its start or begin where the new bytes would end: bytes that only
+// touch share none. The file does not grow, and no byte goes dead.
+TEST_F(LodTest, AReplacementThatFitsTakesTheOldPlaceBetweenNeighboursThatTouchIt) {
+  const struct {
+    const char* what;
+    TByteDynArray before;  // b's payload, between a and c
+    TByteDynArray after;
+    bool c_follows;  // else b is last in the file
+  } kCases[] = {
+      {"the same size", Noise(40, 1), Noise(40, 2), true},
+      {"empty, then empty again", {}, {}, true},
+      {"shorter", Noise(40, 1), Noise(39, 2), true},
+      {"growing at the end of the file", Noise(40, 1), Noise(45, 2), false},
+  };
+  for (const auto& [what, before, after, c_follows] : kCases) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(lod_.FileName);
+    lod_.CreateNew();
+    lod_.Add(Noise(30, 3), "a.bin");
+    lod_.Add(before, "b.bin");
+    if (c_follows) lod_.Add(Noise(20, 4), "c.bin");
+    const std::int32_t offset = Entry("b.bin").Offset;
+    ASSERT_EQ(offset, Entry("a.bin").Offset + Entry("a.bin").StoredLength());
+    const std::int64_t size = FileSize();
+    lod_.Add(after, "b.bin");
+    EXPECT_EQ(Entry("b.bin").Offset, offset);
+    EXPECT_EQ(FileSize(), c_follows ? size : offset + Entry("b.bin").StoredLength());
+    EXPECT_EQ(Contents("b.bin"), after);
+    EXPECT_EQ(Contents("a.bin"), Noise(30, 3));
+    if (c_follows) {
+      EXPECT_EQ(Contents("c.bin"), Noise(20, 4));
+    }
+  }
+}
+
 TEST_F(LodTest, StoredBytesLongerThanThePayloadNeverOverwriteTheNextEntry) {
   // 40 bytes of noise compress to more than 40; the room left is exactly 40.
   lod_.Add(Text(std::string(200, 'a')), "a.bin");

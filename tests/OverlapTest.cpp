@@ -82,6 +82,56 @@ TEST_F(OverlapTest, CheckNamesOverlappingEntriesWithoutInflatingThem) {
             "quernpack: x.lod: 2 faults found\n");
 }
 
+// The record that reaches furthest changes as the records go by in file
+// order: each later record is measured against the furthest reach so far,
+// whichever record that is.
+TEST(OverlappingRecordsTest, PairsEachRecordWithTheOneReachingFurthestBeforeIt) {
+  const auto record = [](const char* name, std::int32_t offset, std::int32_t size) {
+    TLodEntry entry;
+    entry.SetName(name);
+    entry.Offset = offset;
+    entry.Size = size;
+    return entry;
+  };
+  const struct {
+    const char* what;
+    std::vector<TLodEntry> table;
+    std::vector<std::pair<std::string, std::string>> pairs;
+  } kCases[] = {
+      {"apart, then the last two overlap",
+       {record("a", 100, 10), record("b", 120, 10), record("c", 125, 10)},
+       {{"b", "c"}}},
+      {"touching only", {record("a", 100, 10), record("b", 110, 10), record("c", 120, 1)}, {}},
+      {"a long one under two short ones",
+       {record("a", 100, 50), record("b", 110, 5), record("c", 140, 20), record("d", 155, 1)},
+       {{"a", "b"}, {"a", "c"}, {"c", "d"}}},
+      {"out of table order, an empty record among them",
+       {record("c", 125, 10), record("e", 126, 0), record("a", 100, 10), record("b", 120, 10)},
+       {{"b", "c"}}},
+  };
+  for (const auto& [what, table, pairs] : kCases) {
+    SCOPED_TRACE(what);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const auto& [first, second] : OverlappingRecords(table)) {
+      found.emplace_back(first->NameText(), second->NameText());
+    }
+    EXPECT_EQ(found, pairs);
+  }
+}
+
+TEST_F(OverlapTest, CheckFindsAnOverlapPastARecordThatSharesNothing) {
+  constexpr std::uint32_t kData = 92 + 32 * 3;
+  testing::WriteFile(
+      Path("x.lod"),
+      Archive({{"a.txt", kData, 10}, {"b.txt", kData + 20, 10}, {"c.txt", kData + 25, 10}}, 3,
+              Letters(40)));
+  const ToolResult result = Run({"check", "x.lod"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.standard_error,
+            "quernpack: x.lod: entries \"b.txt\" and \"c.txt\" overlap\n"
+            "quernpack: x.lod: 1 fault found\n");
+}
+
 TEST_F(OverlapTest, ExtractAndCompactRefuseTheArchiveAndChangeNothing) {
   constexpr std::uint32_t kData = 92 + 32 * 3;
   const Bytes archive = Archive(
