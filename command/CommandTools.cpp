@@ -140,10 +140,26 @@ TargetArchive::~TargetArchive() {
 }
 
 void TargetArchive::Place() {
-  if (temporary_.empty() || archive_.Header.Count == 0) return;
+  if (temporary_.empty()) return;
+  if (!os::FileExists(temporary_)) {
+    // An update of another archive in the folder (where an object package
+    // goes, say) sweeps the temporary file away while nothing holds it; it
+    // held no entry then, unless this run stored some just now.
+    if (archive_.FileName == temporary_ && archive_.Header.Count > 0) {
+      throw Exception(messages::kNewArchiveLost);
+    }
+    temporary_ = WriteEmptyLodBeside(path_);
+    return;
+  }
+  // Read from the file: the object may have moved on to another archive.
+  TLOD built;
+  built.FileName = temporary_;
+  built.RequireSignature = true;
+  built.Open();
+  if (built.Header.Count == 0) return;
   if (!MoveToNewName(temporary_, path_)) throw Exception(messages::kNewArchiveTaken);
+  if (archive_.FileName == temporary_) archive_.FileName = path_;
   temporary_.clear();
-  archive_.FileName = path_;
 }
 
 // Why a file could not be stored, for a person.

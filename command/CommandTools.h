@@ -53,6 +53,9 @@ inline constexpr char kAddSameEntry[] =
 inline constexpr char kNewArchiveTaken[] =
     "was made by another program meanwhile; nothing was stored into it: run the command again "
     "to store into that archive";
+inline constexpr char kNewArchiveLost[] =
+    "another program removed the new archive before it took its name; nothing was stored: run "
+    "the command again";
 inline constexpr char kCopyOverlap[] =
     "nothing copied: entries that share stored bytes are damage; name the entries to copy "
     "(\"quernpack check\" lists the pairs)";
@@ -144,10 +147,12 @@ class TargetArchive {
   bool Building() const { return !temporary_.empty(); }
   // The file that holds the archive now: path, or the new one's temporary.
   const std::string& FileName() const { return Building() ? temporary_ : path_; }
-  // Gives a new archive that holds entries the name path, durably, and points
-  // archive at it; one without entries stays unplaced. Raises Exception
-  // kNewArchiveTaken where a file appeared at path meanwhile. Does nothing
-  // for an existing archive.
+  // Gives a new archive whose file holds entries the name path, durably,
+  // and points archive at it where it pointed at the new one; one without
+  // entries stays unplaced (and is made again where another run's sweep of
+  // stray temporary files took it). Raises Exception kNewArchiveTaken where
+  // a file appeared at path meanwhile, kNewArchiveLost where the new one
+  // went with entries in it. Does nothing for an existing archive.
   void Place();
 
  private:

@@ -88,6 +88,20 @@ TEST_F(ObjectPackageArgumentTest, AToolOnH3bitmapStoresTheObjectInH3spriteBeside
   EXPECT_EQ(ReadLooseList(), "2\r\nOld 1\r\n" + kObjectLine);
 }
 
+// add of a package to an h3bitmap.lod that is not there yet stores the
+// object into h3sprite.lod beside it, as the tool does, and makes no
+// h3bitmap.lod: nothing was stored into it.
+TEST_F(ObjectPackageArgumentTest, AddToAMissingH3bitmapStoresInH3spriteAndMakesNoArchive) {
+  ToolCopy tool(dir_, "quernpack");
+  MakeArchive(Lod("h3sprite"), {});
+  WriteLooseList("1\r\nOld 1\r\n");
+  const ToolResult result = tool.Run({"add", "h3bitmap.lod", "a.obj"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  ExpectObjectIn(Lod("h3sprite"));
+  EXPECT_FALSE(std::filesystem::exists(Lod("h3bitmap")));
+  EXPECT_EQ(ReadLooseList(), "2\r\nOld 1\r\n" + kObjectLine);
+}
+
 TEST_F(ObjectPackageArgumentTest, OnlyAToolOnH3bitmapWithH3spriteBesideItStoresElsewhere) {
   struct Case {
     const char* tool;

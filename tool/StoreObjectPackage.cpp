@@ -15,7 +15,8 @@ constexpr char kSpriteArchiveName[] = "h3sprite.lod";
 
 Outcome StoreObjectPackage(RunState& state) {
   const ObjectPackage package = ReadObjectPackage(LoadFileBytes(state.file_argument));
-  if (SameText(ExtractFileName(state.archive.FileName), kBitmapArchiveName)) {
+  // By the archive's own name: a new one is built under a temporary name.
+  if (SameText(ExtractFileName(state.archive_path), kBitmapArchiveName)) {
     SwitchArchive(state, state.program_dir + kSpriteArchiveName);
   }
   const std::string& name = package.object_name;
