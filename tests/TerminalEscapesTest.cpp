@@ -223,6 +223,7 @@ TEST_F(TerminalEscapesTest, EveryMessageShowsNamesAndPathsEscaped) {
                    "/E\x9b"
                    "31M.TXT",
                "two");
+         Write("b.txt", "b");
          MustRun({"add", "x.lod", "b.txt"});
        },
        {"diff", "x.lod", kPath},
@@ -231,6 +232,7 @@ TEST_F(TerminalEscapesTest, EveryMessageShowsNamesAndPathsEscaped) {
        [&] {
          fs::create_directory(Path(kPath));
          Write(kPath + "/tree.obj", "not compared");
+         Write("b.txt", "b");
          MustRun({"add", "x.lod", "b.txt"});
        },
        {"diff", "x.lod", kPath},
@@ -239,6 +241,7 @@ TEST_F(TerminalEscapesTest, EveryMessageShowsNamesAndPathsEscaped) {
        [&] {
          fs::create_directory(Path(kPath));
          Write(kPath + "/sixteen-bytes.xx", "too long");
+         Write("b.txt", "b");
          MustRun({"add", "x.lod", "b.txt"});
        },
        {"diff", "x.lod", kPath},
