@@ -28,13 +28,14 @@ void Prepare(RunState& state, const CommandOptions& options) {
 
 bool IsObjectPackage(const std::string& file) { return SameText(ExtractFileExt(file), ".obj"); }
 
-std::string Reported(const StoredRecord& stored, const std::string& main_archive) {
+std::string Reported(const StoredRecord& stored, const std::string& main_archive,
+                     const CommandOptions& options) {
   const TLodEntry& r = stored.record;
   std::string line = "stored " + r.NameText();
   if (stored.archive != main_archive) line += " in " + ExtractFileName(stored.archive);
   line += " (type " + std::to_string(r.FileType) + ", " + std::to_string(r.Size) + " bytes, " +
           std::to_string(r.StoredLength()) + " stored)";
-  if (!stored.backup.empty()) line += ", backup " + stored.backup;
+  if (stored.replaced) line += BackupNote(stored.backup, options);
   return line;
 }
 
@@ -51,13 +52,15 @@ bool IsPictureFile(const std::string& file) {
 }
 
 // Refuses, before anything is stored, an entry name that extract could never
-// write back or the archive cannot hold; warns of one that Windows cannot
-// write.
-void CheckEntryName(const std::string& file) {
+// write back, the archive cannot hold, or whose backup or extracted file
+// another entry of archive has; warns of one that Windows cannot write.
+void CheckEntryName(const std::string& file, const TLOD& archive) {
   const std::string name = ExtractFileName(file);
   const std::string entry = IsPictureFile(file) ? ChangeFileExt(name, ".pcx") : name;
   const std::string refused = RefusedEntryName(entry);
   if (!refused.empty()) throw Exception(refused);
+  const std::string twin = TwinProblem(archive, entry, IsPictureFile(file), {archive.Find(entry)});
+  if (!twin.empty()) throw Exception(Format(messages::kNameRefused, {twin}));
   const std::string problem = WindowsNameProblem(entry);
   if (!problem.empty()) Complain(file, Format(messages::kWindowsNameWarning, {problem}));
 }
@@ -83,7 +86,7 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
       throw Exception(os::PathExists(file) ? "not a file" : "no such file");
     // Read while the archive is held, it would wait for its own lock.
     if (IsSameFile(file, state.archive_path)) throw Exception(messages::kAddArchiveItself);
-    if (!IsObjectPackage(file)) CheckEntryName(file);
+    if (!IsObjectPackage(file)) CheckEntryName(file, state.archive);
     if (IsObjectPackage(file)) {
       outcome = Dispatch(state);
     } else {
@@ -100,7 +103,7 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
   if (options.quiet) return;
   for (StoredRecord& entry : state.stored) {
     if (entry.archive == target.FileName()) entry.archive = state.archive_path;
-    report->lines.push_back(file + ": " + Reported(entry, state.archive_path));
+    report->lines.push_back(file + ": " + Reported(entry, state.archive_path, options));
   }
 }
 
@@ -152,8 +155,7 @@ bool RefuseSameEntries(const CommandOptions& options) {
     const std::string entry = StoredName(file);
     const auto [first, fresh] = seen.emplace(FoldAsciiText(entry), file);
     if (fresh) continue;
-    Complain(options.archive, Format(messages::kAddSameEntry, {Printable(first->second),
-                                                               Printable(file), Printable(entry)}));
+    Complain(options.archive, Format(messages::kAddSameEntry, {first->second, file, entry}));
     refused = true;
   }
   return refused;

@@ -153,6 +153,30 @@ int Measure(TLOD& archive, TLOD& patch, const CommandOptions& options, std::vect
   return differing;
 }
 
+// Reports each entry the steps would store under a name whose backup or
+// extracted file another entry of the archive has, once the patch's removals
+// are done; answers how many there are.
+int RefuseTwins(const TLOD& archive, const CommandOptions& options,
+                const std::vector<Step>& steps) {
+  std::vector<std::int32_t> leaving;
+  for (const Step& step : steps) {
+    if (!step.change->new_state.present) leaving.push_back(archive.Find(step.change->name));
+  }
+  int twins = 0;
+  for (const Step& step : steps) {
+    const PatchChange& change = *step.change;
+    if (!change.new_state.present || step.standing == Standing::kNew) continue;
+    std::vector<std::int32_t> except = leaving;
+    except.push_back(archive.Find(change.name));
+    const std::string twin =
+        TwinProblem(archive, change.name, IsPictureType(change.new_state.type), except);
+    if (twin.empty()) continue;
+    Complain(options.archive, "entry \"" + change.name + "\": " + twin);
+    ++twins;
+  }
+  return twins;
+}
+
 // Carries out one step; answers the line that says what was done.
 std::string Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOptions& options) {
   const PatchChange& change = *step.change;
@@ -170,7 +194,7 @@ std::string Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOpt
     archive.Remove(change.name);
     line = Format(messages::kApplyRemoved, {change.name});
   }
-  if (!backup.empty()) line += Format(messages::kApplyBackup, {backup});
+  if (index >= 0) line += BackupNote(backup, options);
   return line;
 }
 
@@ -196,6 +220,12 @@ int ApplySteps(TLOD& archive, TLOD& patch, std::vector<Step>& steps, const Comma
     const int differing = Measure(archive, patch, options, &steps);
     if (differing > 0 && !options.force) {
       Complain(options.archive, Format(messages::kApplyRefused, {std::to_string(differing)}));
+      status = kExitFailure;
+      return;
+    }
+    const int twins = RefuseTwins(archive, options, steps);
+    if (twins > 0) {
+      Complain(options.archive, Format(messages::kApplyTwinRefused, {std::to_string(twins)}));
       status = kExitFailure;
       return;
     }

@@ -24,13 +24,23 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
         if (!options.quiet) lines->push_back("kept " + name + " as " + options.other + " has it");
         continue;
       }
+      // A crafted SOURCE may hold names that no command gives an entry.
+      const std::string problem = EntryNameProblem(name);
+      if (!problem.empty()) {
+        Complain(options.archive + ": entry \"" + name + "\"", "not copied: " + problem);
+        ++failures;
+        continue;
+      }
       try {
+        const std::string twin =
+            TwinProblem(target, name, IsPicture(record), {target.Find(name)});
+        if (!twin.empty()) throw Exception("not copied: " + twin + "; rename one of them first");
         target.UpdateStep([&] {
           const std::string backup =
               options.no_backup ? "" : target.Backup(name, options.overwrite_backup);
-          target.AddStored(source.ReadStored(index), record, name);
+          const bool replaced = target.AddStored(source.ReadStored(index), record, name) >= 0;
           if (!options.quiet) {
-            lines->push_back("copied " + name + (backup.empty() ? "" : ", backup " + backup));
+            lines->push_back("copied " + name + (replaced ? BackupNote(backup, options) : ""));
           }
         });
       } catch (const EWriteError&) {

@@ -93,7 +93,7 @@ class DiffSide {
     for (const std::string& name : names) {
       const std::string file = folder + name;
       if (!follow_links_ && os::IsLink(file)) {
-        Complain(Printable(file), messages::kLinkLeftOut);
+        Complain(file, messages::kLinkLeftOut);
         continue;
       }
       if (!os::FileExists(file)) continue;

@@ -46,6 +46,9 @@ inline constexpr char kApplyDiffers[] =
 inline constexpr char kApplyRefused[] =
     "not patched: the patch expects other contents in %d of the entries it changes (--force "
     "applies it anyway)";
+inline constexpr char kApplyTwinRefused[] =
+    "not patched: the patch would give %d entries names whose files clash with another "
+    "entry's";
 inline constexpr char kApplyAlreadyApplied[] =
     "%s: the patch is applied already; nothing to change";
 inline constexpr char kApplyStateAbsent[] = "it is missing";
@@ -61,7 +64,6 @@ inline constexpr char kApplyRemoved[] = "removed %s";
 inline constexpr char kApplyWouldAdd[] = "would add %s";
 inline constexpr char kApplyWouldReplace[] = "would replace %s";
 inline constexpr char kApplyWouldRemove[] = "would remove %s";
-inline constexpr char kApplyBackup[] = ", backup %s";
 inline constexpr char kApplyDryRun[] = "%s: left as it is (--dry-run)";
 
 }  // namespace messages

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "command/CommandTools.h"
@@ -33,13 +34,53 @@ bool MakeFolder(const std::string& folder) {
   return false;
 }
 
+// The name of the file extract writes for the entry.
+std::string ExtractedFileName(const TLodEntry& entry, const CommandOptions& options) {
+  if (options.raw || !IsPicture(entry)) return entry.NameText();
+  return ChangeFileExt(entry.NameText(), options.pcx ? ".pcx" : ".bmp");
+}
+
+// Names each pair of chosen entries whose files would have one name (A to Z
+// folded): a crafted archive may hold a picture "stone.pcx" and a text
+// "stone.bmp". Neither is written, so that one does not take the other's
+// place; answers the rest.
+std::vector<std::int32_t> LeaveOutTwins(const TLOD& archive, const std::vector<std::int32_t>& chosen,
+                                        const CommandOptions& options, int* failures) {
+  std::map<std::string, std::int32_t> first;
+  std::vector<bool> twin(chosen.size(), false);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(chosen[i])];
+    std::string key = ExtractedFileName(entry, options);
+    for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const auto [at, fresh] = first.emplace(key, static_cast<std::int32_t>(i));
+    if (fresh) continue;
+    const auto j = static_cast<std::size_t>(at->second);
+    twin[i] = twin[j] = true;
+    Complain(options.archive,
+             "entries \"" +
+                 archive.Entries[static_cast<std::size_t>(chosen[j])].NameText() +
+                 "\" and \"" + entry.NameText() + "\" would both be written as \"" +
+                 ExtractedFileName(entry, options) +
+                 "\", so neither is; extract each into a folder of its own (-C)");
+  }
+  std::vector<std::int32_t> rest;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (twin[i]) {
+      ++*failures;
+    } else {
+      rest.push_back(chosen[i]);
+    }
+  }
+  return rest;
+}
+
 // What writes the file of the entry whose payload is in archive.Data, once
 // the payload has shown that it can be written; and the file name it goes
 // under. A BMP file is written row by row from the payload, so a picture is
 // held only once, however large.
 std::function<void(TStream&)> FileWriter(const TLOD& archive, const TLodEntry& entry,
                                          const CommandOptions& options, std::string* file_name) {
-  *file_name = entry.NameText();
+  *file_name = ExtractedFileName(entry, options);
   const TByteDynArray& payload = archive.Data;
   if (options.raw || !IsPicture(entry)) {
     return [&payload](TStream& file) {
@@ -47,11 +88,9 @@ std::function<void(TStream&)> FileWriter(const TLOD& archive, const TLodEntry& e
     };
   }
   if (!options.pcx) {
-    *file_name = ChangeFileExt(*file_name, ".bmp");
     CheckPicture(payload);
     return [&payload](TStream& file) { SavePictureAsBmp(payload, &file); };
   }
-  *file_name = ChangeFileExt(*file_name, ".pcx");
   std::shared_ptr<TJvPcx> image = std::make_shared<TJvPcx>();
   DecodePicture(payload, image.get());
   return [image](TStream& file) { image->SaveToStream(file); };
@@ -110,8 +149,9 @@ int ExtractCommand(const CommandOptions& options) {
   int failures = 0;
   // The archive stays open, shared, while the entries come out.
   archive.Read([&] {
-    const std::vector<std::int32_t> chosen =
-        SelectEntries(archive, options.names, options.archive, &failures);
+    const std::vector<std::int32_t> chosen = LeaveOutTwins(
+        archive, SelectEntries(archive, options.names, options.archive, &failures), options,
+        &failures);
     if (ReportOverlaps(archive, chosen, options.archive)) {
       Complain(options.archive, messages::kExtractOverlap);
       ++failures;

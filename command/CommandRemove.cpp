@@ -9,14 +9,7 @@ namespace {
 // there is none.
 std::string RemovedLine(const std::string& stored, const std::string& backup,
                         const CommandOptions& options) {
-  std::string line = "removed " + stored;
-  if (!backup.empty()) {
-    line += ", backup " + backup;
-  } else if (!options.no_backup) {
-    // The entry was there, so only an older backup of its name stops one.
-    line += std::string("; ") + messages::kNotBackedUpOlderKept;
-  }
-  return line;
+  return "removed " + stored + BackupNote(backup, options);
 }
 
 }  // namespace

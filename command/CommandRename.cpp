@@ -24,27 +24,32 @@ int RenameCommand(const CommandOptions& options) {
     const std::string old_name = archive.Entries[static_cast<std::size_t>(from)].NameText();
     const std::int32_t clash = archive.Find(options.new_name);
     line = "renamed " + old_name + " to " + options.new_name;
-    if (clash < 0 || clash == from) {
+    const bool replacing = clash >= 0 && clash != from;
+    if (replacing && !options.force) {
+      Complain(options.archive,
+               "entry \"" + archive.Entries[static_cast<std::size_t>(clash)].NameText() +
+                   "\" exists already; not renamed (--force replaces it)");
+      refused = true;
+      return;
+    }
+    const std::string twin =
+        TwinProblem(archive, options.new_name,
+                    IsPicture(archive.Entries[static_cast<std::size_t>(from)]), {from, clash});
+    if (!twin.empty()) {
+      Complain(options.archive, "entry \"" + old_name + "\" not renamed: " + twin +
+                                    "; choose another name");
+      refused = true;
+      return;
+    }
+    if (!replacing) {
       archive.Rename(old_name, options.new_name);
       return;
     }
     const std::string taken = archive.Entries[static_cast<std::size_t>(clash)].NameText();
-    if (!options.force) {
-      Complain(options.archive,
-               "entry \"" + taken + "\" exists already; not renamed (--force replaces it)");
-      refused = true;
-      return;
-    }
     const std::string backup = options.no_backup ? "" : archive.Backup(taken, false);
     archive.Remove(taken);
     archive.Rename(old_name, options.new_name);
-    line += "; replaced " + taken;
-    if (!backup.empty()) {
-      line += ", backup " + backup;
-    } else if (!options.no_backup) {
-      // The entry was there, so only an older backup of its name stops one.
-      line += std::string("; ") + messages::kNotBackedUpOlderKept;
-    }
+    line += "; replaced " + taken + BackupNote(backup, options);
   });
   if (refused) return kExitFailure;
   PrintLine(line);

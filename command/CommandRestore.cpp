@@ -10,11 +10,6 @@
 
 namespace quern {
 
-namespace messages {
-inline constexpr char kBackupOfAnotherUser[] =
-    "it belongs to a user who owns neither the archive nor this run, so it is not put back";
-}  // namespace messages
-
 namespace {
 
 // The entry a backup file puts back: a BMP file its picture entry, anything
@@ -25,14 +20,18 @@ std::string RestoredName(const std::string& file) {
 
 // The backup files in folder that the patterns select (all without any), in
 // name order; each pattern that selects nothing is reported.
-std::vector<std::string> SelectBackups(const std::string& folder, const CommandOptions& options,
+std::vector<std::string> SelectBackups(const os::Folder& folder, const CommandOptions& options,
                                        int* failures) {
-  std::vector<std::string> files = os::DirectoryEntries(folder);
+  std::vector<std::string> files = folder.Entries();
   std::sort(files.begin(), files.end());
   std::vector<bool> used(options.names.size(), false);
   std::vector<std::string> chosen;
   for (const std::string& file : files) {
-    if (IsTemporaryName(file) || !os::FileExists(folder + file)) continue;
+    const os::Folder::Kind kind = folder.KindOf(file);
+    // A link is chosen, to be refused by name.
+    if (IsTemporaryName(file) || (kind != os::Folder::Kind::kFile && kind != os::Folder::Kind::kLink)) {
+      continue;
+    }
     bool match = options.names.empty();
     for (std::size_t p = 0; p < options.names.size(); ++p) {
       const std::string& pattern = options.names[p];
@@ -44,45 +43,51 @@ std::vector<std::string> SelectBackups(const std::string& folder, const CommandO
   }
   for (std::size_t p = 0; p < options.names.size(); ++p) {
     if (used[p]) continue;
-    Complain(folder, "no backup matches \"" + options.names[p] + "\"");
+    Complain(folder.Path(), "no backup matches \"" + options.names[p] + "\"");
     ++*failures;
   }
   return chosen;
 }
 
-// The bytes of a backup file for archive, whose update is under way, read
-// without following a link and only where the file is the running user's or
-// the archive owner's: the backup folder may be another user's (made first
-// in a shared folder), and what that user put there is not to be read into
-// the archive.
-TByteDynArray ReadBackup(const std::string& path, const TLOD& archive) {
-  os::File file = os::File::Open(path, os::Access::kRead, os::Sharing::kDenyWrite,
-                                 os::Disposition::kOpenExisting, os::Links::kRefuse);
-  if (!file.IsOpen()) {
-    if (os::IsLink(path)) throw Exception(messages::kRestoreBackupIsLink);
+// The bytes of the backup file in the held backup folder for archive, whose
+// update is under way, read without following a link and only where the
+// file is the running user's or the archive owner's: the backup folder may
+// be another user's (made first in a shared folder), and what that user put
+// there is not to be read into the archive.
+TByteDynArray ReadBackup(const os::Folder& folder, const std::string& file, const TLOD& archive) {
+  os::File opened = folder.OpenFile(file, os::Access::kRead, os::Sharing::kDenyWrite,
+                                    os::Disposition::kOpenExisting);
+  if (!opened.IsOpen()) {
+    if (folder.KindOf(file) == os::Folder::Kind::kLink) {
+      throw Exception(messages::kRestoreBackupIsLink);
+    }
     RaiseLastSystemError();
   }
-  if (!archive.SharesOwner(file)) throw Exception(messages::kBackupOfAnotherUser);
-  return ReadFileBytes(file, path);
+  if (!archive.SharesOwner(opened)) {
+    throw Exception(std::string(messages::kBackupOfAnotherUser) + ", so it is not put back");
+  }
+  return ReadFileBytes(opened, folder.Path() + file);
 }
 
 // Stores one backup file as the archive-named tool stores a file of its
 // name; the backup itself stays, as the first backup of the name.
-void RestoreOne(RunState& state, const std::string& path, std::vector<std::string>* lines) {
+void RestoreOne(RunState& state, const os::Folder& folder, const std::string& file,
+                const CommandOptions& options, std::vector<std::string>* lines) {
   state.stored.clear();
-  const std::string file = ExtractFileName(path);
+  const std::string path = folder.Path() + file;
   const std::string problem = EntryNameProblem(RestoredName(file));
   if (!problem.empty()) throw Exception(problem);
-  const TByteDynArray bytes = ReadBackup(path, state.archive);
+  const TByteDynArray bytes = ReadBackup(folder, file, state.archive);
   state.archive.UpdateStep([&] {
-    if (SameText(ExtractFileExt(path), ".bmp")) {
+    if (SameText(ExtractFileExt(file), ".bmp")) {
       BackUpAndStore(state, RestoredName(file), *DecodeBmpBytes(bytes, path));
     } else {
       BackUpAndStore(state, file, [&] { return bytes; });
     }
   });
   for (const StoredRecord& stored : state.stored) {
-    lines->push_back("restored " + stored.record.NameText() + " from " + path);
+    lines->push_back("restored " + stored.record.NameText() + " from " + path +
+                     (stored.replaced ? BackupNote(stored.backup, options) : ""));
   }
 }
 
@@ -95,26 +100,25 @@ int RestoreCommand(const CommandOptions& options) {
   state.archive.Open();  // proves the archive before its backup folder is looked at
   state.archive_path = state.archive.FileName;
   state.program_dir = ExtractFilePath(state.archive_path);
-  const std::string folder = state.archive.BackupFolder() + os::PathDelimiter();
-  if (os::IsLink(state.archive.BackupFolder())) {
-    throw Exception(Format(messages::kBackupFolderIsLink, {state.archive.BackupFolder()}));
-  }
-  if (!os::DirectoryExists(folder)) {
+  // Held from here on: the files are read from this folder, whatever is put
+  // at its path meanwhile.
+  const os::Folder* folder = state.archive.HeldBackupFolder();
+  if (folder == nullptr) {
     Complain(options.archive,
              "no backup folder \"" + state.archive.BackupFolder() + "\"; nothing to restore");
     return kExitFailure;
   }
   int failures = 0;
-  const std::vector<std::string> chosen = SelectBackups(folder, options, &failures);
+  const std::vector<std::string> chosen = SelectBackups(*folder, options, &failures);
   std::vector<std::string> lines;
   state.archive.Update([&] {
     for (const std::string& file : chosen) {
       try {
-        RestoreOne(state, folder + file, &lines);
+        RestoreOne(state, *folder, file, options, &lines);
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(folder + file, "not restored: " + FileReason(file, failure));
+        Complain(folder->Path() + file, "not restored: " + FileReason(file, failure));
         ++failures;
       }
     }

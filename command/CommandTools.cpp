@@ -106,10 +106,16 @@ std::string Reason(const Exception& failure) {
   if (const auto* damaged = dynamic_cast<const EDamagedArchive*>(&failure)) {
     return damaged->Detail();
   }
-  if (dynamic_cast<const EPictureBackupError*>(&failure) != nullptr) {
+  if (dynamic_cast<const EPictureBackupError*>(&failure) != nullptr ||
+      dynamic_cast<const EBackupRefused*>(&failure) != nullptr) {
     return failure.Message() + messages::kNoBackupOption;
   }
   return failure.Message();
+}
+
+std::string BackupNote(const std::string& backup, const CommandOptions& options) {
+  if (!backup.empty()) return ", backup " + backup;
+  return options.no_backup ? "" : std::string("; ") + messages::kNotBackedUpOlderKept;
 }
 
 void UseExisting(TLOD& archive, const std::string& path) {
@@ -277,8 +283,18 @@ std::string JsonString(const std::string& text) {
   return json + "\"";
 }
 
-bool IsPicture(const TLodEntry& entry) {
-  return entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
+bool IsPicture(const TLodEntry& entry) { return IsPictureType(entry.FileType); }
+
+bool IsPictureType(std::int32_t type) {
+  return type == picture::kType8bit || type == picture::kType24bit;
+}
+
+std::string TwinProblem(const TLOD& archive, const std::string& name, bool picture,
+                        const std::vector<std::int32_t>& except) {
+  const std::int32_t twin = archive.FileNameTwin(name, picture, except);
+  if (twin < 0) return "";
+  return Format(messages::kTwinName,
+                {Printable(archive.Entries[static_cast<std::size_t>(twin)].NameText())});
 }
 
 std::vector<std::int32_t> SelectEntries(const TLOD& archive,
@@ -312,7 +328,7 @@ std::string EntryNameProblem(const std::string& name) {
       return UnsafeFileNameReason(name);
     }
   }
-  if (name.empty()) return UnsafeFileNameReason(name);
+  if (name.empty() || name == "." || name == "..") return UnsafeFileNameReason(name);
   if (name.size() >= TLodEntry::kNameLength) {
     return Format(messages::kEntryNameTooLong, {name, std::to_string(name.size())});
   }

@@ -39,6 +39,9 @@ inline constexpr char kCommandWithoutConsole[] =
     "command prompt and run \"quernpack --help\".";
 inline constexpr char kNoEntryMatches[] = "no entry matches \"%s\"";
 inline constexpr char kNearestNames[] = "; the nearest names are %s";
+inline constexpr char kTwinName[] =
+    "the entry \"%s\" backs up or extracts to a file of the same name, and one file cannot "
+    "hold both";
 inline constexpr char kNotBackedUpOlderKept[] = "not backed up: an older backup of it is kept";
 inline constexpr char kEntryNameTooLong[] =
     "its entry name \"%s\" is %s bytes long, and entry names hold at most 15 bytes";
@@ -120,6 +123,11 @@ void PrintJson(const std::string& document);
 // how to go on.
 std::string Reason(const Exception& failure);
 
+// What the line of an entry that was replaced or removed says of its backup:
+// ", backup PATH" where one was written; where none was (an older backup of
+// the name kept), "; " and kNotBackedUpOlderKept; nothing with --no-backup.
+std::string BackupNote(const std::string& backup, const CommandOptions& options);
+
 // Points archive at the existing archive file at path, which is not opened
 // yet, and has every later reading prove that it is a LOD archive before
 // anything touches it (TLOD::RequireSignature). A missing one (the command
@@ -197,9 +205,16 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // PrintLine and Complain show everything through it.
 std::string Printable(const std::string& text);
 
-// Whether the entry is a picture (types 16 and 17), which extract writes as a
-// BMP or PCX file.
+// Whether the entry, or an entry of the type, is a picture (types 16 and
+// 17), which extract writes as a BMP or PCX file.
 bool IsPicture(const TLodEntry& entry);
+bool IsPictureType(std::int32_t type);
+
+// Why an entry name (of a picture or not) cannot join archive beside its
+// entries, those at except aside: another entry's backup file or extracted
+// file would have the same name (see TLOD::FileNameTwin). "" when it can.
+std::string TwinProblem(const TLOD& archive, const std::string& name, bool picture,
+                        const std::vector<std::int32_t>& except);
 
 // The entries that the patterns select, in table order; all without
 // patterns. A pattern is a name with "*" and "?" as wildcards, ignoring the
@@ -211,8 +226,9 @@ std::vector<std::int32_t> SelectEntries(const TLOD& archive,
                                         const std::vector<std::string>& patterns,
                                         const std::string& subject, int* failures);
 
-// Why name cannot be an entry's name ("" when it can): empty, a control
-// byte, "/", "\\" or ":" in it, or longer than an entry name holds.
+// Why name cannot be an entry's name ("" when it can): empty, "." or "..",
+// a control byte, "/", "\\" or ":" in it, or longer than an entry name holds.
+// Every name the command writes into an archive keeps to it.
 std::string EntryNameProblem(const std::string& name);
 // The same as the command's add reports it for a file: "not stored: ...".
 std::string RefusedEntryName(const std::string& name);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "images/PictureEntry.h"
+#include "platform/Os.h"
 #include "support/Coding.h"
 #include "support/KvArrayStream.h"
 #include "support/KvStrUtils.h"
@@ -326,7 +328,7 @@ void TLOD::Update(const std::function<void()>& change) {
   // archive and in its backup folder; nothing is swept beside a file that
   // proved no archive.
   RemoveStaleTemporaries(ExtractFilePath(FileName));
-  RemoveStaleTemporaries(BackupFolder() + os::PathDelimiter());
+  if (HoldBackupFolder()) RemoveStaleTemporaries(backup_folder_.folder);
   const TLodHeader header = Header;
   const std::vector<TLodEntry> entries = Entries;
   TLodUpdate update(&file);
@@ -666,27 +668,110 @@ std::int64_t TLOD::ReadEntry(TStream& file, const TLodEntry& entry) {
 
 std::string TLOD::BackupFolder() const { return FileName + " Backup"; }
 
+bool TLOD::HoldBackupFolder() {
+  const std::string path = BackupFolder();
+  os::Folder& held = backup_folder_.folder;
+  if (held.IsOpen() && held.Path() == path + os::PathDelimiter()) return true;
+  held = os::Folder::Open(path);
+  return held.IsOpen();
+}
+
+const os::Folder* TLOD::HeldBackupFolder() {
+  if (HoldBackupFolder()) return &backup_folder_.folder;
+  // Another user may have put a link where the folder goes (in a shared
+  // folder such as /tmp): backups would land in the folder it leads to.
+  if (os::PathExists(BackupFolder())) {
+    throw ELodException(Format(messages::kBackupFolderIsLink, {BackupFolder()}));
+  }
+  return nullptr;
+}
+
+std::string TLOD::BackupFileName(const std::string& name) {
+  return SafeFileName(SameText(ExtractFileExt(name), ".pcx") ? ChangeFileExt(name, ".bmp") : name);
+}
+
+namespace {
+
+// Whether the entry's name is of a length that a name of length bytes may
+// share a file name with: a safe name is at most one byte longer.
+bool NearInLength(const TLodEntry& entry, std::size_t length) {
+  const auto own = static_cast<std::size_t>(
+      std::find(entry.Name.begin(), entry.Name.end(), 0) - entry.Name.begin());
+  return own + 1 >= length && own <= length + 1;
+}
+
+}  // namespace
+
+std::int32_t TLOD::FileNameTwin(const std::string& name, bool picture,
+                                const std::vector<std::int32_t>& except) const {
+  const std::string backup = BackupFileName(name);
+  const std::string extracted = picture ? ChangeFileExt(name, ".bmp") : name;
+  for (std::int32_t i = 0; i < Header.Count; ++i) {
+    const TLodEntry& entry = Entries[static_cast<std::size_t>(i)];
+    if (!NearInLength(entry, name.size()) ||
+        std::find(except.begin(), except.end(), i) != except.end()) {
+      continue;
+    }
+    const std::string other = entry.NameText();
+    const bool other_picture =
+        entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
+    if (SameText(BackupFileName(other), backup) ||
+        SameText(other_picture ? ChangeFileExt(other, ".bmp") : other, extracted)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+bool TLOD::IsOlderBackup(const os::Folder& folder, const std::string& file) const {
+  const std::string path = folder.Path() + file;
+  switch (folder.KindOf(file)) {
+    case os::Folder::Kind::kNone:
+      return false;
+    case os::Folder::Kind::kLink:
+      throw EBackupRefused(Format(messages::kNotABackup, {path, messages::kBackupIsLink}));
+    case os::Folder::Kind::kOther:
+      throw EBackupRefused(Format(messages::kNotABackup, {path, messages::kBackupNotAFile}));
+    case os::Folder::Kind::kFile:
+      break;
+  }
+  const os::File existing = folder.OpenFile(file, os::Access::kRead, os::Sharing::kNone,
+                                            os::Disposition::kOpenExisting);
+  if (!existing.IsOpen()) RaiseLastSystemError();
+  if (!SharesOwner(existing)) {
+    throw EBackupRefused(Format(messages::kNotABackup, {path, messages::kBackupOfAnotherUser}));
+  }
+  return true;
+}
+
 std::string TLOD::Backup(const std::string& name, bool overwrite) {
   const std::int32_t index = Find(name);
   if (index < 0) return "";
-  // Another user may have put a link where the folder goes (in a shared
-  // folder such as /tmp): backups would land in the folder it leads to.
-  if (os::IsLink(BackupFolder())) {
-    throw ELodException(Format(messages::kBackupFolderIsLink, {BackupFolder()}));
-  }
   const bool picture = SameText(ExtractFileExt(name), ".pcx");
   // A name from a crafted archive ("../../x") must not lead out of the folder.
-  const std::string path = BackupFolder() + os::PathDelimiter() +
-                           SafeFileName(picture ? ChangeFileExt(name, ".bmp") : name);
-  // A link there is no older backup: the save replaces it.
-  if (!overwrite && os::FileExists(path) && !os::IsLink(path)) return "";
-  if (picture) {
-    Extract(index, "");
-    SaveDataAsBitmap(path);
-  } else {
-    Extract(index, path);
+  const std::string file = BackupFileName(name);
+  for (std::int32_t i = 0; i < Header.Count; ++i) {
+    const TLodEntry& entry = Entries[static_cast<std::size_t>(i)];
+    if (i == index || !NearInLength(entry, name.size())) continue;
+    if (SameText(BackupFileName(entry.NameText()), file)) {
+      throw EBackupRefused(Format(messages::kBackupShared, {file, entry.NameText()}));
+    }
   }
-  return path;
+  const os::Folder* folder = HeldBackupFolder();
+  if (folder == nullptr) {
+    // Made here, then held: a link put in its place meanwhile is refused.
+    if (!os::CreateDirectory(BackupFolder())) RaiseLastSystemError();
+    folder = HeldBackupFolder();
+    if (folder == nullptr) RaiseLastSystemError();
+  }
+  if (!overwrite && IsOlderBackup(*folder, file)) return "";
+  Extract(index, "");
+  if (picture) {
+    SaveDataAsBitmap(*folder, file);
+  } else {
+    SaveFileBufferIn(*folder, file, Data.data(), static_cast<std::int64_t>(Data.size()));
+  }
+  return folder->Path() + file;
 }
 
 }  // namespace quern

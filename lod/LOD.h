@@ -38,6 +38,11 @@ class ENotAnArchive : public EDamagedArchive {
   using EDamagedArchive::EDamagedArchive;
 };
 
+// A backup that must not be written: the file in its place is no backup
+// (a link, another user's, not an ordinary file), or another entry's backup
+// would be the same file. The entry stays as it is.
+QUERN_EXCEPTION_CLASS(EBackupRefused, ELodException);
+
 namespace messages {
 inline constexpr char kNameTooLong[] = "File name length must not exceed 15 symbols";
 inline constexpr int kNameTooLongLine = 461;
@@ -57,6 +62,19 @@ inline constexpr char kTableSubject[] = "The table of the archive \"%s\"";
 inline constexpr char kBackupFolderIsLink[] =
     "The backup folder \"%s\" is a symbolic link, and no backup is written into or read from "
     "the folder a link leads to; put a folder of that name in its place";
+// What stands at a backup's path and is no backup of the entry: the file,
+// why it is none.
+inline constexpr char kNotABackup[] =
+    "\"%s\" is no backup of it (%s), so the entry is not changed without one; move that "
+    "file away";
+inline constexpr char kBackupIsLink[] = "it is a symbolic link";
+inline constexpr char kBackupNotAFile[] = "it is not an ordinary file";
+inline constexpr char kBackupOfAnotherUser[] =
+    "it belongs to a user who owns neither the archive nor this run";
+// Two entries of a crafted archive whose backups would be one file.
+inline constexpr char kBackupShared[] =
+    "its backup would be \"%s\", the file that backs up the entry \"%s\" too, so neither "
+    "is changed with a backup; rename one of them";
 inline constexpr char kNotCompacted[] =
     "not compacted: %s, and an archive whose entries share stored bytes cannot be compacted";
 inline constexpr char kNotAnArchive[] = "%s: %s";
@@ -231,20 +249,37 @@ class TLOD {
   std::int64_t Compact(const std::function<void(std::int64_t, std::int64_t)>& progress = {});
 
   // Saves the current contents of entry name into the backup folder beside
-  // the archive: pictures (".pcx") as BMP files, anything else as it is,
-  // under the name SafeFileName makes of the entry's. An existing backup
-  // stays unless overwrite is set; a link at its path is no backup and is
-  // replaced, not followed. A missing entry is no failure and writes
-  // nothing. Answers the path of the backup written, or "" when none was.
-  // The table must be the file's: inside an update, or just read.
+  // the archive (see HeldBackupFolder, which it makes where it is missing)
+  // under BackupFileName(name). An existing backup stays unless overwrite is
+  // set, and only an ordinary file of the running user's or of the
+  // archive's owner counts as one: anything else at that name (a link,
+  // another user's file, a folder) raises EBackupRefused unless overwrite
+  // replaces it, and so does another entry with the same backup file. A
+  // missing entry is no failure and writes nothing. Answers the path of the
+  // backup written, or "" when an older backup is kept. Inside an update.
   std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
+  // The backup folder, held open (os::Folder) from the first time it is
+  // looked at on: every backup is written into, and restore reads from, the
+  // folder that was at BackupFolder() then, whatever another program puts at
+  // that path later. nullptr where nothing is there; a link or anything but
+  // a folder there raises ELodException (kBackupFolderIsLink).
+  const os::Folder* HeldBackupFolder();
+  // The file name in the backup folder for entry name: pictures (".pcx") as
+  // ".bmp", through SafeFileName.
+  static std::string BackupFileName(const std::string& name);
+  // An entry other than those at except whose backup file, or the file
+  // extract writes for it, would have the name that an entry name (a
+  // picture or not) would have, A to Z folded: one file cannot hold both.
+  // Its index, or -1.
+  std::int32_t FileNameTwin(const std::string& name, bool picture,
+                            const std::vector<std::int32_t>& except) const;
 
   // Picture entries: stores the bitmap as a picture entry (converting it to
-  // 24 bits unless it has 8), and writes Data, a picture payload, as a BMP
-  // file at path.
+  // 24 bits unless it has 8), and writes Data, a picture payload, as the BMP
+  // file name in folder.
   std::int32_t AddBitmap(TBitmap& bitmap, const std::string& name);
-  void SaveDataAsBitmap(const std::string& path) const;
+  void SaveDataAsBitmap(const os::Folder& folder, const std::string& name) const;
 
  private:
   void ReadIndex(TStream& file);
@@ -307,6 +342,25 @@ class TLOD {
   // required (see RequireSignature).
   void ProveSignature(TStream& file) const;
 
+  // Holds the backup folder where a folder (not a link) is at its path;
+  // false where none is held.
+  bool HoldBackupFolder();
+  // Raises EBackupRefused where what is at file in the backup folder is no
+  // backup of entry name; true where it is an older backup.
+  bool IsOlderBackup(const os::Folder& folder, const std::string& file) const;
+
+  // The backup folder as held (see HeldBackupFolder), or not open. A copy
+  // of the object holds none until it looks for the folder itself.
+  struct HeldFolder {
+    os::Folder folder;
+    HeldFolder() = default;
+    HeldFolder(const HeldFolder&) {}
+    HeldFolder& operator=(const HeldFolder&) {
+      folder = os::Folder();
+      return *this;
+    }
+  };
+  HeldFolder backup_folder_;
   // The update under way, or nullptr.
   TLodUpdate* update_ = nullptr;
   // The file open for a Read, or nullptr.

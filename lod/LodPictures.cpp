@@ -30,13 +30,14 @@ std::int32_t TLOD::AddBitmap(TBitmap& bitmap, const std::string& name) {
   return AddData(picture.payload, name, picture.type);
 }
 
-void TLOD::SaveDataAsBitmap(const std::string& path) const {
+void TLOD::SaveDataAsBitmap(const os::Folder& folder, const std::string& name) const {
+  const std::string path = folder.Path() + name;
   TMemoryStream file;
   DecodeForBackup(Data, path)->SaveToStream(file);
   // Written whole beside the target and then moved into place, so a failure
   // leaves an older backup as it was.
   try {
-    SaveFileBuffer(path, file.Memory(), file.Size());
+    SaveFileBufferIn(folder, name, file.Memory(), file.Size());
   } catch (const EOSError& failure) {
     throw EFCreateError(Format(messages::kCannotCreateFile,
                                {os::FullPathName(path), os::ErrorText(failure.ErrorCode())}));

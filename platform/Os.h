@@ -87,6 +87,7 @@ class File {
   bool Close();
 
  private:
+  friend class Folder;
   // The system's own handle, held as an opaque value: a descriptor on POSIX,
   // a HANDLE on Windows. kNoHandle matches both systems' "invalid" value.
   using Handle = std::intptr_t;
@@ -94,6 +95,56 @@ class File {
   File(Handle handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   Handle handle_ = kNoHandle;
   std::string path_;  // as opened; what a FileWatcher is told
+};
+
+// A folder held open, so that every file reached through it is in the folder
+// that was at its path when it was opened: another program that moves the
+// folder away afterwards and puts something else (a link to a folder of
+// its choosing, say) at that path changes nothing for the holder. On POSIX
+// every call inside it is made relative to its descriptor; on Windows the
+// folder cannot be moved or removed while it is held, and its files are
+// reached by path, never through a reparse point. Move-only; the
+// destructor lets the folder go. The watcher (see WatchFileChanges) hears
+// each change inside it under Path() + name.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder();
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Opens the folder at path, never through a symbolic link (on Windows any
+  // reparse point) at path itself. On failure, a link or anything but a
+  // folder at path included, the result is not open and LastError() says why.
+  static Folder Open(const std::string& path);
+
+  bool IsOpen() const { return handle_ != File::kNoHandle; }
+  // The path it was opened by, with a delimiter at its end.
+  const std::string& Path() const { return path_; }
+
+  // What is at name in the folder, never following a link there.
+  enum class Kind { kNone, kFile, kLink, kOther };
+  Kind KindOf(const std::string& name) const;
+  // File::Open of the file name in the folder, with Links::kRefuse.
+  File OpenFile(const std::string& name, Access access, Sharing sharing,
+                Disposition disposition) const;
+  // File::CreateTemporary in the folder: prefix and *name are names in it.
+  File CreateTemporary(const std::string& prefix, std::string* name) const;
+  // ReplaceFile, RemoveFile and RemoveUnusedFile of names in the folder.
+  bool Replace(const std::string& from, const std::string& to) const;
+  bool Remove(const std::string& name) const;
+  bool RemoveUnused(const std::string& name) const;
+  // The names in the folder ("." and ".." left out); empty when it cannot
+  // be read.
+  std::vector<std::string> Entries() const;
+  // SyncDirectory of the folder.
+  bool Sync() const;
+
+ private:
+  File::Handle handle_ = File::kNoHandle;
+  std::string path_;
 };
 
 // Attributes. Each answers false when the path cannot be examined.
@@ -135,7 +186,8 @@ bool SyncDirectory(const std::string& path);
 // anything: File::Write (the file's path, its position and the bytes),
 // File::SetSize, File::Sync, ReplaceFile and MoveNoReplace (path is the file
 // moved, to where it goes), RemoveFile, RemoveUnusedFile, CreateDirectory and
-// SyncDirectory.
+// SyncDirectory, and the same calls of a Folder (with its path before each
+// name).
 // The watcher answers whether the call goes ahead; a call it refuses fails
 // with the error code the watcher set through SetLastError.
 struct FileChange {

@@ -119,12 +119,14 @@ bool StatLink(const std::string& path, struct stat* info) {
   return !path.empty() && ::lstat(path.c_str(), info) == 0;
 }
 
-// The error for a file that did not open, told as kErrorNotRegularFile where
-// a pipe without a reader (ENXIO) or a refused link (ELOOP) was in the way.
-ErrorCode OpenFailure(const std::string& path) {
+// The error for the file name in the folder folder (AT_FDCWD: a path) that
+// did not open, told as kErrorNotRegularFile where a pipe without a reader
+// (ENXIO) or a refused link (ELOOP) was in the way.
+ErrorCode OpenFailure(int folder, const std::string& name) {
   const ErrorCode code = LastError();
   struct stat info;
-  const bool odd = (code == ENXIO || code == ELOOP) && StatLink(path, &info) &&
+  const bool odd = (code == ENXIO || code == ELOOP) && !name.empty() &&
+                   ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                    !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
   return odd ? kErrorNotRegularFile : code;
 }
@@ -155,28 +157,34 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Opens name in the folder folder (AT_FDCWD: name is a path) as File::Open
+// does; the descriptor, or -1.
+int OpenOrdinaryFile(int folder, const std::string& name, Access access, Sharing sharing,
+                     Disposition disposition, Links links) {
+  const int fd = ::openat(folder, name.c_str(), OpenFlags(access, disposition, links), 0666);
+  if (fd < 0) {
+    SetLastError(OpenFailure(folder, name));
+    return -1;
+  }
+  const ErrorCode refused = NotAnOrdinaryFile(fd);
+  if (refused != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      !LockWithin(fd, sharing)) {
+    const ErrorCode code = refused != 0 ? refused : LastError();
+    ::close(fd);
+    SetLastError(code);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition,
                 Links links) {
-  const int fd = ::open(path.c_str(), OpenFlags(access, disposition, links), 0666);
-  if (fd < 0) {
-    SetLastError(OpenFailure(path));
-    return File();
-  }
-  File file(fd, path);
-  const ErrorCode refused = NotAnOrdinaryFile(fd);
-  if (refused != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    const ErrorCode code = refused != 0 ? refused : LastError();
-    file.Close();
-    SetLastError(code);
-    return File();
-  }
-  if (!LockWithin(fd, sharing)) {
-    const ErrorCode code = LastError();
-    file.Close();
-    SetLastError(code);
-    return File();
-  }
-  return file;
+  const int fd = OpenOrdinaryFile(AT_FDCWD, path, access, sharing, disposition, links);
+  return fd < 0 ? File() : File(fd, path);
 }
 
 File File::CreateTemporary(const std::string& prefix, std::string* path) {
@@ -363,6 +371,129 @@ bool SyncDirectory(const std::string& path) {
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
   return synced;
+}
+
+// Folder
+
+Folder::~Folder() {
+  if (IsOpen()) ::close(Descriptor(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, File::kNoHandle)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::close(Descriptor(handle_));
+    handle_ = std::exchange(other.handle_, File::kNoHandle);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Folder Folder::Open(const std::string& path) {
+  Folder folder;
+  const int fd = ::open(path.empty() ? "." : path.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return folder;
+  folder.handle_ = fd;
+  folder.path_ = path.empty() || path.back() == '/' ? path : path + '/';
+  return folder;
+}
+
+Folder::Kind Folder::KindOf(const std::string& name) const {
+  struct stat info;
+  if (::fstatat(Descriptor(handle_), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Kind::kNone;
+  }
+  if (S_ISLNK(info.st_mode)) return Kind::kLink;
+  return S_ISREG(info.st_mode) ? Kind::kFile : Kind::kOther;
+}
+
+File Folder::OpenFile(const std::string& name, Access access, Sharing sharing,
+                      Disposition disposition) const {
+  const int fd =
+      OpenOrdinaryFile(Descriptor(handle_), name, access, sharing, disposition, Links::kRefuse);
+  return fd < 0 ? File() : File(fd, path_ + name);
+}
+
+File Folder::CreateTemporary(const std::string& prefix, std::string* name) const {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned counter = 0;
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto seed = static_cast<unsigned long long>(
+                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                (static_cast<unsigned long long>(::getpid()) << 32) ^ ++counter;
+    std::string candidate = prefix + ".";
+    for (int i = 0; i < 6; ++i, seed /= 62) candidate += kLetters[seed % 62];
+    // The mode is 0666 less the umask: an ordinary file of the user's.
+    const int fd = ::openat(Descriptor(handle_), candidate.c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return File();
+    }
+    File file(fd, path_ + candidate);
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    // Another run's sweep of stray temporaries may have taken the name
+    // between its creation and the lock; the file is then made anew.
+    struct stat open_file;
+    struct stat named;
+    if (::fstat(fd, &open_file) == 0 &&
+        ::fstatat(Descriptor(handle_), candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) {
+      *name = candidate;
+      return file;
+    }
+  }
+  SetLastError(EEXIST);
+  return File();
+}
+
+bool Folder::Replace(const std::string& from, const std::string& to) const {
+  if (!Announce({FileChange::Kind::kMove, path_ + from, path_ + to})) return false;
+  const int fd = Descriptor(handle_);
+  return ::renameat(fd, from.c_str(), fd, to.c_str()) == 0;
+}
+
+bool Folder::Remove(const std::string& name) const {
+  if (!Announce({FileChange::Kind::kRemove, path_ + name})) return false;
+  return ::unlinkat(Descriptor(handle_), name.c_str(), 0) == 0;
+}
+
+bool Folder::RemoveUnused(const std::string& name) const {
+  const int fd =
+      ::openat(Descriptor(handle_), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  // The lock is held through the removal, so no writer can take the file
+  // up in between.
+  const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && Remove(name);
+  ::close(fd);
+  return removed;
+}
+
+std::vector<std::string> Folder::Entries() const {
+  std::vector<std::string> names;
+  // The listing gets a descriptor of its own, which closedir closes.
+  const int fd = ::openat(Descriptor(handle_), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
+
+bool Folder::Sync() const {
+  if (!Announce({FileChange::Kind::kSyncDirectory, path_})) return false;
+  return ::fsync(Descriptor(handle_)) == 0;
 }
 
 // Paths

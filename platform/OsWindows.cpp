@@ -459,6 +459,81 @@ bool SyncDirectory(const std::string& path) {
   return Announce({FileChange::Kind::kSyncDirectory, path});
 }
 
+// Folder
+
+Folder::~Folder() {
+  if (IsOpen()) ::CloseHandle(ToHandle(handle_));
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, File::kNoHandle)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (IsOpen()) ::CloseHandle(ToHandle(handle_));
+    handle_ = std::exchange(other.handle_, File::kNoHandle);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+// Held without delete sharing, which keeps the folder from being moved or
+// removed while the handle is open; the reparse point itself is opened, and
+// refused, where one is at path.
+Folder Folder::Open(const std::string& path) {
+  Folder folder;
+  const std::string opened = path.empty() ? std::string(".") : path;
+  const HANDLE handle = ::CreateFileA(opened.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return folder;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(handle);
+    ::SetLastError(kErrorNotRegularFile);
+    return folder;
+  }
+  folder.handle_ = reinterpret_cast<std::intptr_t>(handle);
+  folder.path_ = path.empty() || IsPathDelimiter(path.back()) ? path : path + '\\';
+  return folder;
+}
+
+Folder::Kind Folder::KindOf(const std::string& name) const {
+  const DWORD attributes = Attributes(path_ + name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::kNone;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Kind::kLink;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kOther : Kind::kFile;
+}
+
+File Folder::OpenFile(const std::string& name, Access access, Sharing sharing,
+                      Disposition disposition) const {
+  return File::Open(path_ + name, access, sharing, disposition, Links::kRefuse);
+}
+
+File Folder::CreateTemporary(const std::string& prefix, std::string* name) const {
+  std::string path;
+  File file = File::CreateTemporary(path_ + prefix, &path);
+  if (file.IsOpen()) *name = path.substr(path_.size());
+  return file;
+}
+
+bool Folder::Replace(const std::string& from, const std::string& to) const {
+  return ReplaceFile(path_ + from, path_ + to);
+}
+
+bool Folder::Remove(const std::string& name) const { return RemoveFile(path_ + name); }
+
+bool Folder::RemoveUnused(const std::string& name) const {
+  return KindOf(name) == Kind::kFile && RemoveUnusedFile(path_ + name);
+}
+
+std::vector<std::string> Folder::Entries() const { return DirectoryEntries(path_); }
+
+bool Folder::Sync() const { return SyncDirectory(path_); }
+
 // Paths
 
 char PathDelimiter() { return '\\'; }

@@ -160,6 +160,24 @@ void SaveFileText(const std::string& name, const std::string& text) {
   SaveFileBuffer(name, text.data(), static_cast<std::int64_t>(text.size()));
 }
 
+void SaveFileBufferIn(const os::Folder& folder, const std::string& name, const void* bytes,
+                      std::int64_t count) {
+  std::string temporary;
+  os::File file = folder.CreateTemporary("." + name + kTemporaryMark, &temporary);
+  if (!file.IsOpen()) RaiseLastSystemError();
+  os::SetLastError(0);
+  const bool written = (count == 0 || file.Write(bytes, count) == count) && file.Sync() &&
+                       folder.Replace(temporary, name);
+  if (!written) {
+    const os::ErrorCode code = os::LastError();
+    file.Close();
+    folder.Remove(temporary);
+    os::SetLastError(code);
+    RaiseLastSystemError();
+  }
+  if (!folder.Sync()) RaiseLastSystemError();
+}
+
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {
   std::string temporary;
   const os::File held = WriteTemporary(name, bytes, count, &temporary);
@@ -221,6 +239,12 @@ bool IsTemporaryName(const std::string& name) {
 void RemoveStaleTemporaries(const std::string& folder) {
   for (const std::string& entry : os::DirectoryEntries(folder)) {
     if (IsTemporaryName(entry)) os::RemoveUnusedFile(folder + entry);
+  }
+}
+
+void RemoveStaleTemporaries(const os::Folder& folder) {
+  for (const std::string& entry : folder.Entries()) {
+    if (IsTemporaryName(entry)) folder.RemoveUnused(entry);
   }
 }
 

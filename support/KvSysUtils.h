@@ -61,6 +61,11 @@ TByteDynArray ReadFileBytes(os::File& file, const std::string& name);
 void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t count);
 void SaveFileBytes(const std::string& name, const TByteDynArray& bytes);
 void SaveFileText(const std::string& name, const std::string& text);
+// SaveFileBuffer of the file name in a held folder, every step inside it:
+// the temporary file, the move that replaces whatever file or link is at
+// name, and the folder made durable.
+void SaveFileBufferIn(const os::Folder& folder, const std::string& name, const void* bytes,
+                      std::int64_t count);
 // Like SaveFileBuffer, but never replaces a file: false, and nothing written,
 // when a file is at name already (also one made meanwhile by another program).
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count);
@@ -96,6 +101,7 @@ bool IsTemporaryName(const std::string& name);
 // delimiter, or "") that no program holds open: those of saves that a crash
 // cut short.
 void RemoveStaleTemporaries(const std::string& folder);
+void RemoveStaleTemporaries(const os::Folder& folder);
 
 // Moves the file from over the file to and makes the move durable. Failure
 // raises EOSError and removes from.

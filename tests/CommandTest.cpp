@@ -13,6 +13,7 @@
 
 #include "images/Bitmap.h"
 #include "images/PictureEntry.h"
+#include "command/CommandTools.h"
 #include "lod/LOD.h"
 #include "platform/Os.h"
 #include "support/SafeFileNames.h"
@@ -628,14 +629,26 @@ TEST_F(CommandTest, ExtractForceReplacesALinkInsteadOfWritingThroughIt) {
 
 // A link put in the backup folder is no older backup: the backup replaces
 // it, and the file it points to keeps its contents and its mode.
-TEST_F(CommandTest, ALinkInTheBackupFolderIsReplacedNotFollowed) {
+// A link where a backup goes is no older backup: the entry is kept, the link
+// named; a backup that replaces older ones replaces the link, never writing
+// through it.
+TEST_F(CommandTest, ALinkInTheBackupFolderIsNeitherABackupNorFollowed) {
   MakeArchive("x.lod", {{"a.txt", "aaa"}});
   fs::create_directories(Path("x.lod Backup"));
   Write("victim", "precious");
   ASSERT_EQ(chmod(Path("victim").c_str(), 0444), 0);
   fs::create_symlink(Path("victim"), Path("x.lod Backup/a.txt"));
-  const ToolResult result = Run({"remove", "x.lod", "a.txt"});
-  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  const ToolResult refused = Run({"remove", "x.lod", "a.txt"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(testing::Contains(refused.standard_error, "x.lod Backup/a.txt\" is no backup"))
+      << refused.standard_error;
+  EXPECT_TRUE(testing::Contains(refused.standard_error, messages::kNoBackupOption))
+      << refused.standard_error;
+  EXPECT_EQ(testing::ReadEntry(Path("x.lod"), "a.txt")->contents, testing::ToBytes("aaa"));
+
+  Write("a.txt", "new");
+  const ToolResult replaced = Run({"add", "--overwrite-backup", "x.lod", "a.txt"});
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.standard_error;
   EXPECT_EQ(testing::ReadFile(Path("victim")), testing::ToBytes("precious"));
   EXPECT_EQ(fs::status(Path("victim")).permissions(),
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);

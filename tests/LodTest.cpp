@@ -696,25 +696,31 @@ TEST_F(LodTest, AZlibStreamThatEndsEarlyComesBackWithWhatItMade) {
 
 TEST_F(LodTest, BackupsKeepTheFirstVersionUnlessOverwritten) {
   const std::string backup = lod_.FileName + " Backup/x.txt";
-  lod_.Backup("x.txt", false);  // nothing to back up yet
+  const auto back_up = [&](bool overwrite) {
+    std::string written;
+    lod_.Update([&] { written = lod_.Backup("x.txt", overwrite); });
+    return written;
+  };
+  EXPECT_EQ(back_up(false), "");  // nothing to back up yet
   EXPECT_FALSE(std::filesystem::exists(lod_.FileName + " Backup"));
 
   lod_.Add(Text("version one, long enough to compress"), "x.txt");
-  lod_.Backup("x.txt", false);
+  EXPECT_EQ(back_up(false), backup);
   EXPECT_EQ(testing::ReadFile(backup), Text("version one, long enough to compress"));
 
   lod_.Add(Text("version two"), "x.txt");
-  lod_.Backup("x.txt", false);
+  EXPECT_EQ(back_up(false), "");
   EXPECT_EQ(testing::ReadFile(backup), Text("version one, long enough to compress"));
   std::filesystem::permissions(backup, std::filesystem::perms::owner_read);
-  lod_.Backup("x.txt", true);
+  EXPECT_EQ(back_up(true), backup);
   EXPECT_EQ(testing::ReadFile(backup), Text("version two"));
 }
 
 TEST_F(LodTest, AFolderInTheBackupsPlaceIsNoBackup) {
   lod_.Add(Text("contents"), "d.txt");
   std::filesystem::create_directories(lod_.FileName + " Backup/d.txt");
-  EXPECT_THROW(lod_.Backup("d.txt", false), EOSError);
+  EXPECT_THROW(lod_.Update([&] { lod_.Backup("d.txt", false); }), EBackupRefused);
+  EXPECT_GE(lod_.Find("d.txt"), 0);
 }
 
 }  // namespace

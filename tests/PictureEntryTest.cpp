@@ -309,8 +309,9 @@ TEST_F(LodPicturesTest, ABackupThatCannotBeCreatedNamesItsPath) {
   const std::string path = dir_ / "Backup/Sky.bmp";
   std::filesystem::create_directories(path);
   lod_.Data = EncodePicture(*Pattern(TPixelFormat::k24bit, 1, 1)).payload;
+  const os::Folder folder = os::Folder::Open(dir_ / "Backup");
   try {
-    lod_.SaveDataAsBitmap(path);
+    lod_.SaveDataAsBitmap(folder, "Sky.bmp");
     FAIL() << "saved";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(e.Message(), Format(messages::kCannotCreateFile,
@@ -322,8 +323,9 @@ TEST_F(LodPicturesTest, ABadPayloadLeavesAnOlderBackupAsItWas) {
   const std::string path = dir_ / "Sky.bmp";
   testing::WriteFile(path, std::string("older backup"));
   lod_.Data = Head(7, 2, 2);
+  const os::Folder folder = os::Folder::Open(dir_.Path().string());
   try {
-    lod_.SaveDataAsBitmap(path);
+    lod_.SaveDataAsBitmap(folder, "Sky.bmp");
     FAIL() << "saved";
   } catch (const EPictureBackupError& e) {
     // The backup the payload cannot become, and why.

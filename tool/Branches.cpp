@@ -8,11 +8,13 @@ std::string BackUp(RunState& state, const std::string& name) {
   return state.no_backup ? "" : state.archive.Backup(name, state.overwrite_backup);
 }
 
-void Record(RunState& state, const std::string& name, const std::string& backup) {
+void Record(RunState& state, const std::string& name, const std::string& backup,
+            bool replaced) {
   const std::int32_t index = state.archive.Find(name);
   if (index < 0) return;
-  state.stored.push_back(
-      {state.archive.FileName, state.archive.Entries[static_cast<std::size_t>(index)], backup});
+  state.stored.push_back({state.archive.FileName,
+                          state.archive.Entries[static_cast<std::size_t>(index)], backup,
+                          replaced});
 }
 
 }  // namespace
@@ -23,20 +25,22 @@ void Record(RunState& state, const std::string& name, const std::string& backup)
 void BackUpAndStore(RunState& state, const std::string& name,
                     const std::function<TByteDynArray()>& contents) {
   std::string backup;
+  bool replaced = false;
   state.archive.Update([&] {
     backup = BackUp(state, name);
-    state.archive.Add(contents(), name);
+    replaced = state.archive.Add(contents(), name) >= 0;
   });
-  Record(state, name, backup);
+  Record(state, name, backup, replaced);
 }
 
 void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture) {
   std::string backup;
+  bool replaced = false;
   state.archive.Update([&] {
     backup = BackUp(state, name);
-    state.archive.AddBitmap(picture, name);
+    replaced = state.archive.AddBitmap(picture, name) >= 0;
   });
-  Record(state, name, backup);
+  Record(state, name, backup, replaced);
 }
 
 void BackUpAndStoreAll(RunState& state,

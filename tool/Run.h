@@ -23,12 +23,13 @@ inline constexpr char kNoBackupHint[] = "; /NoBackup replaces the entry without 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
-// One entry a run stored: where, its record as stored, and the backup written
-// before it ("" when none was).
+// One entry a run stored: where, its record as stored, the backup written
+// before it ("" when none was), and whether it replaced an entry.
 struct StoredRecord {
   std::string archive;
   TLodEntry record;
   std::string backup;
+  bool replaced = false;
 };
 
 struct RunState {
