@@ -99,16 +99,19 @@ struct TwinCase {
 class TwinNameTest : public BackupFolderTest, public ::testing::WithParamInterface<TwinCase> {
  protected:
   void SetUp() override {
-    MakeArchive("x.lod", {{"stone.pcx", "picture"}, {"notes.txt", "notes"}, {"a:b.txt", "ab"}},
-                {{"stone.pcx", picture::kType24bit}});
+    // "sky.dat", a picture by its type, extracts as "sky.bmp".
+    MakeArchive("x.lod",
+                {{"stone.pcx", "picture"}, {"notes.txt", "notes"}, {"a:b.txt", "ab"},
+                 {"sky.dat", "picture"}},
+                {{"stone.pcx", picture::kType24bit}, {"sky.dat", picture::kType8bit}});
     Write("a_b.txt", "file");
     MakeArchive("src.lod", {{"stone.bmp", "text"}, {"fine.txt", "fine"}});
     // A patch that adds a text "stone.bmp" to x.lod.
     fs::copy_file(Path("x.lod"), Path("old.lod"));
     MakeArchive("new.lod",
                 {{"stone.pcx", "picture"}, {"notes.txt", "notes"}, {"a:b.txt", "ab"},
-                 {"stone.bmp", "text"}},
-                {{"stone.pcx", picture::kType24bit}});
+                 {"sky.dat", "picture"}, {"stone.bmp", "text"}},
+                {{"stone.pcx", picture::kType24bit}, {"sky.dat", picture::kType8bit}});
     const ToolResult diff = Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"});
     ASSERT_EQ(diff.exit_code, 1) << diff.standard_error;
   }
@@ -137,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "stone.pcx"},
                       TwinCase{"rename to a safe twin", {"rename", "x.lod", "notes.txt", "a_b.txt"},
                                "a:b.txt"},
+                      TwinCase{"rename to an extracted twin",
+                               {"rename", "x.lod", "notes.txt", "sky.bmp"},
+                               "sky.dat"},
                       TwinCase{"add", {"add", "x.lod", "a_b.txt"}, "a:b.txt"},
                       TwinCase{"copy", {"copy", "src.lod", "x.lod"}, "stone.pcx"},
                       TwinCase{"apply", {"apply", "x.lod", "p.lod"}, "stone.pcx"},
@@ -156,10 +162,13 @@ TEST_F(BackupFolderTest, ARenameOntoItsOwnNameOrItsTwinIsNoClash) {
             "NOTES.TXT");
   const ToolResult picture = Run({"rename", "x.lod", "stone.pcx", "Stone.PCX"});
   EXPECT_EQ(picture.exit_code, 0) << picture.standard_error;
+  // The picture extracts as "Stone.bmp" under either name.
+  const ToolResult extension = Run({"rename", "x.lod", "Stone.PCX", "Stone.bmp"});
+  EXPECT_EQ(extension.exit_code, 0) << extension.standard_error;
   const ToolResult onto =
-      Run({"rename", "--force", "--no-backup", "x.lod", "NOTES.TXT", "stone.pcx"});
+      Run({"rename", "--force", "--no-backup", "x.lod", "NOTES.TXT", "stone.BMP"});
   EXPECT_EQ(onto.exit_code, 0) << onto.standard_error;
-  EXPECT_EQ(Entry("x.lod", "stone.pcx"), "notes");
+  EXPECT_EQ(Entry("x.lod", "stone.bmp"), "notes");
 }
 
 // A crafted archive that holds such a pair already: removing both backs up
