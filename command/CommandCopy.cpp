@@ -28,7 +28,7 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
       const std::string problem = EntryNameProblem(name);
       if (!problem.empty()) {
         Complain(options.archive + ": entry \"" + name + "\"", "not copied: " + problem);
-        ++failures;
+        ++*failures;
         continue;
       }
       try {
