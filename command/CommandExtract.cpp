@@ -9,7 +9,6 @@
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
-#include "support/ZlibStreams.h"
 #include "tool/Run.h"
 
 namespace quern {
@@ -96,9 +95,8 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
   try {
     archive.ExtractWhole(index);
     write = FileWriter(archive, entry, options, &file_name);
-  } catch (const EDecompressionError& failure) {
-    Complain(entry_subject,
-             "not written: its compressed data is damaged (" + failure.Message() + ")");
+  } catch (const EDamagedArchive& failure) {
+    Complain(options.archive, Printable(failure.Detail()) + "; not written");
     return false;
   } catch (const Exception& failure) {
     Complain(entry_subject, "not written: " + Reason(failure) +

@@ -90,7 +90,8 @@ void Complain(const std::string& subject, const std::string& text) {
 
 std::string Reason(const Exception& failure) {
   if (const auto* damaged = dynamic_cast<const EDamagedArchive*>(&failure)) {
-    return damaged->Detail();
+    const bool backup = dynamic_cast<const EDamagedBackup*>(&failure) != nullptr;
+    return damaged->Detail() + (backup ? messages::kNoBackupOption : "");
   }
   if (dynamic_cast<const EPictureBackupError*>(&failure) != nullptr) {
     return failure.Message() + messages::kNoBackupOption;

@@ -599,24 +599,37 @@ std::int64_t TLOD::ExtractStart(std::int32_t index, std::int64_t count) {
   if (index < 0 || index >= Header.Count) {
     throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
   }
-  TLodEntry entry = Entries[static_cast<std::size_t>(index)];
   // Reading stops once count bytes have come out.
-  entry.Size = static_cast<std::int32_t>(std::min<std::int64_t>(entry.Size, count));
-  RequireMemoryFor(index, entry.Size);
+  const std::int64_t size =
+      std::min<std::int64_t>(Entries[static_cast<std::size_t>(index)].Size, count);
+  RequireMemoryFor(index, size);
   std::int64_t produced = 0;
+  ReadThrough(index, [&](TStream& source, const TLodEntry& record) {
+    TLodEntry entry = record;
+    entry.Size = static_cast<std::int32_t>(size);
+    produced = ReadEntry(source, entry);
+  });
+  return produced;
+}
+
+void TLOD::ReadThrough(std::int32_t index,
+                       const std::function<void(TStream&, const TLodEntry&)>& read) {
+  if (index < 0 || index >= Header.Count) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
+  }
+  TLodEntry entry = Entries[static_cast<std::size_t>(index)];
   if (update_ != nullptr) {
     // The file is held by the update: the stored bytes come through it.
     TByteDynArray stored = ReadStored(index);
     TKvArrayStream bytes(&stored);
     entry.Offset = 0;
-    produced = ReadEntry(bytes, entry);
+    read(bytes, entry);
   } else if (reader_ != nullptr) {
-    produced = ReadEntry(*reader_, entry);
+    read(*reader_, entry);
   } else {
     TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
-    produced = ReadEntry(file, entry);
+    read(file, entry);
   }
-  return produced;
 }
 
 void TLOD::Read(const std::function<void()>& reading) {
@@ -633,12 +646,28 @@ void TLOD::Read(const std::function<void()>& reading) {
 }
 
 void TLOD::ExtractWhole(std::int32_t index) {
-  const std::int64_t produced = Extract(index, "");
-  if (produced < static_cast<std::int64_t>(Data.size())) {
-    RaiseDamaged(
-        Format(messages::kEndsEarly, {Entries[static_cast<std::size_t>(index)].NameText(),
-                                      std::to_string(produced), std::to_string(Data.size())}));
+  if (index < 0 || index >= Header.Count) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
   }
+  RequireMemoryFor(index, Entries[static_cast<std::size_t>(index)].Size);
+  Data = TByteDynArray();
+  Data.reserve(static_cast<std::size_t>(std::max(Entries[static_cast<std::size_t>(index)].Size, 0)));
+  try {
+    Unpack(index, [this](const std::uint8_t* bytes, std::int64_t count) {
+      Data.insert(Data.end(), bytes, bytes + count);
+    });
+  } catch (...) {
+    Data = TByteDynArray();
+    throw;
+  }
+}
+
+void TLOD::Unpack(std::int32_t index, const ContentsSink& take) {
+  std::string fault;
+  ReadThrough(index, [&](TStream& source, const TLodEntry& entry) {
+    fault = UnpackEntry(source, entry, take);
+  });
+  if (!fault.empty()) RaiseDamaged(fault);
 }
 
 std::int64_t TLOD::ReadEntry(TStream& file, const TLodEntry& entry) {
@@ -666,11 +695,16 @@ std::string TLOD::Backup(const std::string& name, bool overwrite) {
                            SafeFileName(picture ? ChangeFileExt(name, ".bmp") : name);
   // A link there is no older backup: the save replaces it.
   if (!overwrite && os::FileExists(path) && !os::IsLink(path)) return "";
+  // A backup holds the entry's contents only when they prove sound.
+  try {
+    ExtractWhole(index);
+  } catch (const EDamagedArchive& failure) {
+    throw EDamagedBackup(failure.Message(), failure.Detail(), failure.At());
+  }
   if (picture) {
-    Extract(index, "");
     SaveDataAsBitmap(path);
   } else {
-    Extract(index, path);
+    SaveFileBytes(path, Data);
   }
   return path;
 }

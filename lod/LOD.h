@@ -9,6 +9,7 @@
 
 #include "lod/LodFormat.h"
 #include "lod/LodJournal.h"
+#include "lod/LodUnpack.h"
 #include "support/Exceptions.h"
 #include "support/Streams.h"
 
@@ -31,6 +32,13 @@ class EDamagedArchive : public ELodException {
   std::string detail_;
 };
 
+// An entry whose contents are damaged, so no backup of it can be written. The
+// entry is left as it was; each face adds how to replace it without a backup.
+class EDamagedBackup : public EDamagedArchive {
+ public:
+  using EDamagedArchive::EDamagedArchive;
+};
+
 // A file that is not a LOD archive at all, refused by a TLOD that requires
 // the signature before it touched the file.
 class ENotAnArchive : public EDamagedArchive {
@@ -49,7 +57,6 @@ inline constexpr char kInsideTable[] = "entry \"%s\" lies inside the entry table
 inline constexpr char kPastEnd[] = "entry \"%s\" reaches past the end of the file";
 inline constexpr char kImpossibleSize[] =
     "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
-inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
 inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
 inline constexpr char kTableTooLong[] = "the table of %d records reaches past 2 GiB";
 // The table as the subject of kTooLargeForBuild.
@@ -169,9 +176,15 @@ class TLOD {
   // that the Extract calls inside open it no more. Reads the header and table
   // again first, as Open does.
   void Read(const std::function<void()>& reading);
-  // Extract into Data alone, where a stream that ends early raises
-  // EDamagedArchive naming the entry.
+  // Extract into Data alone, where contents that are not whole and sound
+  // (see UnpackEntry) raise EDamagedArchive naming the entry and the fault;
+  // Data is empty then.
   void ExtractWhole(std::int32_t index);
+  // Hands the contents of entry index to take in pieces (see UnpackEntry),
+  // holding no more than a piece of them; contents that are not whole and
+  // sound raise EDamagedArchive naming the entry once take has had what came
+  // out before the fault. Reads as Extract does.
+  void Unpack(std::int32_t index, const ContentsSink& take);
 
   // Stores stored, the bytes of a record as an archive holds them (a zlib
   // stream or the payload itself), under name with record's sizes and type,
@@ -228,7 +241,8 @@ class TLOD {
   // stays unless overwrite is set; a link at its path is no backup and is
   // replaced, not followed. A missing entry is no failure and writes
   // nothing. Answers the path of the backup written, or "" when none was.
-  // The table must be the file's: inside an update, or just read.
+  // Contents that are not whole and sound raise EDamagedBackup, and nothing
+  // is written. The table must be the file's: inside an update, or just read.
   std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
 
@@ -284,6 +298,10 @@ class TLOD {
   // that removals moved past the table's end.
   void WriteIndex();
   std::int64_t ReadEntry(TStream& file, const TLodEntry& entry);
+  // Runs read over a stream that holds the stored bytes of entry index (the
+  // file, or the update under way), with the entry's record as they lie there.
+  void ReadThrough(std::int32_t index,
+                   const std::function<void(TStream&, const TLodEntry&)>& read);
   // Compact's work on the old file, held: writes the new archive beside
   // target, the old file's own path, and moves it into place.
   void RewriteInto(TStream& old, const std::string& target,

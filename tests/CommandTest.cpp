@@ -406,12 +406,12 @@ TEST_F(CommandTest, CheckFindsDamagedDataAndPassesASoundArchive) {
   const ToolResult damaged = Run({"check", "a.lod"});
   EXPECT_EQ(damaged.exit_code, 1);
   EXPECT_TRUE(Contains(damaged.standard_error,
-                       "quernpack: a.lod: entry \"notes.txt\" has damaged compressed data\n"))
+                       "quernpack: a.lod: entry \"notes.txt\" has damaged compressed data ("))
       << damaged.standard_error;
   const ToolResult extract = Run({"extract", "a.lod", "-C", "out"});
   EXPECT_EQ(extract.exit_code, 1);
   EXPECT_TRUE(Contains(extract.standard_error,
-                       "entry \"notes.txt\": not written: its compressed data is damaged"))
+                       "quernpack: a.lod: entry \"notes.txt\" has damaged compressed data ("))
       << extract.standard_error;
   EXPECT_FALSE(fs::exists(Path("out/notes.txt")));
   EXPECT_TRUE(fs::exists(Path("out/Sky.bmp")));
