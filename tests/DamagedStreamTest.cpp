@@ -74,6 +74,8 @@ struct StreamDamage {
   const char* fault;
 };
 
+void PrintTo(const StreamDamage& damage, std::ostream* out) { *out << damage.what; }
+
 constexpr std::size_t kNotesSize = 900;
 
 const StreamDamage kDamages[] = {
