@@ -55,19 +55,25 @@ bool ReportOverlaps(const TLOD& archive, const std::vector<std::int32_t>& chosen
   return found;
 }
 
-// What writes the file of the entry whose payload is in archive.Data, once
-// the payload has shown that it can be written; and the file name it goes
-// under. A BMP file is written row by row from the payload, so a picture is
-// held only once, however large.
-std::function<void(TStream&)> FileWriter(const TLOD& archive, const TLodEntry& entry,
+// What writes the file of entry index, once it has shown that it can be
+// written; and the file name it goes under. An entry that is no picture (or
+// any, --raw) is unpacked straight into its file a piece at a time and proved
+// sound when the last piece is in: it is never held whole. A picture is
+// unpacked whole first, and its BMP file written row by row from the payload,
+// so it is held only once, however large.
+std::function<void(TStream&)> FileWriter(TLOD& archive, std::int32_t index,
                                          const CommandOptions& options, std::string* file_name) {
+  const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
   *file_name = entry.NameText();
-  const TByteDynArray& payload = archive.Data;
   if (options.raw || !IsPicture(entry)) {
-    return [&payload](TStream& file) {
-      file.WriteBuffer(payload.data(), static_cast<std::int64_t>(payload.size()));
+    return [&archive, index](TStream& file) {
+      archive.Unpack(index, [&file](const std::uint8_t* bytes, std::int64_t count) {
+        file.WriteBuffer(bytes, count);
+      });
     };
   }
+  archive.ExtractWhole(index);
+  const TByteDynArray& payload = archive.Data;
   if (!options.pcx) {
     *file_name = ChangeFileExt(*file_name, ".bmp");
     CheckPicture(payload);
@@ -93,8 +99,7 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
   std::string file_name;
   std::function<void(TStream&)> write;
   try {
-    archive.ExtractWhole(index);
-    write = FileWriter(archive, entry, options, &file_name);
+    write = FileWriter(archive, index, options, &file_name);
   } catch (const EDamagedArchive& failure) {
     Complain(options.archive, Printable(failure.Detail()) + "; not written");
     return false;
@@ -111,6 +116,10 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
     }
   } catch (const EOSError& failure) {
     Complain(Printable(path), failure.Message());
+    return false;
+  } catch (const EDamagedArchive& failure) {
+    // Found while unpacking into the file, which is gone again.
+    Complain(options.archive, Printable(failure.Detail()) + "; not written");
     return false;
   }
   Print(Printable(path) + "\n");

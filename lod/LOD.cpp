@@ -16,6 +16,33 @@ namespace quern {
 
 namespace {
 
+// The file as the update under way will leave it, for reading.
+class TUpdateReader : public TStream {
+ public:
+  explicit TUpdateReader(TLodUpdate* update) : update_(update) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n = std::min(count, update_->Size() - position_);
+    if (n <= 0) return 0;
+    update_->Read(position_, buffer, n);
+    position_ += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override {
+    throw EStreamError(messages::kInvalidStreamOperation);
+  }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    const std::int64_t base = origin == SeekOrigin::kBeginning ? 0
+                              : origin == SeekOrigin::kCurrent ? position_
+                                                               : update_->Size();
+    position_ = base + offset;
+    return position_;
+  }
+
+ private:
+  TLodUpdate* update_;
+  std::int64_t position_ = 0;
+};
+
 constexpr char kUnit[] = "LOD";
 constexpr std::int64_t kMaxNameLength = TLodEntry::kNameLength - 1;
 // Payloads up to this length are stored as they are.
@@ -617,13 +644,11 @@ void TLOD::ReadThrough(std::int32_t index,
   if (index < 0 || index >= Header.Count) {
     throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
   }
-  TLodEntry entry = Entries[static_cast<std::size_t>(index)];
+  const TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
   if (update_ != nullptr) {
     // The file is held by the update: the stored bytes come through it.
-    TByteDynArray stored = ReadStored(index);
-    TKvArrayStream bytes(&stored);
-    entry.Offset = 0;
-    read(bytes, entry);
+    TUpdateReader file(update_);
+    read(file, entry);
   } else if (reader_ != nullptr) {
     read(*reader_, entry);
   } else {
@@ -663,9 +688,22 @@ void TLOD::ExtractWhole(std::int32_t index) {
 }
 
 void TLOD::Unpack(std::int32_t index, const ContentsSink& take) {
+  ReadContents(index, [&](TEntryReader& reader) {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(kUnpackPiece));
+    for (;;) {
+      const std::int64_t got = reader.Read(piece.data(), kUnpackPiece);
+      if (got == 0) break;
+      take(piece.data(), got);
+    }
+  });
+}
+
+void TLOD::ReadContents(std::int32_t index, const std::function<void(TEntryReader&)>& read) {
   std::string fault;
   ReadThrough(index, [&](TStream& source, const TLodEntry& entry) {
-    fault = UnpackEntry(source, entry, take);
+    TEntryReader reader(&source, entry);
+    read(reader);
+    fault = reader.Finish();
   });
   if (!fault.empty()) RaiseDamaged(fault);
 }

@@ -185,6 +185,16 @@ class TLOD {
   // sound raise EDamagedArchive naming the entry once take has had what came
   // out before the fault. Reads as Extract does.
   void Unpack(std::int32_t index, const ContentsSink& take);
+  // Runs read with a reader of entry index's contents, piece by piece; when
+  // read returns, what it left is read too and contents that are not whole
+  // and sound raise EDamagedArchive naming the entry. Reads as Extract does.
+  void ReadContents(std::int32_t index, const std::function<void(TEntryReader&)>& read);
+  // Runs read over a stream that holds the archive's bytes as the file (or
+  // the update under way) holds them, with entry index's record, which says
+  // where its stored bytes lie. An index outside the table raises
+  // ELodException.
+  void ReadThrough(std::int32_t index,
+                   const std::function<void(TStream&, const TLodEntry&)>& read);
 
   // Stores stored, the bytes of a record as an archive holds them (a zlib
   // stream or the payload itself), under name with record's sizes and type,
@@ -298,10 +308,6 @@ class TLOD {
   // that removals moved past the table's end.
   void WriteIndex();
   std::int64_t ReadEntry(TStream& file, const TLodEntry& entry);
-  // Runs read over a stream that holds the stored bytes of entry index (the
-  // file, or the update under way), with the entry's record as they lie there.
-  void ReadThrough(std::int32_t index,
-                   const std::function<void(TStream&, const TLodEntry&)>& read);
   // Compact's work on the old file, held: writes the new archive beside
   // target, the old file's own path, and moves it into place.
   void RewriteInto(TStream& old, const std::string& target,

@@ -454,6 +454,38 @@ TEST_F(CommandTest, CheckReadsTheWholeCountLineOfTheObjectList) {
   }
 }
 
+// A list of megabytes whose first line holds no number costs a check no more
+// than its first bytes, and the fault quotes no more than a piece of it.
+TEST_F(CommandTest, CheckOfAHugeObjectListReadsItsStartAndQuotesAPiece) {
+  const std::string endless(3 << 20, 'x');
+  const std::string long_line = std::string(5000, '7') + "z\r\nan object line\r\n";
+  const struct {
+    std::string list;
+    bool loose;
+    std::string fault;
+  } kLists[] = {
+      {endless, false, "entry \"ZEOBJTS.txt\": its count line runs past its first 65536 bytes"},
+      {endless, true, "ZEOBJTS.txt: its count line runs past its first 65536 bytes"},
+      {long_line, false, "entry \"ZEOBJTS.txt\": '777"},
+      {long_line, true, "ZEOBJTS.txt: '777"},
+  };
+  for (const auto& [list, loose, fault] : kLists) {
+    SCOPED_TRACE(fault);
+    if (loose) {
+      MakeArchive("x.lod", {{"a.txt", "a"}});
+      Write("ZEOBJTS.txt", list);
+    } else {
+      MakeArchive("x.lod", {{"ZEOBJTS.txt", list}});
+    }
+    const ToolResult result = Run({"check", "x.lod"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(Contains(result.standard_error, fault)) << result.standard_error;
+    EXPECT_LT(result.standard_error.size(), 400u) << result.standard_error;
+    fs::remove(Path("x.lod"));
+    fs::remove(Path("ZEOBJTS.txt"));
+  }
+}
+
 TEST_F(CommandTest, CompactReclaimsDeadBytesAndKeepsEveryEntry) {
   Write("a.txt", std::string(1000, 'a'));
   Write("b.bin", "0123456789abcdefghijklmnopqrstuvwxyz0123456789");
