@@ -2,6 +2,7 @@
 // folder, comparing archives and folders, writing patches and applying them,
 // with patches made for other archives and patches tampered with.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 
@@ -139,6 +140,41 @@ TEST_F(DiffApplyTest, ADifferenceAnywhereInALargeEntryIsFound) {
   fs::copy_file(Path("a.lod"), Path("c.lod"));
   const ToolResult same = Run({"diff", "a.lod", "c.lod"});
   EXPECT_EQ(same.exit_code, 0) << same.standard_output << same.standard_error;
+}
+
+// The manifest's checksums cover the whole of an entry read in pieces, and an
+// archive whose entry differs from OLD past the first piece is no OLD.
+TEST_F(DiffApplyTest, ChecksumsCoverEveryPieceOfALargeEntry) {
+  const std::string old_text = Noise(200000, 9);
+  std::string new_text = old_text;
+  new_text[150000] ^= 0x20;
+  Write("big.bin", old_text);
+  Add("old.lod", {"big.bin"});
+  Write("big.bin", new_text);
+  Add("new.lod", {"big.bin"});
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  const auto crc = [](const std::string& text) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08lX",
+                  crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                        static_cast<uInt>(text.size())));
+    return std::string(hex);
+  };
+  const auto manifest = testing::ReadEntry(Path("p.lod"), messages::kPatchManifestName);
+  ASSERT_TRUE(manifest);
+  const std::string text(manifest->contents.begin(), manifest->contents.end());
+  EXPECT_TRUE(Contains(text, "1,200000," + crc(old_text))) << text;
+  EXPECT_TRUE(Contains(text, "1,200000," + crc(new_text))) << text;
+
+  std::string other = old_text;
+  other[199999] ^= 0x01;
+  Write("big.bin", other);
+  Add("other.lod", {"big.bin"});
+  const Bytes before = testing::ReadFile(Path("other.lod"));
+  const ToolResult apply = Run({"apply", "other.lod", "p.lod"});
+  EXPECT_EQ(apply.exit_code, 1);
+  EXPECT_TRUE(Contains(apply.standard_error, "big.bin")) << apply.standard_error;
+  EXPECT_EQ(testing::ReadFile(Path("other.lod")), before);
 }
 
 TEST_F(DiffApplyTest, ListsWhatWasAddedRemovedAndChangedWithTheExitStatusOfDiff) {
