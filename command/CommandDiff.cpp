@@ -92,9 +92,8 @@ class DiffSide {
 
   EntryState State(const SideEntry& entry) {
     EntryState state;
-    WithContents(entry, [&](const PieceReader& read) {
-      state = PresentState(entry.record.FileType, read);
-    });
+    WithContents(
+        entry, [&](const PieceReader& read) { state = PresentState(entry.record.FileType, read); });
     return state;
   }
 
@@ -210,9 +209,8 @@ bool SameStored(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, cons
   bool same = false;
   old_side.WithStored(a, [&](TStream& old_file, const TLodEntry& old_record) {
     new_side.WithStored(b, [&](TStream& new_file, const TLodEntry& new_record) {
-      same = SameBytes(
-          StreamPieces(old_file, old_record.Offset, old_record.StoredLength()),
-          StreamPieces(new_file, new_record.Offset, new_record.StoredLength()));
+      same = SameBytes(StreamPieces(old_file, old_record.Offset, old_record.StoredLength()),
+                       StreamPieces(new_file, new_record.Offset, new_record.StoredLength()));
     });
   });
   return same;

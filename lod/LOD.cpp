@@ -676,7 +676,8 @@ void TLOD::ExtractWhole(std::int32_t index) {
   }
   RequireMemoryFor(index, Entries[static_cast<std::size_t>(index)].Size);
   Data = TByteDynArray();
-  Data.reserve(static_cast<std::size_t>(std::max(Entries[static_cast<std::size_t>(index)].Size, 0)));
+  Data.reserve(
+      static_cast<std::size_t>(std::max(Entries[static_cast<std::size_t>(index)].Size, 0)));
   try {
     Unpack(index, [this](const std::uint8_t* bytes, std::int64_t count) {
       Data.insert(Data.end(), bytes, bytes + count);

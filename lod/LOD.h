@@ -193,8 +193,7 @@ class TLOD {
   // the update under way) holds them, with entry index's record, which says
   // where its stored bytes lie. An index outside the table raises
   // ELodException.
-  void ReadThrough(std::int32_t index,
-                   const std::function<void(TStream&, const TLodEntry&)>& read);
+  void ReadThrough(std::int32_t index, const std::function<void(TStream&, const TLodEntry&)>& read);
 
   // Stores stored, the bytes of a record as an archive holds them (a zlib
   // stream or the payload itself), under name with record's sizes and type,

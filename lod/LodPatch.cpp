@@ -161,10 +161,9 @@ EntryState PresentState(std::int32_t type, const PieceReader& read) {
 EntryState StateOf(TLOD& archive, std::int32_t index) {
   EntryState state;
   archive.ReadContents(index, [&](TEntryReader& reader) {
-    state = PresentState(archive.Entries[static_cast<std::size_t>(index)].FileType,
-                         [&](std::uint8_t* buffer, std::int64_t count) {
-                           return reader.Read(buffer, count);
-                         });
+    state = PresentState(
+        archive.Entries[static_cast<std::size_t>(index)].FileType,
+        [&](std::uint8_t* buffer, std::int64_t count) { return reader.Read(buffer, count); });
   });
   return state;
 }

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iterator>
 #include <functional>
+#include <iterator>
 
 #include "lod/LOD.h"
 #include "support/Coding.h"
@@ -26,7 +26,7 @@ using testing::ToolResult;
 
 // Text of words that deflate packs into a stream of some length.
 std::string Notes(std::size_t length, unsigned seed) {
-  static const char* const kWords[] = {"quern ", "stone ", "grain ", "mill ",  "wheel ",
+  static const char* const kWords[] = {"quern ", "stone ", "grain ", "mill ",   "wheel ",
                                        "flour ", "sack ",  "river ", "miller ", "bread "};
   std::string text;
   for (unsigned i = seed; text.size() < length; i = i * 1103515245u + 12345u) {
@@ -64,7 +64,8 @@ void Relocate(const Target& t, const Bytes& stored) {
   const auto at = static_cast<std::uint32_t>(t.bytes->size());
   t.bytes->insert(t.bytes->end(), stored.begin(), stored.end());
   EncodeFixed32(t.bytes->data() + t.record + kOffsetField, at);
-  EncodeFixed32(t.bytes->data() + t.record + kPackedField, static_cast<std::uint32_t>(stored.size()));
+  EncodeFixed32(t.bytes->data() + t.record + kPackedField,
+                static_cast<std::uint32_t>(stored.size()));
 }
 
 struct StreamDamage {
@@ -162,8 +163,7 @@ TEST_P(DamagedStreamTest, CheckNamesTheEntryAndTheFault) {
 TEST_P(DamagedStreamTest, ExtractWritesNoFileForItAndGoesOn) {
   const ToolResult all = Run({"extract", "a.lod", "-C", "out"});
   EXPECT_EQ(all.exit_code, 1);
-  EXPECT_TRUE(Contains(all.standard_error, "quernpack: a.lod: " + Fault()))
-      << all.standard_error;
+  EXPECT_TRUE(Contains(all.standard_error, "quernpack: a.lod: " + Fault())) << all.standard_error;
   EXPECT_TRUE(Contains(all.standard_error, "; not written")) << all.standard_error;
   EXPECT_FALSE(fs::exists(Path("out/notes.txt")));
   EXPECT_EQ(testing::ReadFile(Path("out/other.txt")), testing::ToBytes(Notes(2000, 99)));

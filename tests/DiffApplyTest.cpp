@@ -155,9 +155,9 @@ TEST_F(DiffApplyTest, ChecksumsCoverEveryPieceOfALargeEntry) {
   ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
   const auto crc = [](const std::string& text) {
     char hex[9];
-    std::snprintf(hex, sizeof hex, "%08lX",
-                  crc32(0, reinterpret_cast<const Bytef*>(text.data()),
-                        static_cast<uInt>(text.size())));
+    std::snprintf(
+        hex, sizeof hex, "%08lX",
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
     return std::string(hex);
   };
   const auto manifest = testing::ReadEntry(Path("p.lod"), messages::kPatchManifestName);
