@@ -61,10 +61,7 @@ std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
       if (step.source < 0) throw EPatchError(Format(messages::kApplyEntryMissing, {change.name}));
       const TLodEntry& record = patch.Entries[static_cast<std::size_t>(step.source)];
       bool sound = record.FileType == change.new_state.type && record.Size == change.new_state.size;
-      if (sound) {
-        patch.ExtractWhole(step.source);
-        sound = PresentState(record.FileType, patch.Data) == change.new_state;
-      }
+      if (sound) sound = StateOf(patch, step.source) == change.new_state;
       if (!sound) throw EPatchError(Format(messages::kApplyEntryMismatch, {change.name}));
       used[static_cast<std::size_t>(step.source)] = true;
     }
@@ -89,8 +86,7 @@ EntryState Found(TLOD& archive, std::int32_t index, const PatchChange& change) {
   if (!alike(change.old_state) && !alike(change.new_state)) {
     return {true, record.FileType, record.Size, 0};
   }
-  archive.ExtractWhole(index);
-  return PresentState(record.FileType, archive.Data);
+  return StateOf(archive, index);
 }
 
 const char* Describe(const EntryState& found, const EntryState& expected) {

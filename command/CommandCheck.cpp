@@ -7,32 +7,52 @@
 
 namespace quern {
 
+namespace messages {
+inline constexpr char kCountLineTooLong[] =
+    "its count line runs past its first %d bytes; it holds one number";
+}  // namespace messages
+
 namespace {
 
-// How much of a list entry is read first in search of its count line.
-constexpr std::int64_t kCountLineRead = 4096;
+// The most of an object list that a check reads: its count line holds one
+// number, with room for spaces before it.
+constexpr std::int64_t kCountLineRead = 64 * 1024;
 
-// The object list's fault, or "" when its count line reads.
-std::string ObjectListFault(const std::string& list) {
+// The object list's fault, or "" when its count line reads; start is the
+// list's first bytes, whole when complete.
+std::string ObjectListFault(const std::string& start, bool complete) {
+  if (!complete && start.find(kListLineBreak) == std::string::npos) {
+    return Format(messages::kCountLineTooLong, {std::to_string(kCountLineRead)});
+  }
   try {
-    AddObjectLine(list, "");
+    AddObjectLine(start, "");
   } catch (const Exception& failure) {
     return failure.Message();
   }
   return "";
 }
 
-// The start of the list entry index that holds its whole count line: the
-// only line a check reads. A list of any length costs no more than its first
-// line (and a little more).
-std::string CountLineOfEntry(TLOD& archive, std::int32_t index) {
-  const std::int64_t size = archive.Entries[static_cast<std::size_t>(index)].Size;
-  std::string start;
-  for (std::int64_t count = kCountLineRead;; count *= 2) {
-    archive.ExtractStart(index, count);
-    start.assign(archive.Data.begin(), archive.Data.end());
-    if (count >= size || start.find(kListLineBreak) != std::string::npos) return start;
+// The first bytes of the list entry index, up to kCountLineRead: the only
+// line a check reads, however long the list.
+std::string StartOfEntry(TLOD& archive, std::int32_t index, bool* complete) {
+  archive.ExtractStart(index, kCountLineRead);
+  *complete = archive.Entries[static_cast<std::size_t>(index)].Size <= kCountLineRead;
+  return std::string(archive.Data.begin(), archive.Data.end());
+}
+
+// The first bytes of the file at path, as StartOfEntry.
+std::string StartOfFile(const std::string& path, bool* complete) {
+  TFileStream file(path, os::Access::kRead, os::Sharing::kShared);
+  std::string start(static_cast<std::size_t>(kCountLineRead), '\0');
+  std::int64_t got = 0;
+  while (got < kCountLineRead) {
+    const std::int64_t n = file.Read(start.data() + got, kCountLineRead - got);
+    if (n <= 0) break;
+    got += n;
   }
+  start.resize(static_cast<std::size_t>(got));
+  *complete = file.Size() <= kCountLineRead;
+  return start;
 }
 
 // One fault found: the file it is in, and what is wrong.
@@ -51,7 +71,9 @@ std::vector<Fault> CheckObjectLists(const std::string& path, const CommandOption
   archive.Open();
   const std::int32_t index = archive.Find(kObjectListName);
   if (index >= 0) {
-    const std::string fault = ObjectListFault(CountLineOfEntry(archive, index));
+    bool complete = false;
+    const std::string start = StartOfEntry(archive, index, &complete);
+    const std::string fault = ObjectListFault(start, complete);
     if (!fault.empty()) {
       faults.push_back(
           {options.archive, "entry \"" + std::string(kObjectListName) + "\": " + fault});
@@ -59,7 +81,9 @@ std::vector<Fault> CheckObjectLists(const std::string& path, const CommandOption
   }
   const std::string loose = ExtractFilePath(path) + kObjectListName;
   if (!os::FileExists(loose)) return faults;
-  const std::string fault = ObjectListFault(LoadFileText(loose));
+  bool complete = false;
+  const std::string start = StartOfFile(loose, &complete);
+  const std::string fault = ObjectListFault(start, complete);
   if (!fault.empty()) faults.push_back({loose, fault});
   return faults;
 }

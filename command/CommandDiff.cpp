@@ -65,10 +65,45 @@ class DiffSide {
     }
   }
 
-  TByteDynArray Contents(const SideEntry& entry) {
-    if (!IsArchive()) return About(entry.file, [&] { return StoredFormOf(entry.file).payload; });
-    About(path_, [&] { lod_.ExtractWhole(entry.index); });
-    return std::move(lod_.Data);
+  // A folder's file as add would store it, held whole.
+  TByteDynArray Payload(const SideEntry& entry) {
+    return About(entry.file, [&] { return StoredFormOf(entry.file).payload; });
+  }
+
+  // Runs use with a reader of the entry's contents: an archive's are unpacked
+  // piece by piece (and proved sound once use returns), a folder's file is
+  // held as add would store it.
+  void WithContents(const SideEntry& entry, const std::function<void(const PieceReader&)>& use) {
+    if (!IsArchive()) {
+      const TByteDynArray payload = Payload(entry);
+      std::size_t at = 0;
+      use([&](std::uint8_t* buffer, std::int64_t count) {
+        const auto n = std::min(static_cast<std::size_t>(count), payload.size() - at);
+        std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+        at += n;
+        return static_cast<std::int64_t>(n);
+      });
+      return;
+    }
+    About(path_, [&] {
+      lod_.ReadContents(entry.index, [&](TEntryReader& reader) {
+        use([&](std::uint8_t* buffer, std::int64_t count) { return reader.Read(buffer, count); });
+      });
+    });
+  }
+
+  EntryState State(const SideEntry& entry) {
+    EntryState state;
+    WithContents(
+        entry, [&](const PieceReader& read) { state = PresentState(entry.record.FileType, read); });
+    return state;
+  }
+
+  // Runs use over the archive's bytes, where the entry's stored bytes lie as
+  // its record says.
+  void WithStored(const SideEntry& entry,
+                  const std::function<void(TStream&, const TLodEntry&)>& use) {
+    About(path_, [&] { lod_.ReadThrough(entry.index, use); });
   }
 
   TByteDynArray Stored(const SideEntry& entry) {
@@ -141,14 +176,68 @@ struct Difference {
   const SideEntry* new_entry = nullptr;
 };
 
+// Fills piece from read as far as the contents go; answers the bytes put in.
+std::int64_t Fill(const PieceReader& read, std::vector<std::uint8_t>* piece) {
+  const auto size = static_cast<std::int64_t>(piece->size());
+  std::int64_t filled = 0;
+  while (filled < size) {
+    const std::int64_t got = read(piece->data() + filled, size - filled);
+    if (got <= 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
+// Whether two sources give the same bytes, compared a piece at a time.
+bool SameBytes(const PieceReader& a, const PieceReader& b) {
+  std::vector<std::uint8_t> piece_a(static_cast<std::size_t>(kUnpackPiece));
+  std::vector<std::uint8_t> piece_b(piece_a.size());
+  for (;;) {
+    const std::int64_t got = Fill(a, &piece_a);
+    if (got != Fill(b, &piece_b)) return false;
+    if (got == 0) return true;
+    if (!std::equal(piece_a.begin(), piece_a.begin() + got, piece_b.begin())) return false;
+  }
+}
+
+// Reads count bytes of a stream from offset on, piece by piece.
+PieceReader StreamPieces(TStream& stream, std::int64_t offset, std::int64_t count) {
+  return [&stream, offset, count, done = std::int64_t{0}](std::uint8_t* buffer,
+                                                          std::int64_t wanted) mutable {
+    const std::int64_t n = std::min(wanted, count - done);
+    if (n <= 0) return std::int64_t{0};
+    stream.SetPosition(offset + done);
+    stream.ReadBuffer(buffer, n);
+    done += n;
+    return n;
+  };
+}
+
+bool SameStored(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const SideEntry& b) {
+  bool same = false;
+  old_side.WithStored(a, [&](TStream& old_file, const TLodEntry& old_record) {
+    new_side.WithStored(b, [&](TStream& new_file, const TLodEntry& new_record) {
+      same = SameBytes(StreamPieces(old_file, old_record.Offset, old_record.StoredLength()),
+                       StreamPieces(new_file, new_record.Offset, new_record.StoredLength()));
+    });
+  });
+  return same;
+}
+
+// Compares entries a piece at a time, whatever their size; both are read to
+// their end, so that a damaged one is refused rather than called changed.
 bool SameEntry(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const SideEntry& b) {
   if (a.record.FileType != b.record.FileType || a.record.Size != b.record.Size) return false;
   // Stored bytes alike are contents alike; only others are unpacked.
   if (old_side.IsArchive() && new_side.IsArchive() && a.record.PackedSize == b.record.PackedSize &&
-      old_side.Stored(a) == new_side.Stored(b)) {
+      SameStored(old_side, a, new_side, b)) {
     return true;
   }
-  return old_side.Contents(a) == new_side.Contents(b);
+  bool same = false;
+  old_side.WithContents(a, [&](const PieceReader& read_a) {
+    new_side.WithContents(b, [&](const PieceReader& read_b) { same = SameBytes(read_a, read_b); });
+  });
+  return same;
 }
 
 std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side) {
@@ -232,18 +321,16 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
   for (const Difference& d : differences) {
     PatchChange change;
     change.name = d.new_entry != nullptr ? d.new_entry->name : d.old_entry->name;
-    if (d.old_entry != nullptr) {
-      change.old_state =
-          PresentState(d.old_entry->record.FileType, old_side.Contents(*d.old_entry));
-    }
+    if (d.old_entry != nullptr) change.old_state = old_side.State(*d.old_entry);
     if (d.new_entry != nullptr) {
       const SideEntry& entry = *d.new_entry;
-      const TByteDynArray contents = new_side.Contents(entry);
-      change.new_state = PresentState(entry.record.FileType, contents);
       if (new_side.IsArchive()) {
+        change.new_state = new_side.State(entry);
         const TByteDynArray stored = new_side.Stored(entry);
         About(path, [&] { writer.AddStored(stored, entry.record, entry.name); });
       } else {
+        const TByteDynArray contents = new_side.Payload(entry);
+        change.new_state = PresentState(entry.record.FileType, contents);
         About(path, [&] { writer.AddPayload(contents, entry.name, entry.record.FileType); });
       }
     }

@@ -9,7 +9,6 @@
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
-#include "support/ZlibStreams.h"
 #include "tool/Run.h"
 
 namespace quern {
@@ -74,19 +73,25 @@ std::vector<std::int32_t> LeaveOutTwins(const TLOD& archive, const std::vector<s
   return rest;
 }
 
-// What writes the file of the entry whose payload is in archive.Data, once
-// the payload has shown that it can be written; and the file name it goes
-// under. A BMP file is written row by row from the payload, so a picture is
-// held only once, however large.
-std::function<void(TStream&)> FileWriter(const TLOD& archive, const TLodEntry& entry,
+// What writes the file of entry index, once it has shown that it can be
+// written; and the file name it goes under. An entry that is no picture (or
+// any, --raw) is unpacked straight into its file a piece at a time and proved
+// sound when the last piece is in: it is never held whole. A picture is
+// unpacked whole first, and its BMP file written row by row from the payload,
+// so it is held only once, however large.
+std::function<void(TStream&)> FileWriter(TLOD& archive, std::int32_t index,
                                          const CommandOptions& options, std::string* file_name) {
+  const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
   *file_name = ExtractedFileName(entry, options);
-  const TByteDynArray& payload = archive.Data;
   if (options.raw || !IsPicture(entry)) {
-    return [&payload](TStream& file) {
-      file.WriteBuffer(payload.data(), static_cast<std::int64_t>(payload.size()));
+    return [&archive, index](TStream& file) {
+      archive.Unpack(index, [&file](const std::uint8_t* bytes, std::int64_t count) {
+        file.WriteBuffer(bytes, count);
+      });
     };
   }
+  archive.ExtractWhole(index);
+  const TByteDynArray& payload = archive.Data;
   if (!options.pcx) {
     CheckPicture(payload);
     return [&payload](TStream& file) { SavePictureAsBmp(payload, &file); };
@@ -109,11 +114,9 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
   std::string file_name;
   std::function<void(TStream&)> write;
   try {
-    archive.ExtractWhole(index);
-    write = FileWriter(archive, entry, options, &file_name);
-  } catch (const EDecompressionError& failure) {
-    Complain(entry_subject,
-             "not written: its compressed data is damaged (" + failure.Message() + ")");
+    write = FileWriter(archive, index, options, &file_name);
+  } catch (const EDamagedArchive& failure) {
+    Complain(options.archive, failure.Detail() + "; not written");
     return false;
   } catch (const Exception& failure) {
     Complain(entry_subject, "not written: " + Reason(failure) +
@@ -128,6 +131,10 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
     }
   } catch (const EOSError& failure) {
     Complain(path, failure.Message());
+    return false;
+  } catch (const EDamagedArchive& failure) {
+    // Found while unpacking into the file, which is gone again.
+    Complain(options.archive, failure.Detail() + "; not written");
     return false;
   }
   PrintLine(path);

@@ -104,7 +104,8 @@ void PrintJson(const std::string& document) {
 
 std::string Reason(const Exception& failure) {
   if (const auto* damaged = dynamic_cast<const EDamagedArchive*>(&failure)) {
-    return damaged->Detail();
+    const bool backup = dynamic_cast<const EDamagedBackup*>(&failure) != nullptr;
+    return damaged->Detail() + (backup ? messages::kNoBackupOption : "");
   }
   if (dynamic_cast<const EPictureBackupError*>(&failure) != nullptr ||
       dynamic_cast<const EBackupRefused*>(&failure) != nullptr) {

@@ -18,6 +18,33 @@ namespace quern {
 
 namespace {
 
+// The file as the update under way will leave it, for reading.
+class TUpdateReader : public TStream {
+ public:
+  explicit TUpdateReader(TLodUpdate* update) : update_(update) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n = std::min(count, update_->Size() - position_);
+    if (n <= 0) return 0;
+    update_->Read(position_, buffer, n);
+    position_ += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override {
+    throw EStreamError(messages::kInvalidStreamOperation);
+  }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    const std::int64_t base = origin == SeekOrigin::kBeginning ? 0
+                              : origin == SeekOrigin::kCurrent ? position_
+                                                               : update_->Size();
+    position_ = base + offset;
+    return position_;
+  }
+
+ private:
+  TLodUpdate* update_;
+  std::int64_t position_ = 0;
+};
+
 constexpr char kUnit[] = "LOD";
 constexpr std::int64_t kMaxNameLength = TLodEntry::kNameLength - 1;
 // Payloads up to this length are stored as they are.
@@ -615,24 +642,35 @@ std::int64_t TLOD::ExtractStart(std::int32_t index, std::int64_t count) {
   if (index < 0 || index >= Header.Count) {
     throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
   }
-  TLodEntry entry = Entries[static_cast<std::size_t>(index)];
   // Reading stops once count bytes have come out.
-  entry.Size = static_cast<std::int32_t>(std::min<std::int64_t>(entry.Size, count));
-  RequireMemoryFor(index, entry.Size);
+  const std::int64_t size =
+      std::min<std::int64_t>(Entries[static_cast<std::size_t>(index)].Size, count);
+  RequireMemoryFor(index, size);
   std::int64_t produced = 0;
+  ReadThrough(index, [&](TStream& source, const TLodEntry& record) {
+    TLodEntry entry = record;
+    entry.Size = static_cast<std::int32_t>(size);
+    produced = ReadEntry(source, entry);
+  });
+  return produced;
+}
+
+void TLOD::ReadThrough(std::int32_t index,
+                       const std::function<void(TStream&, const TLodEntry&)>& read) {
+  if (index < 0 || index >= Header.Count) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
+  }
+  const TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
   if (update_ != nullptr) {
     // The file is held by the update: the stored bytes come through it.
-    TByteDynArray stored = ReadStored(index);
-    TKvArrayStream bytes(&stored);
-    entry.Offset = 0;
-    produced = ReadEntry(bytes, entry);
+    TUpdateReader file(update_);
+    read(file, entry);
   } else if (reader_ != nullptr) {
-    produced = ReadEntry(*reader_, entry);
+    read(*reader_, entry);
   } else {
     TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
-    produced = ReadEntry(file, entry);
+    read(file, entry);
   }
-  return produced;
 }
 
 void TLOD::Read(const std::function<void()>& reading) {
@@ -649,12 +687,42 @@ void TLOD::Read(const std::function<void()>& reading) {
 }
 
 void TLOD::ExtractWhole(std::int32_t index) {
-  const std::int64_t produced = Extract(index, "");
-  if (produced < static_cast<std::int64_t>(Data.size())) {
-    RaiseDamaged(
-        Format(messages::kEndsEarly, {Entries[static_cast<std::size_t>(index)].NameText(),
-                                      std::to_string(produced), std::to_string(Data.size())}));
+  if (index < 0 || index >= Header.Count) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
   }
+  RequireMemoryFor(index, Entries[static_cast<std::size_t>(index)].Size);
+  Data = TByteDynArray();
+  Data.reserve(
+      static_cast<std::size_t>(std::max(Entries[static_cast<std::size_t>(index)].Size, 0)));
+  try {
+    Unpack(index, [this](const std::uint8_t* bytes, std::int64_t count) {
+      Data.insert(Data.end(), bytes, bytes + count);
+    });
+  } catch (...) {
+    Data = TByteDynArray();
+    throw;
+  }
+}
+
+void TLOD::Unpack(std::int32_t index, const ContentsSink& take) {
+  ReadContents(index, [&](TEntryReader& reader) {
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(kUnpackPiece));
+    for (;;) {
+      const std::int64_t got = reader.Read(piece.data(), kUnpackPiece);
+      if (got == 0) break;
+      take(piece.data(), got);
+    }
+  });
+}
+
+void TLOD::ReadContents(std::int32_t index, const std::function<void(TEntryReader&)>& read) {
+  std::string fault;
+  ReadThrough(index, [&](TStream& source, const TLodEntry& entry) {
+    TEntryReader reader(&source, entry);
+    read(reader);
+    fault = reader.Finish();
+  });
+  if (!fault.empty()) RaiseDamaged(fault);
 }
 
 std::int64_t TLOD::ReadEntry(TStream& file, const TLodEntry& entry) {
@@ -765,7 +833,12 @@ std::string TLOD::Backup(const std::string& name, bool overwrite) {
     if (folder == nullptr) RaiseLastSystemError();
   }
   if (!overwrite && IsOlderBackup(*folder, file)) return "";
-  Extract(index, "");
+  // A backup holds the entry's contents only when they prove sound.
+  try {
+    ExtractWhole(index);
+  } catch (const EDamagedArchive& failure) {
+    throw EDamagedBackup(failure.Message(), failure.Detail(), failure.At());
+  }
   if (picture) {
     SaveDataAsBitmap(*folder, file);
   } else {

@@ -9,6 +9,7 @@
 
 #include "lod/LodFormat.h"
 #include "lod/LodJournal.h"
+#include "lod/LodUnpack.h"
 #include "support/Exceptions.h"
 #include "support/Streams.h"
 
@@ -29,6 +30,13 @@ class EDamagedArchive : public ELodException {
 
  private:
   std::string detail_;
+};
+
+// An entry whose contents are damaged, so no backup of it can be written. The
+// entry is left as it was; each face adds how to replace it without a backup.
+class EDamagedBackup : public EDamagedArchive {
+ public:
+  using EDamagedArchive::EDamagedArchive;
 };
 
 // A file that is not a LOD archive at all, refused by a TLOD that requires
@@ -54,7 +62,6 @@ inline constexpr char kInsideTable[] = "entry \"%s\" lies inside the entry table
 inline constexpr char kPastEnd[] = "entry \"%s\" reaches past the end of the file";
 inline constexpr char kImpossibleSize[] =
     "entry \"%s\" cannot unpack to %d bytes from %d packed bytes";
-inline constexpr char kEndsEarly[] = "entry \"%s\" unpacks to %d of its %d bytes";
 inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
 inline constexpr char kTableTooLong[] = "the table of %d records reaches past 2 GiB";
 // The table as the subject of kTooLargeForBuild.
@@ -190,9 +197,24 @@ class TLOD {
   // that the Extract calls inside open it no more. Reads the header and table
   // again first, as Open does.
   void Read(const std::function<void()>& reading);
-  // Extract into Data alone, where a stream that ends early raises
-  // EDamagedArchive naming the entry.
+  // Extract into Data alone, where contents that are not whole and sound
+  // (see UnpackEntry) raise EDamagedArchive naming the entry and the fault;
+  // Data is empty then.
   void ExtractWhole(std::int32_t index);
+  // Hands the contents of entry index to take in pieces (see UnpackEntry),
+  // holding no more than a piece of them; contents that are not whole and
+  // sound raise EDamagedArchive naming the entry once take has had what came
+  // out before the fault. Reads as Extract does.
+  void Unpack(std::int32_t index, const ContentsSink& take);
+  // Runs read with a reader of entry index's contents, piece by piece; when
+  // read returns, what it left is read too and contents that are not whole
+  // and sound raise EDamagedArchive naming the entry. Reads as Extract does.
+  void ReadContents(std::int32_t index, const std::function<void(TEntryReader&)>& read);
+  // Runs read over a stream that holds the archive's bytes as the file (or
+  // the update under way) holds them, with entry index's record, which says
+  // where its stored bytes lie. An index outside the table raises
+  // ELodException.
+  void ReadThrough(std::int32_t index, const std::function<void(TStream&, const TLodEntry&)>& read);
 
   // Stores stored, the bytes of a record as an archive holds them (a zlib
   // stream or the payload itself), under name with record's sizes and type,
@@ -256,7 +278,9 @@ class TLOD {
   // another user's file, a folder) raises EBackupRefused unless overwrite
   // replaces it, and so does another entry with the same backup file. A
   // missing entry is no failure and writes nothing. Answers the path of the
-  // backup written, or "" when an older backup is kept. Inside an update.
+  // backup written, or "" when an older backup is kept. Contents that are not
+  // whole and sound raise EDamagedBackup, and nothing is written. Inside an
+  // update.
   std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
   // The backup folder, held open (os::Folder) from the first time it is

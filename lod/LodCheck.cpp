@@ -5,16 +5,10 @@
 
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
-#include "support/KvArrayStream.h"
-#include "support/ZlibStreams.h"
 
 namespace quern {
 
 namespace {
-
-// The most of an entry's contents that a check holds when it need not hold
-// them all.
-constexpr std::int64_t kInflatePiece = 1 << 16;
 
 // The header and table as the file holds them, or the fault that keeps them
 // from being read.
@@ -107,57 +101,27 @@ void CheckOverlaps(std::vector<const TLodEntry*>* sound, std::vector<std::string
                sound->end());
 }
 
-// Inflates size bytes from source into contents, or, when contents is
-// nullptr, through a small buffer that keeps none of them: an entry that is
-// not a picture need not be held whole, however far it unpacks. Answers the
-// bytes produced.
-std::int64_t Inflate(TStream& source, std::int64_t size, TByteDynArray* contents) {
-  TDecompressionStream unzip(&source);
-  if (contents != nullptr) {
-    contents->assign(static_cast<std::size_t>(size), 0);
-    return unzip.Read(contents->data(), size);
-  }
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(size, kInflatePiece)));
-  std::int64_t produced = 0;
-  while (produced < size) {
-    const std::int64_t got = unzip.Read(piece.data(), std::min(size - produced, kInflatePiece));
-    if (got == 0) break;
-    produced += got;
-  }
-  return produced;
-}
-
-// Inflates one entry whose stored bytes lie inside the file of the archive
-// at path, and decodes it when it is a picture. The bytes of an entry stored
-// as they are hold nothing to check unless they are a picture: they are not
-// read. Bytes that this build cannot hold in memory are refused (EOutOfMemory).
+// Unpacks one entry whose stored bytes lie inside the file of the archive at
+// path, proving it whole and sound (see UnpackEntry), and decodes it when it
+// is a picture. Only a picture's contents are held whole; the bytes of an
+// entry stored as it is that is no picture hold nothing to check and are not
+// read. Contents that this build cannot hold in memory are refused
+// (EOutOfMemory).
 std::string ContentsFault(TStream& file, const TLodEntry& entry, const std::string& path) {
   const std::string name = entry.NameText();
   const bool picture =
       entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
   if (!picture && entry.PackedSize == 0) return "";
-  const std::string subject = Format(messages::kEntrySubject, {name, path});
-  RequireMemory(entry.StoredLength(), subject);
-  if (picture) RequireMemory(entry.Size, subject);
-  TByteDynArray stored(static_cast<std::size_t>(entry.StoredLength()));
-  file.SetPosition(entry.Offset);
-  file.ReadBuffer(stored.data(), entry.StoredLength());
   TByteDynArray contents;
-  if (entry.PackedSize == 0) {
-    contents = std::move(stored);
-  } else {
-    TKvArrayStream source(&stored);
-    try {
-      const std::int64_t produced = Inflate(source, entry.Size, picture ? &contents : nullptr);
-      if (produced < entry.Size) {
-        return Format(messages::kEndsEarly,
-                      {name, std::to_string(produced), std::to_string(entry.Size)});
-      }
-    } catch (const EDecompressionError&) {
-      return Format(messages::kCheckDamagedData, {name});
-    }
+  if (picture) {
+    RequireMemory(entry.Size, Format(messages::kEntrySubject, {name, path}));
+    contents.reserve(static_cast<std::size_t>(entry.Size));
   }
-  if (!picture) return "";
+  const std::string fault =
+      UnpackEntry(file, entry, [&](const std::uint8_t* bytes, std::int64_t count) {
+        if (picture) contents.insert(contents.end(), bytes, bytes + count);
+      });
+  if (!fault.empty() || !picture) return fault;
   try {
     CheckPicture(contents);
   } catch (const Exception& failure) {

@@ -18,20 +18,20 @@ inline constexpr char kCheckTablePastEnd[] =
 inline constexpr char kCheckNoName[] = "record %d has no name";
 inline constexpr char kCheckSameName[] = "entries \"%s\" and \"%s\" have the same name";
 inline constexpr char kCheckOrder[] = "entry \"%s\" is out of order (after \"%s\")";
-inline constexpr char kCheckDamagedData[] = "entry \"%s\" has damaged compressed data";
 inline constexpr char kCheckPicture[] = "entry \"%s\" is not a valid picture (%s)";
 }  // namespace messages
 
 // Reads the archive at path whole: the header, the table's order and names,
 // every record against the table and the file's end and against the others,
-// every entry inflating to its size, and picture entries (types 16 and 17)
-// decoding; entries whose stored bytes overlap are named, not inflated.
+// every entry unpacking whole and sound (see UnpackEntry), and picture
+// entries (types 16 and 17) decoding; entries whose stored bytes overlap are
+// named, not unpacked.
 // Answers one text per fault, without the archive's name; empty when the
 // archive is sound. A file that is not an archive at all (see
 // TLOD::RequireSignature) raises ENotAnArchive and is left as it is; else an
 // update a crash left unfinished is rolled back first, as any opener does.
 // Failures to read the file at all are raised, and so is an entry that this
-// build cannot hold in memory to inflate or decode (EOutOfMemory).
+// build cannot hold in memory to decode (EOutOfMemory).
 // progress, when given, hears the entries checked so far and in all.
 std::vector<std::string> CheckArchive(
     const std::string& path, const std::function<void(std::int64_t, std::int64_t)>& progress = {});

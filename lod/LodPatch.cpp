@@ -140,6 +140,34 @@ EntryState PresentState(std::int32_t type, const TByteDynArray& contents) {
   return state;
 }
 
+EntryState PresentState(std::int32_t type, const PieceReader& read) {
+  EntryState state;
+  state.present = true;
+  state.type = type;
+  uLong crc = crc32(0, Z_NULL, 0);
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(kUnpackPiece));
+  std::int64_t size = 0;
+  for (;;) {
+    const std::int64_t got = read(piece.data(), kUnpackPiece);
+    if (got <= 0) break;
+    crc = crc32(crc, piece.data(), static_cast<uInt>(got));
+    size += got;
+  }
+  state.size = static_cast<std::int32_t>(size);
+  state.crc = static_cast<std::uint32_t>(crc);
+  return state;
+}
+
+EntryState StateOf(TLOD& archive, std::int32_t index) {
+  EntryState state;
+  archive.ReadContents(index, [&](TEntryReader& reader) {
+    state = PresentState(
+        archive.Entries[static_cast<std::size_t>(index)].FileType,
+        [&](std::uint8_t* buffer, std::int64_t count) { return reader.Read(buffer, count); });
+  });
+  return state;
+}
+
 std::string FormatManifest(const PatchManifest& manifest) {
   std::string text = std::string(kFirstLine) + "\n";
   for (const PatchChange& change : manifest.changes) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "lod/LOD.h"
 #include "lod/LodFormat.h"
+#include "lod/LodUnpack.h"
 #include "support/Exceptions.h"
 #include "support/Streams.h"
 
@@ -40,6 +42,11 @@ struct EntryState {
 };
 
 EntryState PresentState(std::int32_t type, const TByteDynArray& contents);
+// The state of contents given piece by piece through read, none of them held.
+EntryState PresentState(std::int32_t type, const PieceReader& read);
+// The state of entry index of archive, unpacked in pieces; contents that are
+// not whole and sound raise EDamagedArchive (TLOD::ReadContents).
+EntryState StateOf(TLOD& archive, std::int32_t index);
 
 // One entry the patch touches: new_state absent means the patch removes it,
 // else the patch carries its stored bytes under name.

@@ -20,7 +20,7 @@ std::string AddObjectLine(const std::string& list, const std::string& object_lin
   const std::string count_line = ParsedItem(lines, 0);
   const std::int64_t next = std::int64_t{StrToInt(count_line)} + 1;
   if (next < 0 || next > std::numeric_limits<std::int32_t>::max()) {
-    throw ERangeError(Format(messages::kObjectCountOutOfRange, {count_line}));
+    throw ERangeError(Format(messages::kObjectCountOutOfRange, {QuotedPiece(count_line)}));
   }
   const auto n = static_cast<std::int32_t>(next);
   return std::to_string(n) + kListLineBreak + ParsedRange(lines, 1, n) + kListLineBreak +

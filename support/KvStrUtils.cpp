@@ -70,7 +70,7 @@ std::string ChangeFileExt(const std::string& path, const std::string& extension)
 namespace {
 
 [[noreturn]] void RaiseNotAnInteger(const std::string& text) {
-  throw EConvertError(Format(messages::kNotAnInteger, {text}));
+  throw EConvertError(Format(messages::kNotAnInteger, {QuotedPiece(text)}));
 }
 
 // The value of c as a digit of base, or -1.
@@ -101,6 +101,12 @@ unsigned TakeBase(const std::string& text, std::size_t* i) {
 }  // namespace
 
 // Hexadecimal digits are the value's 32 bits; decimal ones its magnitude.
+std::string QuotedPiece(const std::string& text) {
+  constexpr std::size_t kLongest = 64;
+  if (text.size() <= kLongest) return text;
+  return text.substr(0, kLongest - 3) + "...";
+}
+
 std::int32_t StrToInt(const std::string& text) {
   std::size_t i = text.find_first_not_of(' ');
   if (i == std::string::npos) RaiseNotAnInteger(text);

@@ -32,6 +32,10 @@ std::string ExtractFileExt(const std::string& path);
 // The path with its extension replaced (or, without one, extension appended).
 std::string ChangeFileExt(const std::string& path, const std::string& extension);
 
+// Text as a message quotes it: whole when it is short, else its first bytes
+// and "...", so that a message never carries more than a line of a file.
+std::string QuotedPiece(const std::string& text);
+
 namespace messages {
 inline constexpr char kNotAnInteger[] = "'%s' is not a valid integer value";
 }  // namespace messages
@@ -39,7 +43,8 @@ inline constexpr char kNotAnInteger[] = "'%s' is not a valid integer value";
 // The whole of text as a 32-bit integer: leading spaces, one "+" or "-", then
 // decimal digits, or hexadecimal ones after "$", "x" or "0x" (x in either
 // case). Anything else, an empty text and trailing blanks included, raises
-// EConvertError "'%s' is not a valid integer value" with text in it.
+// EConvertError "'%s' is not a valid integer value" with text (its
+// QuotedPiece) in it.
 // Decimal values must lie in the signed range. Hexadecimal digits are the
 // value's 32 bits, so up to $FFFFFFFF is taken and $80000000 and above are
 // negative ($FFFFFFFF is -1); a "-" before them negates in 32 bits.

@@ -195,22 +195,16 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
 
 bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
                        bool replace) {
-  // What is replaced goes first, a symbolic link as itself, and the file is
-  // made anew where nothing is: never written through a link.
-  if (replace) {
-    ClearReadOnly(name);
-    os::RemoveFile(name);
-  }
-  os::File file = CreateFileWithFolders(name, os::Access::kWrite, os::Sharing::kNone,
-                                        os::Disposition::kCreateNew);
-  if (!file.IsOpen()) {
-    // The open's own error, not that of looking at the path afterwards.
-    const os::ErrorCode code = os::LastError();
-    if (!replace && os::PathExists(name)) return false;
-    os::SetLastError(code);
-    RaiseLastSystemError();
-  }
-  TFileStream stream(name, std::move(file));
+  if (!replace && os::PathExists(name)) return false;
+  // The contents go to a file of their own beside name, which takes name's
+  // place only once write is done: a failure leaves no part of them and
+  // whatever was at name, and a link at name is replaced, never written
+  // through.
+  if (!CreateFolderPath(ExtractFilePath(name))) RaiseLastSystemError();
+  std::string temporary;
+  os::File file = os::File::CreateTemporary(TemporaryPrefix(name), &temporary);
+  if (!file.IsOpen()) RaiseLastSystemError();
+  TFileStream stream(temporary, std::move(file));
   os::SetLastError(0);
   try {
     write(stream);
@@ -218,14 +212,25 @@ bool WriteFileDirectly(const std::string& name, const std::function<void(TStream
     const os::ErrorCode code = os::LastError();
     stream.Close();
     os::SetLastError(code);
-    RaiseAndRemove(name);
+    RaiseAndRemove(temporary);
   } catch (...) {
     stream.Close();
-    os::RemoveFile(name);
+    os::RemoveFile(temporary);
     throw;
   }
-  if (!stream.Close()) RaiseAndRemove(name);
-  return true;
+  if (!stream.Close()) RaiseAndRemove(temporary);
+  if (replace) {
+    ClearReadOnly(name);
+    if (!os::ReplaceFile(temporary, name)) RaiseAndRemove(temporary);
+    return true;
+  }
+  if (os::MoveNoReplace(temporary, name)) return true;
+  const os::ErrorCode code = os::LastError();
+  const bool taken = os::PathExists(name);
+  os::SetLastError(code);
+  if (!taken) RaiseAndRemove(temporary);
+  os::RemoveFile(temporary);
+  return false;
 }
 
 std::string TemporaryPrefix(const std::string& name) {

@@ -125,7 +125,8 @@ std::int64_t TCompressionStream::Seek(std::int64_t offset, SeekOrigin origin) {
 
 // TDecompressionStream
 
-TDecompressionStream::TDecompressionStream(TStream* source) : TCustomZlibStream(source) {
+TDecompressionStream::TDecompressionStream(TStream* source, std::int64_t limit)
+    : TCustomZlibStream(source), left_(limit) {
   zstream_.next_in = buffer_.data();
   zstream_.avail_in = 0;
   if (inflateInit(&zstream_) < 0) throw EDecompressionError(messages::kZlibError);
@@ -134,30 +135,36 @@ TDecompressionStream::TDecompressionStream(TStream* source) : TCustomZlibStream(
 TDecompressionStream::~TDecompressionStream() { inflateEnd(&zstream_); }
 
 std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count) {
-  if (count <= 0) return 0;
+  if (count <= 0 || ended_) return 0;
   auto* out = static_cast<Bytef*>(buffer);
   std::int64_t produced = 0;
   RestorePosition();
   while (produced < count) {
+    bool source_dry = false;
     if (zstream_.avail_in == 0) {
-      const std::int64_t got = stream_->Read(buffer_.data(), kZlibBufferSize);
-      if (got <= 0) break;
+      const std::int64_t wanted = left_ < 0 ? kZlibBufferSize : std::min(left_, kZlibBufferSize);
+      const std::int64_t got = wanted > 0 ? stream_->Read(buffer_.data(), wanted) : 0;
+      source_dry = got <= 0;
       zstream_.next_in = buffer_.data();
-      zstream_.avail_in = static_cast<uInt>(got);
+      zstream_.avail_in = static_cast<uInt>(std::max<std::int64_t>(got, 0));
+      if (left_ >= 0) left_ -= zstream_.avail_in;
       recorded_position_ = stream_->Position();
     }
     const std::int64_t room = std::min<std::int64_t>(count - produced, 1 << 30);
     zstream_.next_out = out + produced;
     zstream_.avail_out = static_cast<uInt>(room);
+    // With no input left zlib may still finish what it holds: the stream's
+    // end, and the checksum check there.
     const int result = inflate(&zstream_, Z_NO_FLUSH);
     produced += room - zstream_.avail_out;
     // A stream that asks for a preset dictionary is not one of ours.
     if (result == Z_NEED_DICT || (result < 0 && result != Z_BUF_ERROR)) {
+      fault_ = zstream_.msg != nullptr ? zstream_.msg : "needs a preset dictionary";
       throw EDecompressionError(messages::kZlibError);
     }
-    // The zlib stream is complete, or zlib can make no progress: nothing more
-    // can come out of it.
-    if (result == Z_STREAM_END || result == Z_BUF_ERROR) break;
+    ended_ = result == Z_STREAM_END;
+    // The zlib stream is complete, or nothing more can come out of it.
+    if (ended_ || result == Z_BUF_ERROR || source_dry) break;
   }
   return produced;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "support/Exceptions.h"
 #include "support/Streams.h"
@@ -80,15 +81,26 @@ class TCompressionStream : public TCustomZlibStream {
 
 class TDecompressionStream : public TCustomZlibStream {
  public:
-  // Reads compressed bytes from the source's current position on. Raises
-  // EDecompressionError when zlib cannot start.
-  explicit TDecompressionStream(TStream* source);
+  // Reads compressed bytes from the source's current position on, at most
+  // limit of them when limit is not negative. Raises EDecompressionError
+  // when zlib cannot start.
+  explicit TDecompressionStream(TStream* source, std::int64_t limit = -1);
   ~TDecompressionStream() override;
 
   // Inflates up to count bytes and answers how many came out: fewer when the
-  // source ran out or the zlib stream ended. Damaged data raises
-  // EDecompressionError "error"; what came out before it stays in buffer.
+  // source ran out or the zlib stream ended. Damaged data, a wrong checksum
+  // at the stream's end included, raises EDecompressionError "error"; what
+  // came out before it stays in buffer, and Fault() says what zlib found.
   std::int64_t Read(void* buffer, std::int64_t count) override;
+  // Whether the zlib stream has ended: its checksum held over every byte
+  // that came out. Nothing more comes out of it then.
+  bool Ended() const { return ended_; }
+  // The compressed bytes the stream used so far: once it has ended, the
+  // length of the zlib stream.
+  std::int64_t Consumed() const { return static_cast<std::int64_t>(zstream_.total_in); }
+  // zlib's own words for the damage the last read raised (say "incorrect
+  // data check"); "" before any.
+  const std::string& Fault() const { return fault_; }
   // Raises EDecompressionError "Invalid stream operation".
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   // Seek(0, kCurrent) answers the bytes produced so far; forward moves read
@@ -99,6 +111,10 @@ class TDecompressionStream : public TCustomZlibStream {
   void Skip(std::int64_t count);
 
   z_stream zstream_{};
+  // Compressed bytes the source may still give; negative: no limit.
+  std::int64_t left_;
+  bool ended_ = false;
+  std::string fault_;
 };
 
 }  // namespace quern

@@ -460,12 +460,12 @@ TEST_F(CommandTest, CheckFindsDamagedDataAndPassesASoundArchive) {
   const ToolResult damaged = Run({"check", "a.lod"});
   EXPECT_EQ(damaged.exit_code, 1);
   EXPECT_TRUE(Contains(damaged.standard_error,
-                       "quernpack: a.lod: entry \"notes.txt\" has damaged compressed data\n"))
+                       "quernpack: a.lod: entry \"notes.txt\" has damaged compressed data ("))
       << damaged.standard_error;
   const ToolResult extract = Run({"extract", "a.lod", "-C", "out"});
   EXPECT_EQ(extract.exit_code, 1);
   EXPECT_TRUE(Contains(extract.standard_error,
-                       "entry \"notes.txt\": not written: its compressed data is damaged"))
+                       "quernpack: a.lod: entry \"notes.txt\" has damaged compressed data ("))
       << extract.standard_error;
   EXPECT_FALSE(fs::exists(Path("out/notes.txt")));
   EXPECT_TRUE(fs::exists(Path("out/Sky.bmp")));
@@ -505,6 +505,38 @@ TEST_F(CommandTest, CheckReadsTheWholeCountLineOfTheObjectList) {
     const ToolResult result = Run({"check", "x.lod"});
     EXPECT_EQ(result.exit_code, exit_code) << list.substr(spaces.size()) << result.standard_error;
     fs::remove(Path("x.lod"));
+  }
+}
+
+// A list of megabytes whose first line holds no number costs a check no more
+// than its first bytes, and the fault quotes no more than a piece of it.
+TEST_F(CommandTest, CheckOfAHugeObjectListReadsItsStartAndQuotesAPiece) {
+  const std::string endless(3 << 20, 'x');
+  const std::string long_line = std::string(5000, '7') + "z\r\nan object line\r\n";
+  const struct {
+    std::string list;
+    bool loose;
+    std::string fault;
+  } kLists[] = {
+      {endless, false, "entry \"ZEOBJTS.txt\": its count line runs past its first 65536 bytes"},
+      {endless, true, "ZEOBJTS.txt: its count line runs past its first 65536 bytes"},
+      {long_line, false, "entry \"ZEOBJTS.txt\": '777"},
+      {long_line, true, "ZEOBJTS.txt: '777"},
+  };
+  for (const auto& [list, loose, fault] : kLists) {
+    SCOPED_TRACE(fault);
+    if (loose) {
+      MakeArchive("x.lod", {{"a.txt", "a"}});
+      Write("ZEOBJTS.txt", list);
+    } else {
+      MakeArchive("x.lod", {{"ZEOBJTS.txt", list}});
+    }
+    const ToolResult result = Run({"check", "x.lod"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(Contains(result.standard_error, fault)) << result.standard_error;
+    EXPECT_LT(result.standard_error.size(), 400u) << result.standard_error;
+    fs::remove(Path("x.lod"));
+    fs::remove(Path("ZEOBJTS.txt"));
   }
 }
 

@@ -138,6 +138,73 @@ class DiffApplyTest : public ::testing::Test {
   ToolCopy tool_{dir_, "quernpack"};
 };
 
+// Entries are compared a piece at a time: a difference anywhere counts, in the
+// first piece, across a piece's end or in the last byte, between two archives
+// and between an archive and a folder; stored bytes alike are contents alike.
+TEST_F(DiffApplyTest, ADifferenceAnywhereInALargeEntryIsFound) {
+  const std::string base = Noise(200000, 9);
+  Write("big.bin", base);
+  Add("a.lod", {"big.bin"});
+  for (const std::size_t at : {std::size_t{0}, std::size_t{65535}, std::size_t{65536},
+                               std::size_t{131073}, base.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string changed = base;
+    changed[at] ^= 0x20;
+    fs::create_directories(Path("folder"));
+    Write("folder/big.bin", changed);
+    fs::remove(Path("b.lod"));
+    Add("b.lod", {Path("folder/big.bin")});
+    for (const char* other : {"b.lod", "folder"}) {
+      const ToolResult diff = Run({"diff", "a.lod", other});
+      EXPECT_EQ(diff.exit_code, 1) << other << diff.standard_error;
+      EXPECT_EQ(diff.standard_output,
+                "changed big.bin: 200000 bytes, type 1 -> 200000 bytes, type 1\n")
+          << other;
+    }
+  }
+  Write("folder/big.bin", base);
+  const ToolResult folder = Run({"diff", "a.lod", "folder"});
+  EXPECT_EQ(folder.exit_code, 0) << folder.standard_output << folder.standard_error;
+  fs::copy_file(Path("a.lod"), Path("c.lod"));
+  const ToolResult same = Run({"diff", "a.lod", "c.lod"});
+  EXPECT_EQ(same.exit_code, 0) << same.standard_output << same.standard_error;
+}
+
+// The manifest's checksums cover the whole of an entry read in pieces, and an
+// archive whose entry differs from OLD past the first piece is no OLD.
+TEST_F(DiffApplyTest, ChecksumsCoverEveryPieceOfALargeEntry) {
+  const std::string old_text = Noise(200000, 9);
+  std::string new_text = old_text;
+  new_text[150000] ^= 0x20;
+  Write("big.bin", old_text);
+  Add("old.lod", {"big.bin"});
+  Write("big.bin", new_text);
+  Add("new.lod", {"big.bin"});
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  const auto crc = [](const std::string& text) {
+    char hex[9];
+    std::snprintf(
+        hex, sizeof hex, "%08lX",
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    return std::string(hex);
+  };
+  const auto manifest = testing::ReadEntry(Path("p.lod"), messages::kPatchManifestName);
+  ASSERT_TRUE(manifest);
+  const std::string text(manifest->contents.begin(), manifest->contents.end());
+  EXPECT_TRUE(Contains(text, "1,200000," + crc(old_text))) << text;
+  EXPECT_TRUE(Contains(text, "1,200000," + crc(new_text))) << text;
+
+  std::string other = old_text;
+  other[199999] ^= 0x01;
+  Write("big.bin", other);
+  Add("other.lod", {"big.bin"});
+  const Bytes before = testing::ReadFile(Path("other.lod"));
+  const ToolResult apply = Run({"apply", "other.lod", "p.lod"});
+  EXPECT_EQ(apply.exit_code, 1);
+  EXPECT_TRUE(Contains(apply.standard_error, "big.bin")) << apply.standard_error;
+  EXPECT_EQ(testing::ReadFile(Path("other.lod")), before);
+}
+
 TEST_F(DiffApplyTest, ListsWhatWasAddedRemovedAndChangedWithTheExitStatusOfDiff) {
   MakeOldAndNew();
   const ToolResult result = Run({"diff", "old.lod", "new.lod"});

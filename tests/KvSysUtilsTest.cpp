@@ -69,18 +69,30 @@ TEST(KvSysUtilsTest, AFailedSaveLeavesTheOldFileAsItWas) {
             2);
 }
 
+// Nothing of a write that fails part way stays, and a file it was to replace
+// stays as it was.
 TEST(KvSysUtilsTest, AWriteThatFailsPartWayLeavesNoFile) {
-  TempDir dir;
-  const std::string path = dir / "part.bin";
-  EXPECT_THROW(WriteFileDirectly(
-                   path,
-                   [](TStream& file) {
-                     file.WriteBuffer("first rows", 10);
-                     throw Exception("the rest cannot be made");
-                   },
-                   false),
-               Exception);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace);
+    TempDir dir;
+    const std::string path = dir / "part.bin";
+    if (replace) SaveFileText(path, "older");
+    EXPECT_THROW(WriteFileDirectly(
+                     path,
+                     [](TStream& file) {
+                       file.WriteBuffer("first rows", 10);
+                       throw Exception("the rest cannot be made");
+                     },
+                     replace),
+                 Exception);
+    EXPECT_EQ(std::filesystem::exists(path), replace);
+    if (replace) {
+      EXPECT_EQ(LoadFileText(path), "older");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              replace ? 1 : 0);
+  }
 }
 
 TEST(KvSysUtilsTest, SaveNewNeverReplaces) {

@@ -89,6 +89,55 @@ TEST(ZlibStreamsTest, AReadPastTheDataReturnsWhatCameOut) {
   EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin()));
 }
 
+TEST(ZlibStreamsTest, AReadThatReachesTheEndSaysSoAndHowManyBytesTheStreamUsed) {
+  const TByteDynArray payload = Sample(3000);
+  const TByteDynArray packed = Deflate(payload);
+  const auto length = static_cast<std::int64_t>(packed.size());
+  TByteDynArray trailed = packed;
+  trailed.insert(trailed.end(), 100, 0x55);
+  // {limit, whether the end is in reach}: the checksum's last byte is the
+  // stream's end.
+  for (const auto& [limit, ends] : {std::pair<std::int64_t, bool>{-1, true},
+                                    {length, true},
+                                    {length - 1, false},
+                                    {length - 100, false}}) {
+    SCOPED_TRACE(limit);
+    TKvArrayStream source(&trailed);
+    TDecompressionStream unzip(&source, limit);
+    TByteDynArray out(4000);
+    const std::int64_t produced = unzip.Read(out.data(), 4000);
+    EXPECT_EQ(unzip.Ended(), ends);
+    if (ends) {
+      EXPECT_EQ(produced, 3000);
+      EXPECT_EQ(unzip.Consumed(), length);
+      EXPECT_EQ(unzip.Read(out.data(), 1), 0);
+    }
+    EXPECT_LE(source.Position(), limit < 0 ? source.Size() : limit);
+  }
+  // The payload read to its last byte has not reached the checksum yet; one
+  // more read gives nothing and ends the stream.
+  TByteDynArray copy = packed;
+  TKvArrayStream source(&copy);
+  TDecompressionStream unzip(&source, length);
+  TByteDynArray out(3000);
+  unzip.ReadBuffer(out.data(), 3000);
+  EXPECT_EQ(out, payload);
+  std::uint8_t beyond = 0;
+  EXPECT_EQ(unzip.Read(&beyond, 1), 0);
+  EXPECT_TRUE(unzip.Ended());
+  EXPECT_EQ(unzip.Consumed(), length);
+}
+
+TEST(ZlibStreamsTest, AWrongChecksumRaisesAndSaysWhatZlibFound) {
+  TByteDynArray packed = Deflate(Sample(3000));
+  packed.back() ^= 0x01;
+  TKvArrayStream source(&packed);
+  TDecompressionStream unzip(&source);
+  TByteDynArray out(3001);
+  EXPECT_THROW(unzip.Read(out.data(), 3001), EDecompressionError);
+  EXPECT_EQ(unzip.Fault(), "incorrect data check");
+}
+
 TEST(ZlibStreamsTest, DamagedDataRaisesWithTheFixedText) {
   const TByteDynArray cases[] = {
       {0x12, 0x34, 0x56, 0x78},                    // no zlib header

@@ -74,7 +74,8 @@ void ReportMessage(const RunState& state, const std::string& text) {
 
 std::string FailureReport(const Exception& failure) {
   const bool no_backup_helps = dynamic_cast<const EPictureBackupError*>(&failure) != nullptr ||
-                               dynamic_cast<const EBackupRefused*>(&failure) != nullptr;
+                               dynamic_cast<const EBackupRefused*>(&failure) != nullptr ||
+                               dynamic_cast<const EDamagedBackup*>(&failure) != nullptr;
   return failure.Message() + (no_backup_helps ? messages::kNoBackupHint : "") + " at " +
          Hex(failure.At().ImageOffset());
 }
