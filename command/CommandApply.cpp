@@ -111,10 +111,10 @@ bool SameStoredBytes(TLOD& a, std::int32_t a_index, TLOD& b, std::int32_t b_inde
   return true;
 }
 
-// Whether the archive's entry, which Found has just unpacked into
-// archive.Data, holds what the step stores: the same stored bytes, compared a
-// piece at a time, or else the same unpacked contents. A checksum and a
-// length alike say little: contents can be made to match both.
+// Whether the archive's entry holds what the step stores: the same stored
+// bytes or else the same unpacked contents, either compared a piece at a
+// time. A checksum and a length alike say little: contents can be made to
+// match both.
 bool AsThePatchLeavesIt(TLOD& archive, TLOD& patch, const Step& step) {
   if (step.source < 0) return true;
   const std::int32_t index = archive.Find(step.change->name);
@@ -123,9 +123,15 @@ bool AsThePatchLeavesIt(TLOD& archive, TLOD& patch, const Step& step) {
   if (mine.PackedSize == theirs.PackedSize && SameStoredBytes(archive, index, patch, step.source)) {
     return true;
   }
-  const TByteDynArray contents = std::move(archive.Data);
-  patch.ExtractWhole(step.source);
-  return patch.Data == contents;
+  bool same = false;
+  archive.ReadContents(index, [&](TEntryReader& mine) {
+    patch.ReadContents(step.source, [&](TEntryReader& theirs) {
+      same = SameBytes(
+          [&](std::uint8_t* buffer, std::int64_t count) { return mine.Read(buffer, count); },
+          [&](std::uint8_t* buffer, std::int64_t count) { return theirs.Read(buffer, count); });
+    });
+  });
+  return same;
 }
 
 // Measures every step against the archive; reports the entries that are

@@ -176,30 +176,6 @@ struct Difference {
   const SideEntry* new_entry = nullptr;
 };
 
-// Fills piece from read as far as the contents go; answers the bytes put in.
-std::int64_t Fill(const PieceReader& read, std::vector<std::uint8_t>* piece) {
-  const auto size = static_cast<std::int64_t>(piece->size());
-  std::int64_t filled = 0;
-  while (filled < size) {
-    const std::int64_t got = read(piece->data() + filled, size - filled);
-    if (got <= 0) break;
-    filled += got;
-  }
-  return filled;
-}
-
-// Whether two sources give the same bytes, compared a piece at a time.
-bool SameBytes(const PieceReader& a, const PieceReader& b) {
-  std::vector<std::uint8_t> piece_a(static_cast<std::size_t>(kUnpackPiece));
-  std::vector<std::uint8_t> piece_b(piece_a.size());
-  for (;;) {
-    const std::int64_t got = Fill(a, &piece_a);
-    if (got != Fill(b, &piece_b)) return false;
-    if (got == 0) return true;
-    if (!std::equal(piece_a.begin(), piece_a.begin() + got, piece_b.begin())) return false;
-  }
-}
-
 // Reads count bytes of a stream from offset on, piece by piece.
 PieceReader StreamPieces(TStream& stream, std::int64_t offset, std::int64_t count) {
   return [&stream, offset, count, done = std::int64_t{0}](std::uint8_t* buffer,

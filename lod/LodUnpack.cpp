@@ -7,6 +7,22 @@
 
 namespace quern {
 
+namespace {
+
+// Fills piece from read as far as the contents go; answers the bytes put in.
+std::int64_t Fill(const PieceReader& read, std::vector<std::uint8_t>* piece) {
+  const auto size = static_cast<std::int64_t>(piece->size());
+  std::int64_t filled = 0;
+  while (filled < size) {
+    const std::int64_t got = read(piece->data() + filled, size - filled);
+    if (got <= 0) break;
+    filled += got;
+  }
+  return filled;
+}
+
+}  // namespace
+
 TEntryReader::TEntryReader(TStream* source, const TLodEntry& entry)
     : source_(source), entry_(entry) {
   source_->SetPosition(entry_.Offset);
@@ -76,6 +92,18 @@ std::string UnpackEntry(TStream& source, const TLodEntry& entry, const ContentsS
     take(piece.data(), got);
   }
   return reader.Finish();
+}
+
+// Whether two sources give the same bytes, compared a piece at a time.
+bool SameBytes(const PieceReader& a, const PieceReader& b) {
+  std::vector<std::uint8_t> piece_a(static_cast<std::size_t>(kUnpackPiece));
+  std::vector<std::uint8_t> piece_b(piece_a.size());
+  for (;;) {
+    const std::int64_t got = Fill(a, &piece_a);
+    if (got != Fill(b, &piece_b)) return false;
+    if (got == 0) return true;
+    if (!std::equal(piece_a.begin(), piece_a.begin() + got, piece_b.begin())) return false;
+  }
 }
 
 }  // namespace quern

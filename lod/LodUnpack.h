@@ -29,6 +29,10 @@ inline constexpr std::int64_t kUnpackPiece = 1 << 16;
 // Gives up to count next bytes of some contents at buffer; 0 at their end.
 using PieceReader = std::function<std::int64_t(std::uint8_t* buffer, std::int64_t count)>;
 
+// Whether two sources give the same bytes to their ends, compared a piece at
+// a time.
+bool SameBytes(const PieceReader& a, const PieceReader& b);
+
 // Receives the next count bytes of an entry's contents at bytes.
 using ContentsSink = std::function<void(const std::uint8_t* bytes, std::int64_t count)>;
 
