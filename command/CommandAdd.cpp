@@ -85,7 +85,7 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
     if (!os::FileExists(file))
       throw Exception(os::PathExists(file) ? "not a file" : "no such file");
     // Read while the archive is held, it would wait for its own lock.
-    if (IsSameFile(file, state.archive_path)) throw Exception(messages::kAddArchiveItself);
+    if (os::IsSameFile(file, state.archive_path)) throw Exception(messages::kAddArchiveItself);
     if (!IsObjectPackage(file)) CheckEntryName(file, state.archive);
     if (IsObjectPackage(file)) {
       outcome = Dispatch(state);

@@ -252,7 +252,7 @@ int Apply(const CommandOptions& options) {
   About(options.archive, [&] { UseExisting(archive, options.archive); });
   TLOD patch;
   About(options.patch, [&] { UseExisting(patch, options.patch); });
-  if (IsSameFile(patch.FileName, archive.FileName))
+  if (os::IsSameFile(patch.FileName, archive.FileName))
     throw ESubjectError(options.patch, messages::kApplySameFile);
   const std::vector<std::string> faults =
       About(options.patch, [&] { return CheckArchive(patch.FileName); });

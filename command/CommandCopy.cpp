@@ -84,7 +84,7 @@ int CopyCommand(const CommandOptions& options) {
     Complain(options.other, Reason(failure));
     return kExitFailure;
   }
-  if (IsSameFile(source.FileName, target.FileName)) {
+  if (os::IsSameFile(source.FileName, target.FileName)) {
     throw Exception("is the target too; copy into another archive");
   }
   int failures = 0;

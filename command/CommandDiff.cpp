@@ -325,7 +325,7 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
 
 int Diff(const CommandOptions& options) {
   for (const std::string* side : {&options.archive, &options.other}) {
-    if (!options.patch.empty() && IsSameFile(options.patch, *side)) {
+    if (!options.patch.empty() && os::IsSameFile(options.patch, *side)) {
       throw ESubjectError(options.patch, Format(messages::kDiffPatchIsSide, {*side}));
     }
   }

@@ -183,12 +183,6 @@ std::string FileReason(const std::string& file, const Exception& failure) {
   return Reason(failure);
 }
 
-bool IsSameFile(const std::string& a, const std::string& b) {
-  const os::File file =
-      os::File::Open(a, os::Access::kRead, os::Sharing::kNone, os::Disposition::kOpenExisting);
-  return file.IsOpen() && file.IsAt(b);
-}
-
 std::string Printable(const std::string& text) {
   std::string shown;
   for (const char c : text) {

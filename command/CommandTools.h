@@ -196,10 +196,6 @@ std::string JsonString(const std::string& text);
 // reason.
 std::string FileReason(const std::string& file, const Exception& failure);
 
-// Whether both paths name one file (the same path, a link or a second name of
-// it): an update of one while the other is read would wait for its own lock.
-bool IsSameFile(const std::string& a, const std::string& b);
-
 // The text as it may be shown on a terminal: control bytes, C0 (line ends
 // too), DEL and C1 (0x80-0x9F, which a terminal may act on too), as \xNN.
 // PrintLine and Complain show everything through it.

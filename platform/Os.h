@@ -155,6 +155,10 @@ bool DirectoryExists(const std::string& path);  // a folder
 bool PathExists(const std::string& path);       // anything at all, a dangling link too
 // A symbolic link (on Windows any reparse point), dangling or not.
 bool IsLink(const std::string& path);
+// Whether both paths lead to one file, links followed (a second name of it
+// too); false where either cannot be examined. Neither is opened for reading,
+// so a file held exclusively, by this program too, is told as well.
+bool IsSameFile(const std::string& a, const std::string& b);
 // Makes an existing ordinary file writable; false when there is no such file.
 // A link at path is left alone, and so is what it points to.
 bool ClearReadOnly(const std::string& path);

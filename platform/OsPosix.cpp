@@ -302,6 +302,13 @@ bool IsLink(const std::string& path) {
   return StatLink(path, &info) && S_ISLNK(info.st_mode);
 }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // Changed through a descriptor opened without following a link, so that a
 // link put at path meanwhile cannot lend its target's mode to the change.
 bool ClearReadOnly(const std::string& path) {

@@ -384,6 +384,26 @@ bool IsLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+bool IsSameFile(const std::string& a, const std::string& b) {
+  // Opened for no access at all, which every share mode allows.
+  const auto open = [](const std::string& path) {
+    return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const HANDLE first = open(a);
+  if (first == INVALID_HANDLE_VALUE) return false;
+  const HANDLE second = open(b);
+  BY_HANDLE_FILE_INFORMATION x;
+  BY_HANDLE_FILE_INFORMATION y;
+  const bool same = second != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(first, &x) &&
+                    ::GetFileInformationByHandle(second, &y) &&
+                    x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+                    x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+  if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
+  ::CloseHandle(first);
+  return same;
+}
+
 bool ClearReadOnly(const std::string& path) {
   const DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES ||

@@ -480,9 +480,11 @@ TEST_F(CommandChangesTest, AddRefusesABatchInWhichTwoFilesWouldBeOneEntry) {
       arguments.insert(arguments.end(), files.begin(), files.end());
       const ToolResult result = Run(arguments);
       EXPECT_EQ(result.exit_code, 1);
-      EXPECT_EQ(result.standard_error, std::string("quernpack: ") + archive + ": " +
-                                           Format(messages::kAddSameEntry, {first, second, entry}) +
-                                           "\n");
+      // Paths found in a folder are shown with the system's delimiter.
+      std::string said = result.standard_error;
+      std::replace(said.begin(), said.end(), os::PathDelimiter(), '/');
+      EXPECT_EQ(said, std::string("quernpack: ") + archive + ": " +
+                          Format(messages::kAddSameEntry, {first, second, entry}) + "\n");
       EXPECT_EQ(result.standard_output, "");
       EXPECT_FALSE(std::filesystem::exists(Path("new.lod")));
       EXPECT_EQ(testing::ReadFile(Path("old.lod")), old);

@@ -216,6 +216,11 @@ TEST_F(CommandTextTest, AddRefusesNamesExtractCouldNotWriteBackAndWarnsOfWindows
   for (const auto& [file, said, stored] : cases) {
     if (stored) expected.push_back(file);
   }
+  // An add that stores nothing makes no archive.
+  if (expected.empty()) {
+    EXPECT_FALSE(std::filesystem::exists(Path("x.lod")));
+    return;
+  }
   std::vector<std::string> names = Names();
   std::sort(expected.begin(), expected.end());
   std::sort(names.begin(), names.end());

@@ -15,6 +15,7 @@
 #include "images/Bitmap.h"
 #include "lod/LOD.h"
 #include "lod/LodPatch.h"
+#include "platform/Os.h"
 #include "support/Streams.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
@@ -349,7 +350,8 @@ TEST_F(DiffApplyTest, AFolderFileWhoseEntryNameIsTooLongIsNamedAndNoPatchWritten
       }
       EXPECT_EQ(result.exit_code, 2);
       EXPECT_EQ(result.standard_output, "");
-      EXPECT_EQ(result.standard_error, "quernpack: dir/" + std::string(file) + ": " +
+      EXPECT_EQ(result.standard_error, "quernpack: dir" + std::string(1, os::PathDelimiter()) +
+                                           file + ": " +
                                            Format(messages::kDiffNameTooLong, {entry}) + "\n");
       EXPECT_FALSE(fs::exists(Path("p.lod")));
     }
@@ -371,7 +373,8 @@ TEST_F(DiffApplyTest, ApplyBacksUpTheEntryOfEveryRecordItChanges) {
   for (const char* made : {"replaced.lod", "removed.lod"}) {
     SCOPED_TRACE(made);
     fs::remove_all(Path("copy.lod Backup"));
-    fs::copy_file(Path("old.lod"), Path("copy.lod"), fs::copy_options::overwrite_existing);
+    fs::remove(Path("copy.lod"));
+    fs::copy_file(Path("old.lod"), Path("copy.lod"));
     fs::remove(Path("p.lod"));
     ASSERT_EQ(Run({"diff", "old.lod", made, "--patch", "p.lod"}).exit_code, 1);
     const ToolResult applied = Run({"apply", "copy.lod", "p.lod"});
@@ -679,7 +682,8 @@ TEST_F(DiffApplyTest, ThePatchFileIsNeverReplacedButWithForceAndNeverHoldsTheRes
   // The manifest's name in any case of its letters.
   for (const std::string name : {messages::kPatchManifestName, "QUERNPATCH.TXT"}) {
     SCOPED_TRACE(name);
-    fs::copy_file(Path("new.lod"), Path("named.lod"), fs::copy_options::overwrite_existing);
+    fs::remove(Path("named.lod"));
+    fs::copy_file(Path("new.lod"), Path("named.lod"));
     Write(name, "a name of its own");
     Add("named.lod", {name});
     const ToolResult reserved = Run({"diff", "old.lod", "named.lod", "--patch", "q.lod"});

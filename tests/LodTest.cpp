@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lod/LOD.h"
+#include "platform/Os.h"
 #include "support/Coding.h"
 #include "support/KvSysUtils.h"
 #include "support/ZlibStreams.h"
@@ -695,7 +696,7 @@ TEST_F(LodTest, AZlibStreamThatEndsEarlyComesBackWithWhatItMade) {
 }
 
 TEST_F(LodTest, BackupsKeepTheFirstVersionUnlessOverwritten) {
-  const std::string backup = lod_.FileName + " Backup/x.txt";
+  const std::string backup = lod_.FileName + " Backup" + os::PathDelimiter() + "x.txt";
   const auto back_up = [&](bool overwrite) {
     std::string written;
     lod_.Update([&] { written = lod_.Backup("x.txt", overwrite); });
