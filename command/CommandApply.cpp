@@ -156,22 +156,32 @@ int Measure(TLOD& archive, TLOD& patch, const CommandOptions& options, std::vect
 }
 
 // Reports each entry the steps would store under a name whose backup or
-// extracted file another entry of the archive has, once the patch's removals
-// are done; answers how many there are.
+// extracted file another entry has: one of the archive, once the patch's
+// removals are done, or another that the steps store. Answers how many there
+// are.
 int RefuseTwins(const TLOD& archive, const CommandOptions& options,
                 const std::vector<Step>& steps) {
   std::vector<std::int32_t> leaving;
-  for (const Step& step : steps) {
-    if (!step.change->new_state.present) leaving.push_back(archive.Find(step.change->name));
-  }
-  int twins = 0;
+  std::vector<const PatchChange*> stored;
+  std::vector<NamedEntry> names;
   for (const Step& step : steps) {
     const PatchChange& change = *step.change;
+    if (!change.new_state.present) leaving.push_back(archive.Find(change.name));
     if (!change.new_state.present || step.standing == Standing::kNew) continue;
+    stored.push_back(&change);
+    names.push_back({change.name, IsPictureType(change.new_state.type)});
+  }
+  const std::vector<std::int32_t> earlier = EarlierTwins(names);
+  int twins = 0;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const PatchChange& change = *stored[i];
     std::vector<std::int32_t> except = leaving;
     except.push_back(archive.Find(change.name));
-    const std::string twin =
-        TwinProblem(archive, change.name, IsPictureType(change.new_state.type), except);
+    std::string twin = TwinProblem(archive, change.name, names[i].picture, except);
+    if (twin.empty() && earlier[i] >= 0) {
+      twin = Format(messages::kApplyTwinInPatch,
+                    {Printable(stored[static_cast<std::size_t>(earlier[i])]->name)});
+    }
     if (twin.empty()) continue;
     Complain(options.archive, "entry \"" + change.name + "\": " + twin);
     ++twins;

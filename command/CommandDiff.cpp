@@ -281,6 +281,23 @@ std::string JsonDocument(const CommandOptions& options,
          "],\"removed\":[" + removed + "],\"changed\":[" + changed + "],\"patch\":" + patch + "}\n";
 }
 
+// Refuses a NEW that holds two entries whose backup or extracted files would
+// be one file: the archive the patch leaves would hold both.
+void RefuseTwins(const DiffSide& side) {
+  std::vector<NamedEntry> names;
+  for (const SideEntry& entry : side.Entries()) names.push_back({entry.name, IsPicture(entry.record)});
+  const std::vector<std::int32_t> earlier = EarlierTwins(names);
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    if (earlier[i] < 0) continue;
+    const SideEntry& first = side.Entries()[static_cast<std::size_t>(earlier[i])];
+    const SideEntry& second = side.Entries()[i];
+    const bool folder = !side.IsArchive();
+    throw ESubjectError(side.Path(), Format(messages::kDiffTwinNames,
+                                            {folder ? first.file : first.name,
+                                             folder ? second.file : second.name}));
+  }
+}
+
 // Writes the patch that turns OLD into NEW; answers the text saying so.
 std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSide& new_side,
                        const std::vector<Difference>& differences) {
@@ -289,6 +306,7 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
       throw ESubjectError(new_side.Path(), Format(messages::kDiffReservedName, {entry.name}));
     }
   }
+  RefuseTwins(new_side);
   std::int32_t stores = 0;
   for (const Difference& d : differences) stores += d.new_entry != nullptr ? 1 : 0;
   PatchManifest manifest;

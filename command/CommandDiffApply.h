@@ -21,6 +21,9 @@ inline constexpr char kDiffPatchExists[] = "exists already; not replaced (--forc
 inline constexpr char kDiffReservedName[] =
     "holds an entry \"%s\", the name a patch keeps for its manifest; no patch written";
 inline constexpr char kDiffSameName[] = "\"%s\" and \"%s\" would be the same entry";
+inline constexpr char kDiffTwinNames[] =
+    "\"%s\" and \"%s\" would be entries that back up or extract to a file of the same name, "
+    "and one file cannot hold both; rename one of them; no patch written";
 inline constexpr char kDiffNameTooLong[] =
     "its entry name \"%s\" is longer than the 15 bytes an entry name holds";
 inline constexpr char kDiffPatchIsSide[] =
@@ -46,6 +49,9 @@ inline constexpr char kApplyDiffers[] =
 inline constexpr char kApplyRefused[] =
     "not patched: the patch expects other contents in %d of the entries it changes (--force "
     "applies it anyway)";
+inline constexpr char kApplyTwinInPatch[] =
+    "the patch adds the entry \"%s\" too, and both would back up or extract to a file of the "
+    "same name, which cannot hold both";
 inline constexpr char kApplyTwinRefused[] =
     "not patched: the patch would give %d entries names whose files clash with another "
     "entry's";

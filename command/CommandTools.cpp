@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "images/BmpCodec.h"
@@ -290,6 +291,22 @@ std::string TwinProblem(const TLOD& archive, const std::string& name, bool pictu
   if (twin < 0) return "";
   return Format(messages::kTwinName,
                 {Printable(archive.Entries[static_cast<std::size_t>(twin)].NameText())});
+}
+
+std::vector<std::int32_t> EarlierTwins(const std::vector<NamedEntry>& entries) {
+  std::unordered_map<std::string, std::int32_t> backups;
+  std::unordered_map<std::string, std::int32_t> extracted;
+  std::vector<std::int32_t> twins;
+  for (const NamedEntry& entry : entries) {
+    const auto index = static_cast<std::int32_t>(twins.size());
+    const auto backup = backups.emplace(FoldAsciiText(TLOD::BackupFileName(entry.name)), index);
+    const auto file =
+        extracted.emplace(FoldAsciiText(TLOD::ExtractedFileName(entry.name, entry.picture)), index);
+    twins.push_back(!backup.second ? backup.first->second
+                    : !file.second ? file.first->second
+                                   : -1);
+  }
+  return twins;
 }
 
 std::vector<std::int32_t> SelectEntries(const TLOD& archive,

@@ -212,6 +212,16 @@ bool IsPictureType(std::int32_t type);
 std::string TwinProblem(const TLOD& archive, const std::string& name, bool picture,
                         const std::vector<std::int32_t>& except);
 
+// An entry name to be stored, and whether it names a picture.
+struct NamedEntry {
+  std::string name;
+  bool picture = false;
+};
+// For each of entries, the index of an earlier one whose backup file or
+// extracted file would have the same name (A to Z folded), or -1: entries
+// stored together must not share a file either.
+std::vector<std::int32_t> EarlierTwins(const std::vector<NamedEntry>& entries);
+
 // The entries that the patterns select, in table order; all without
 // patterns. A pattern is a name with "*" and "?" as wildcards, ignoring the
 // case of A-Z; a pattern with the extension ".bmp" or ".pcx" also selects the

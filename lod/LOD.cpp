@@ -758,6 +758,10 @@ std::string TLOD::BackupFileName(const std::string& name) {
   return SafeFileName(SameText(ExtractFileExt(name), ".pcx") ? ChangeFileExt(name, ".bmp") : name);
 }
 
+std::string TLOD::ExtractedFileName(const std::string& name, bool picture) {
+  return picture ? ChangeFileExt(name, ".bmp") : name;
+}
+
 namespace {
 
 // Whether the entry's name is of a length that a name of length bytes may
@@ -773,7 +777,7 @@ bool NearInLength(const TLodEntry& entry, std::size_t length) {
 std::int32_t TLOD::FileNameTwin(const std::string& name, bool picture,
                                 const std::vector<std::int32_t>& except) const {
   const std::string backup = BackupFileName(name);
-  const std::string extracted = picture ? ChangeFileExt(name, ".bmp") : name;
+  const std::string extracted = ExtractedFileName(name, picture);
   for (std::int32_t i = 0; i < Header.Count; ++i) {
     const TLodEntry& entry = Entries[static_cast<std::size_t>(i)];
     if (!NearInLength(entry, name.size()) ||
@@ -784,7 +788,7 @@ std::int32_t TLOD::FileNameTwin(const std::string& name, bool picture,
     const bool other_picture =
         entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
     if (SameText(BackupFileName(other), backup) ||
-        SameText(other_picture ? ChangeFileExt(other, ".bmp") : other, extracted)) {
+        SameText(ExtractedFileName(other, other_picture), extracted)) {
       return i;
     }
   }

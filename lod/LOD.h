@@ -292,6 +292,8 @@ class TLOD {
   // The file name in the backup folder for entry name: pictures (".pcx") as
   // ".bmp", through SafeFileName.
   static std::string BackupFileName(const std::string& name);
+  // The file name extract writes for entry name: a picture's as ".bmp".
+  static std::string ExtractedFileName(const std::string& name, bool picture);
   // An entry other than those at except whose backup file, or the file
   // extract writes for it, would have the name that an entry name (a
   // picture or not) would have, A to Z folded: one file cannot hold both.

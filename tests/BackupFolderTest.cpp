@@ -14,9 +14,12 @@
 #endif
 
 #include "command/Command.h"
+#include "command/CommandDiffApply.h"
 #include "command/CommandTools.h"
+#include "images/Bitmap.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
+#include "lod/LodPatch.h"
 #include "platform/Os.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
@@ -107,11 +110,8 @@ class TwinNameTest : public BackupFolderTest, public ::testing::WithParamInterfa
     Write("a_b.txt", "file");
     MakeArchive("src.lod", {{"stone.bmp", "text"}, {"fine.txt", "fine"}});
     // A patch that adds a text "stone.bmp" to x.lod.
-    fs::copy_file(Path("x.lod"), Path("old.lod"));
-    MakeArchive("new.lod",
-                {{"stone.pcx", "picture"}, {"notes.txt", "notes"}, {"a:b.txt", "ab"},
-                 {"sky.dat", "picture"}, {"stone.bmp", "text"}},
-                {{"stone.pcx", picture::kType24bit}, {"sky.dat", picture::kType8bit}});
+    MakeArchive("old.lod", {{"fine.txt", "fine"}});
+    MakeArchive("new.lod", {{"fine.txt", "fine"}, {"stone.bmp", "text"}});
     const ToolResult diff = Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"});
     ASSERT_EQ(diff.exit_code, 1) << diff.standard_error;
   }
@@ -149,6 +149,88 @@ INSTANTIATE_TEST_SUITE_P(
                       TwinCase{"apply --force", {"apply", "--force", "x.lod", "p.lod"},
                                "stone.pcx"}),
     [](const auto& info) { return CaseName(info.param.what); });
+
+// Two entries that one patch adds may clash with each other too: a crafted
+// patch holding such a pair is refused, naming both, before anything
+// changes.
+struct PatchTwinCase {
+  const char* what;
+  const char* first;  // a picture
+  const char* second;  // a text
+};
+
+class PatchTwinTest : public BackupFolderTest, public ::testing::WithParamInterface<PatchTwinCase> {};
+
+TEST_P(PatchTwinTest, IsRefusedNamingBoth) {
+  const PatchTwinCase& c = GetParam();
+  MakeArchive("x.lod", {{"keep.txt", "keep"}});
+  TBitmap bitmap;
+  bitmap.SetSize(2, 2);
+  const EncodedPicture picture = EncodePicture(bitmap);
+  MakeArchive("new.lod",
+              {{"keep.txt", "keep"},
+               {c.first, std::string(picture.payload.begin(), picture.payload.end())},
+               {"zz.txt", "text"}},
+              {{c.first, picture.type}});
+  ASSERT_EQ(Run({"diff", "x.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  {
+    // The patch's "zz.txt" becomes the second of the pair.
+    TLOD patch = testing::OpenArchive(Path("p.lod"));
+    const auto manifest = testing::ReadEntry(Path("p.lod"), messages::kPatchManifestName);
+    ASSERT_TRUE(manifest);
+    std::string text(manifest->contents.begin(), manifest->contents.end());
+    text.replace(text.find("zz.txt"), 6, c.second);
+    const std::int32_t type =
+        patch.Entries.at(static_cast<std::size_t>(patch.Find("zz.txt"))).FileType;
+    patch.Remove("zz.txt");
+    patch.AddData(ToBytes("text"), c.second, type);
+    patch.Add(ToBytes(text), messages::kPatchManifestName);
+  }
+  const testing::Bytes before = testing::ReadFile(Path("x.lod"));
+  for (const bool force : {false, true}) {
+    std::vector<std::string> arguments = {"apply", "x.lod", "p.lod"};
+    if (force) arguments.insert(arguments.begin() + 1, "--force");
+    const ToolResult result = Run(arguments);
+    EXPECT_EQ(result.exit_code, 1) << result.standard_error;
+    const std::string said = std::string("entry \"") + c.second +
+                             "\": " + Format(messages::kApplyTwinInPatch, {c.first});
+    EXPECT_TRUE(Contains(result.standard_error, said)) << result.standard_error;
+    EXPECT_EQ(testing::ReadFile(Path("x.lod")), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PatchTwinTest,
+    ::testing::Values(PatchTwinCase{"a picture and its backup", "stone.pcx", "stone.bmp"},
+                      PatchTwinCase{"in other letter case", "Stone.PCX", "sTONE.bmp"},
+                      PatchTwinCase{"a picture by type and its extracted file", "sky.dat",
+                                    "sky.bmp"}),
+    [](const auto& info) { return CaseName(info.param.what); });
+
+// diff writes no patch that leaves such a pair, from an archive or a folder.
+TEST_F(BackupFolderTest, DiffWritesNoPatchToANewSideHoldingAPairSharingOneFile) {
+  MakeArchive("old.lod", {{"keep.txt", "keep"}});
+  MakeArchive("new.lod", {{"keep.txt", "keep"}, {"stone.pcx", "picture"}, {"stone.bmp", "text"}},
+              {{"stone.pcx", picture::kType24bit}});
+  fs::create_directories(Path("new"));
+  Write("new/keep.txt", "keep");
+  Write("new/a:b.txt", "colon");
+  Write("new/a_b.txt", "underscore");
+  const struct {
+    std::string side;
+    std::string first, second;
+  } kSides[] = {{Path("new.lod"), "stone.bmp", "stone.pcx"},
+                {Path("new"), Path("new/a:b.txt"), Path("new/a_b.txt")}};
+  for (const auto& [side, first, second] : kSides) {
+    SCOPED_TRACE(side);
+    const ToolResult result = Run({"diff", "old.lod", side, "--patch", "p.lod"});
+    EXPECT_EQ(result.exit_code, 2) << result.standard_error;
+    EXPECT_TRUE(
+        Contains(result.standard_error, Format(messages::kDiffTwinNames, {first, second})))
+        << result.standard_error;
+    EXPECT_FALSE(fs::exists(Path("p.lod")));
+  }
+}
 
 // A rename that only changes the letter case of a name is no clash with the
 // entry itself, nor one that replaces the entry it clashes with.
