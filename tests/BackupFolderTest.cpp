@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 #include <functional>
 #include <map>
 
@@ -212,15 +213,19 @@ TEST_F(BackupFolderTest, DiffWritesNoPatchToANewSideHoldingAPairSharingOneFile) 
   MakeArchive("old.lod", {{"keep.txt", "keep"}});
   MakeArchive("new.lod", {{"keep.txt", "keep"}, {"stone.pcx", "picture"}, {"stone.bmp", "text"}},
               {{"stone.pcx", picture::kType24bit}});
+  struct Side {
+    std::string side;
+    std::string first, second;
+  };
+  std::vector<Side> kSides = {{Path("new.lod"), "stone.bmp", "stone.pcx"}};
+#ifndef _WIN32
+  // Windows makes no file whose name holds ":".
   fs::create_directories(Path("new"));
   Write("new/keep.txt", "keep");
   Write("new/a:b.txt", "colon");
   Write("new/a_b.txt", "underscore");
-  const struct {
-    std::string side;
-    std::string first, second;
-  } kSides[] = {{Path("new.lod"), "stone.bmp", "stone.pcx"},
-                {Path("new"), Path("new/a:b.txt"), Path("new/a_b.txt")}};
+  kSides.push_back({Path("new"), Path("new/a:b.txt"), Path("new/a_b.txt")});
+#endif
   for (const auto& [side, first, second] : kSides) {
     SCOPED_TRACE(side);
     const ToolResult result = Run({"diff", "old.lod", side, "--patch", "p.lod"});
