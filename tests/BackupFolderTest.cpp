@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <vector>
 #include <functional>
 #include <map>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
