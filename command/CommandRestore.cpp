@@ -49,12 +49,12 @@ std::vector<std::string> SelectBackups(const os::Folder& folder, const CommandOp
   return chosen;
 }
 
-// The bytes of the backup file in the held backup folder for archive, whose
-// update is under way, read without following a link and only where the
-// file is the running user's or the archive owner's: the backup folder may
-// be another user's (made first in a shared folder), and what that user put
-// there is not to be read into the archive.
-TByteDynArray ReadBackup(const os::Folder& folder, const std::string& file, const TLOD& archive) {
+// The backup file in the held backup folder for archive, whose update is
+// under way, opened without following a link and only where the file is the
+// running user's or the archive owner's: the backup folder may be another
+// user's (made first in a shared folder), and what that user put there is not
+// to be read into the archive.
+os::File OpenBackup(const os::Folder& folder, const std::string& file, const TLOD& archive) {
   os::File opened = folder.OpenFile(file, os::Access::kRead, os::Sharing::kDenyWrite,
                                     os::Disposition::kOpenExisting);
   if (!opened.IsOpen()) {
@@ -66,7 +66,7 @@ TByteDynArray ReadBackup(const os::Folder& folder, const std::string& file, cons
   if (!archive.SharesOwner(opened)) {
     throw Exception(std::string(messages::kBackupOfAnotherUser) + ", so it is not put back");
   }
-  return ReadFileBytes(opened, folder.Path() + file);
+  return opened;
 }
 
 // Stores one backup file as the archive-named tool stores a file of its
@@ -77,12 +77,12 @@ void RestoreOne(RunState& state, const os::Folder& folder, const std::string& fi
   const std::string path = folder.Path() + file;
   const std::string problem = EntryNameProblem(RestoredName(file));
   if (!problem.empty()) throw Exception(problem);
-  const TByteDynArray bytes = ReadBackup(folder, file, state.archive);
+  os::File backup = OpenBackup(folder, file, state.archive);
   state.archive.UpdateStep([&] {
     if (SameText(ExtractFileExt(file), ".bmp")) {
-      BackUpAndStore(state, RestoredName(file), *DecodeBmpBytes(bytes, path));
+      BackUpAndStore(state, RestoredName(file), *DecodeBmpBytes(ReadFileBytes(backup, path), path));
     } else {
-      BackUpAndStore(state, file, [&] { return bytes; });
+      BackUpAndStore(state, file, [&] { return TFileStream(path, std::move(backup)); });
     }
   });
   for (const StoredRecord& stored : state.stored) {

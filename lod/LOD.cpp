@@ -45,11 +45,48 @@ class TUpdateReader : public TStream {
   std::int64_t position_ = 0;
 };
 
+// Appends what is written to it to the file, from offset on, through the
+// update under way: a zlib stream's way into the archive without being held
+// whole. Bytes that would reach past what an archive may hold raise
+// ELodException kArchiveTooLarge before they are written.
+class TUpdateAppender : public TStream {
+ public:
+  TUpdateAppender(TLodUpdate* update, std::int64_t offset, const std::string& archive)
+      : update_(update), offset_(offset), archive_(archive) {}
+  std::int64_t Read(void*, std::int64_t) override {
+    throw EStreamError(messages::kInvalidStreamOperation);
+  }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (offset_ + written_ + count > kMaxFileOffset) {
+      throw ELodException(Format(messages::kArchiveTooLarge, {archive_}));
+    }
+    update_->Write(offset_ + written_, buffer, count);
+    written_ += count;
+    return count;
+  }
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override {
+    if (offset != 0 || origin != SeekOrigin::kCurrent) {
+      throw EStreamError(messages::kInvalidStreamOperation);
+    }
+    return written_;
+  }
+  std::int64_t Written() const { return written_; }
+
+ private:
+  TLodUpdate* update_;
+  std::int64_t offset_;
+  const std::string& archive_;
+  std::int64_t written_ = 0;
+};
+
 constexpr char kUnit[] = "LOD";
 constexpr std::int64_t kMaxNameLength = TLodEntry::kNameLength - 1;
 // Payloads up to this length are stored as they are.
 constexpr std::int64_t kMaxRawPayload = 16;
 constexpr std::int64_t kCopyBlock = 64 * 1024;
+// Contents longer than this are read, packed and written piece by piece (see
+// AddFrom).
+constexpr std::int64_t kHeldContents = std::int64_t{4} << 20;
 constexpr std::int64_t kTableBlock = 2048 * TLodEntry::kEncodedLength;
 
 // Empties a table that was not read whole and sound, so that Entries never
@@ -494,31 +531,68 @@ std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t 
                          const std::string& name, std::int32_t type) {
   const auto stored_length = static_cast<std::int64_t>(stored.size());
   const std::int32_t found = Find(name);
-  std::int32_t index = found;
-  if (found < 0) {
-    index = ~found;
-    if (MakeTableRoom(Header.Count + 1)) MarkChanged(0, Header.Count);
-    InsertEntry(index);
-    ++Header.Count;
-    MarkChanged(index, Header.Count);
-  }
+  const std::int32_t index = RecordFor(found);
   const std::int64_t end = AppendOffset();
   const std::int64_t placement =
       found < 0 ? end : Placement(found, std::max(length, stored_length), end);
   if (placement + stored_length > kMaxFileOffset) {
     throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   }
+  // New bytes go before the records that point at them.
+  update_->Write(placement, stored.data(), stored_length);
+  SetRecord(index, name, placement, length, packed ? stored_length : 0, type);
+  return found;
+}
+
+std::int32_t TLOD::RecordFor(std::int32_t found) {
+  if (found >= 0) return found;
+  const std::int32_t index = ~found;
+  if (MakeTableRoom(Header.Count + 1)) MarkChanged(0, Header.Count);
+  InsertEntry(index);
+  ++Header.Count;
+  MarkChanged(index, Header.Count);
+  return index;
+}
+
+void TLOD::SetRecord(std::int32_t index, const std::string& name, std::int64_t placement,
+                     std::int64_t length, std::int64_t packed_length, std::int32_t type) {
   TLodEntry& entry = ChangeEntry(index);
   entry.SetName(name);
   entry.Offset = static_cast<std::int32_t>(placement);
   entry.Size = static_cast<std::int32_t>(length);
-  entry.PackedSize = packed ? static_cast<std::int32_t>(stored_length) : 0;
+  entry.PackedSize = static_cast<std::int32_t>(packed_length);
   entry.FileType = type;
-  if (stored_length > 0) data_floor_ = std::min(data_floor_, placement);
-
-  // New bytes go before the records that point at them.
-  update_->Write(placement, stored.data(), stored_length);
+  if (entry.StoredLength() > 0) data_floor_ = std::min(data_floor_, placement);
   MarkChanged(index, index + 1);
+}
+
+std::int32_t TLOD::AddFrom(TStream& source, std::int64_t length, const std::string& name) {
+  CheckEntryName(name);
+  const std::int64_t first_length = std::min(length, kHeldContents);
+  TByteDynArray first(static_cast<std::size_t>(first_length));
+  source.ReadBuffer(first.data(), first_length);
+  const std::int32_t type = TypeCodeFor(name, first);
+  if (length <= kHeldContents) return AddData(first, name, type);
+  if (length > kMaxFileOffset) throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
+  std::int32_t found = 0;
+  Update([&] {
+    found = Find(name);
+    const std::int32_t index = RecordFor(found);
+    const std::int64_t placement = AppendOffset();
+    TUpdateAppender appended(update_, placement, FileName);
+    TCompressionStream zip(TCompressionStream::kDefaultLevel, &appended);
+    zip.WriteBuffer(first.data(), first_length);
+    first = TByteDynArray();
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(kCopyBlock));
+    for (std::int64_t left = length - first_length; left > 0;) {
+      const std::int64_t count = std::min(left, kCopyBlock);
+      source.ReadBuffer(piece.data(), count);
+      zip.WriteBuffer(piece.data(), count);
+      left -= count;
+    }
+    zip.Finish();
+    SetRecord(index, name, placement, length, appended.Written(), type);
+  });
   return found;
 }
 
@@ -746,12 +820,17 @@ bool TLOD::HoldBackupFolder() {
 
 const os::Folder* TLOD::HeldBackupFolder() {
   if (HoldBackupFolder()) return &backup_folder_.folder;
+  const os::ErrorCode code = os::LastError();
+  const std::string path = BackupFolder();
   // Another user may have put a link where the folder goes (in a shared
   // folder such as /tmp): backups would land in the folder it leads to.
-  if (os::PathExists(BackupFolder())) {
-    throw ELodException(Format(messages::kBackupFolderIsLink, {BackupFolder()}));
+  if (os::IsLink(path)) throw ELodException(Format(messages::kBackupFolderIsLink, {path}));
+  if (!os::PathExists(path)) return nullptr;
+  if (!os::DirectoryExists(path)) {
+    throw ELodException(Format(messages::kBackupFolderNotAFolder, {path}));
   }
-  return nullptr;
+  throw ELodException(
+      Format(messages::kBackupFolderUnopenable, {path, os::ErrorText(code)}));
 }
 
 std::string TLOD::BackupFileName(const std::string& name) {
@@ -837,16 +916,21 @@ std::string TLOD::Backup(const std::string& name, bool overwrite) {
     if (folder == nullptr) RaiseLastSystemError();
   }
   if (!overwrite && IsOlderBackup(*folder, file)) return "";
-  // A backup holds the entry's contents only when they prove sound.
+  // A backup holds the entry's contents only when they prove sound; those of
+  // an entry that is no picture go to the file piece by piece as they unpack.
   try {
-    ExtractWhole(index);
+    if (picture) {
+      ExtractWhole(index);
+      SaveDataAsBitmap(*folder, file);
+    } else {
+      SaveFileIn(*folder, file, [&](TStream& backup) {
+        Unpack(index, [&](const std::uint8_t* bytes, std::int64_t count) {
+          backup.WriteBuffer(bytes, count);
+        });
+      });
+    }
   } catch (const EDamagedArchive& failure) {
     throw EDamagedBackup(failure.Message(), failure.Detail(), failure.At());
-  }
-  if (picture) {
-    SaveDataAsBitmap(*folder, file);
-  } else {
-    SaveFileBufferIn(*folder, file, Data.data(), static_cast<std::int64_t>(Data.size()));
   }
   return folder->Path() + file;
 }

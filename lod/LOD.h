@@ -66,6 +66,12 @@ inline constexpr char kOverlap[] = "entries \"%s\" and \"%s\" overlap";
 inline constexpr char kTableTooLong[] = "the table of %d records reaches past 2 GiB";
 // The table as the subject of kTooLargeForBuild.
 inline constexpr char kTableSubject[] = "The table of the archive \"%s\"";
+inline constexpr char kBackupFolderNotAFolder[] =
+    "\"%s\" is where the archive's backup folder goes, but it is not a folder, so no backup "
+    "is written into or read from it; move it away";
+inline constexpr char kBackupFolderUnopenable[] =
+    "The backup folder \"%s\" cannot be opened (%s), so no backup is written into or read "
+    "from it; give this user access to it";
 inline constexpr char kBackupFolderIsLink[] =
     "The backup folder \"%s\" is a symbolic link, and no backup is written into or read from "
     "the folder a link leads to; put a folder of that name in its place";
@@ -180,7 +186,15 @@ class TLOD {
   std::int32_t AddData(const TByteDynArray& payload, const std::string& name, std::int32_t type);
   // AddData with the type code that name's extension calls for.
   std::int32_t Add(const TByteDynArray& payload, const std::string& name);
+  // The type code for contents whose first bytes are payload (a ".def"
+  // entry names its own in its first four).
   static std::int32_t TypeCodeFor(const std::string& name, const TByteDynArray& payload);
+  // Add of the length bytes that source gives from its position on. Contents
+  // of more than a few MB are never held whole: they are read, packed and
+  // written piece by piece, always at the end of the file (an old entry's
+  // place becomes dead bytes, which compact reclaims); a shortfall of source
+  // raises EReadError and stores nothing.
+  std::int32_t AddFrom(TStream& source, std::int64_t length, const std::string& name);
 
   // Reads entry index into Data and, when out_file is not empty, saves Data
   // there too. An index outside the table raises ELodException; damaged zlib
@@ -321,6 +335,13 @@ class TLOD {
   TFileStream OpenShared();
   std::int32_t Store(const TByteDynArray& stored, bool packed, std::int64_t length,
                      const std::string& name, std::int32_t type);
+  // The index of the record for contents under a name that Find answered
+  // found for: that record, or one inserted in its place in the table.
+  std::int32_t RecordFor(std::int32_t found);
+  // Points record index, named name, at stored bytes at placement
+  // (packed_length of them, or none packed: 0) that unpack to length bytes.
+  void SetRecord(std::int32_t index, const std::string& name, std::int64_t placement,
+                 std::int64_t length, std::int64_t packed_length, std::int32_t type);
   // Raises ELodException for a record of the table just read whose stored
   // bytes do not fit in a file of file_size bytes beside that table.
   void CheckRecords(std::int64_t file_size) const;

@@ -37,8 +37,8 @@ Container ReadWhole(os::File& file, const std::string& name) {
   return contents;
 }
 
-template <typename Container>
-Container LoadFile(const std::string& name) {
+// Opens an ordinary file to be read, where no other program writes to it.
+os::File OpenToRead(const std::string& name) {
   os::File file = CreateFileWithFolders(name, os::Access::kRead, os::Sharing::kDenyWrite,
                                         os::Disposition::kOpenExisting);
   if (!file.IsOpen()) {
@@ -47,6 +47,12 @@ Container LoadFile(const std::string& name) {
     }
     RaiseLastSystemError();
   }
+  return file;
+}
+
+template <typename Container>
+Container LoadFile(const std::string& name) {
+  os::File file = OpenToRead(name);
   return ReadWhole<Container>(file, name);
 }
 
@@ -127,6 +133,14 @@ TByteDynArray ReadFileBytes(os::File& file, const std::string& name) {
 
 std::string LoadFileText(const std::string& name) { return LoadFile<std::string>(name); }
 
+TFileStream OpenFileStream(const std::string& name) {
+  os::File file = OpenToRead(name);
+  const std::int64_t size = file.Size();
+  if (size < 0) RaiseLastSystemError();
+  if (size > INT32_MAX) throw Exception(Format(messages::kFileTooLarge, {name}));
+  return TFileStream(name, std::move(file));
+}
+
 void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {
   ClearReadOnly(name);
   std::string temporary;
@@ -162,19 +176,34 @@ void SaveFileText(const std::string& name, const std::string& text) {
 
 void SaveFileBufferIn(const os::Folder& folder, const std::string& name, const void* bytes,
                       std::int64_t count) {
+  SaveFileIn(folder, name, [&](TStream& stream) { stream.WriteBuffer(bytes, count); });
+}
+
+void SaveFileIn(const os::Folder& folder, const std::string& name,
+                const std::function<void(TStream&)>& write) {
   std::string temporary;
   os::File file = folder.CreateTemporary("." + name + kTemporaryMark, &temporary);
   if (!file.IsOpen()) RaiseLastSystemError();
+  TFileStream stream(folder.Path() + temporary, std::move(file));
   os::SetLastError(0);
-  const bool written = (count == 0 || file.Write(bytes, count) == count) && file.Sync() &&
-                       folder.Replace(temporary, name);
-  if (!written) {
+  const auto give_up = [&] {
     const os::ErrorCode code = os::LastError();
-    file.Close();
+    stream.Close();
     folder.Remove(temporary);
     os::SetLastError(code);
     RaiseLastSystemError();
+  };
+  try {
+    write(stream);
+    stream.Sync();
+  } catch (const EWriteError&) {
+    give_up();
+  } catch (...) {
+    stream.Close();
+    folder.Remove(temporary);
+    throw;
   }
+  if (!stream.Close() || !folder.Replace(temporary, name)) give_up();
   if (!folder.Sync()) RaiseLastSystemError();
 }
 

@@ -49,6 +49,9 @@ void CheckWholeFileSize(std::int64_t size, const std::string& name);
 // naming it).
 TByteDynArray LoadFileBytes(const std::string& name);
 std::string LoadFileText(const std::string& name);
+// Opens a file to be read piece by piece, as LoadFileBytes opens it; a file of
+// 2 GiB or more is refused as LoadFileBytes refuses it.
+TFileStream OpenFileStream(const std::string& name);
 // Reads the whole of a file already open for reading, from its start, as
 // LoadFileBytes does; name is the file's for the messages.
 TByteDynArray ReadFileBytes(os::File& file, const std::string& name);
@@ -66,6 +69,11 @@ void SaveFileText(const std::string& name, const std::string& text);
 // name, and the folder made durable.
 void SaveFileBufferIn(const os::Folder& folder, const std::string& name, const void* bytes,
                       std::int64_t count);
+// SaveFileBufferIn of contents that write(stream) writes in as many pieces as
+// it likes, so that none of them is held whole. A failure of write removes the
+// temporary file and passes on; what was at name stays.
+void SaveFileIn(const os::Folder& folder, const std::string& name,
+                const std::function<void(TStream&)>& write);
 // Like SaveFileBuffer, but never replaces a file: false, and nothing written,
 // when a file is at name already (also one made meanwhile by another program).
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count);

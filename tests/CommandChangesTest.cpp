@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -325,6 +326,43 @@ TEST_F(CommandChangesTest, ABackupFolderThatIsALinkIsNeitherWrittenNorRead) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Path("private")),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// What is not a folder at the backup folder's place is named for what it is,
+// and nothing goes into or comes out of it.
+TEST_F(CommandChangesTest, ABackupFolderThatIsNoFolderIsNamedForWhatItIs) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"an ordinary file",
+       [](const std::string& at) { testing::WriteFile(at, std::string("notes")); },
+       messages::kBackupFolderNotAFolder},
+#ifndef _WIN32
+      {"a dangling link",
+       [&](const std::string& at) { std::filesystem::create_symlink(Path("nowhere"), at); },
+       messages::kBackupFolderIsLink},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path("a.lod Backup"));
+    MakeArchive("a.lod");
+    c.make(Path("a.lod Backup"));
+    const Table before = ReadTable(Path("a.lod"));
+    const std::string said = Format(c.message, {Path("a.lod Backup")});
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"remove", Path("a.lod"), "tiny.txt"},
+          std::vector<std::string>{"restore", Path("a.lod")}}) {
+      const ToolResult result = Run(command);
+      EXPECT_EQ(result.exit_code, 1) << command[0];
+      EXPECT_TRUE(Contains(result.standard_error, said)) << result.standard_error;
+    }
+    EXPECT_EQ(ReadTable(Path("a.lod")), before);
+    EXPECT_FALSE(std::filesystem::is_directory(Path("a.lod Backup")));
+  }
 }
 
 // A backup file that cannot be restored is named with the reason add gives,

@@ -20,6 +20,7 @@
 
 #include "command/Command.h"
 #include "lod/LOD.h"
+#include "support/KvSysUtils.h"
 #include "tests/CrashRecorder.h"
 #include "tests/PackageBuilder.h"
 #include "tests/TestSupport.h"
@@ -325,15 +326,20 @@ TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
 // entry. The backup is read under the store's own lock, from the table as it
 // is then: it holds the entry's old bytes, not another entry's.
 TEST(JournalBackupTest, ACompactionBeforeTheStoreDoesNotSpoilTheBackup) {
+  TempDir dir;
+  const std::string path = dir / "test.lod";
+  const std::string input = dir / "input.bin";
   const std::function<void(RunState&)> kStores[] = {
-      [](RunState& state) { BackUpAndStore(state, "b.bin", [] { return Noise(100, 9); }); },
+      [&](RunState& state) {
+        BackUpAndStore(state, "b.bin", [&] { return OpenFileStream(input); });
+      },
       [](RunState& state) {
         BackUpAndStoreAll(state, {{"b.bin", Noise(100, 9)}});
       },
   };
   for (const auto& store : kStores) {
-    TempDir dir;
-    const std::string path = dir / "test.lod";
+    ResetFolder(dir);
+    testing::WriteFile(input, Noise(100, 9));
     TLOD lod = Archive(path);
     lod.Add(Noise(300, 1), "a.bin");
     lod.Add(Noise(3000, 3), "dead.bin");

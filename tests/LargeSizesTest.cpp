@@ -120,15 +120,6 @@ void MakeLargeArchive(const std::string& path) {
   WriteAt(path, std::int64_t{big} + kBigEntry, kLast);
 }
 
-// The header and table as the file holds them, and its length: what a
-// refused change must leave alone.
-std::pair<Bytes, std::uintmax_t> TableAndLength(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  Bytes head(kTableOffset + 4 * TLodEntry::kEncodedLength);
-  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  return {head, fs::file_size(path)};
-}
-
 TEST_F(LargeSizesTest, ALargeArchiveIsListedCheckedExtractedAndAddedToWhereSmallEntriesAreAsked) {
   MakeLargeArchive(Path("big.lod"));
   const ToolResult list = Run({"list", "big.lod"});
@@ -152,29 +143,22 @@ TEST_F(LargeSizesTest, ALargeArchiveIsListedCheckedExtractedAndAddedToWhereSmall
   EXPECT_EQ(testing::ReadFile(Path("again/new.txt")), testing::ReadFile(Path("new.txt")));
 }
 
+// Extract and backups take an entry in pieces, whatever its size; copy moves
+// an entry's stored bytes whole, which a 32-bit build cannot hold for this
+// one.
 TEST_F(LargeSizesTest, AnEntryTooLargeToHoldIsRefusedByName) {
   if (!kAddressSpaceIs32Bit) {
-    GTEST_SKIP() << "a 64-bit build extracts and backs up the 1.9 GB entry: gigabytes written";
+    GTEST_SKIP() << "a 64-bit build copies the 1.9 GB entry: gigabytes written";
   }
   MakeLargeArchive(Path("big.lod"));
   const std::string refusal = TooLarge(
       Format(messages::kEntrySubject, {"big.bin", os::FullPathName(Path("big.lod"))}), kBigEntry);
-  const ToolResult extract = Run({"extract", "big.lod", "big.bin", "-C", "out"});
-  EXPECT_EQ(extract.exit_code, 1);
-  EXPECT_TRUE(Contains(extract.standard_error, refusal)) << extract.standard_error;
-  EXPECT_FALSE(fs::exists(Path("out/big.bin")));
-
-  // Replacing it backs it up first, which is refused: the archive stays as it
-  // was. Without a backup the entry is replaced.
-  const auto before = TableAndLength(Path("big.lod"));
-  testing::WriteFile(Path("big.bin"), std::string("small now"));
-  const ToolResult add = Run({"add", "big.lod", "big.bin"});
-  EXPECT_EQ(add.exit_code, 1);
-  EXPECT_TRUE(Contains(add.standard_error, refusal)) << add.standard_error;
-  EXPECT_EQ(TableAndLength(Path("big.lod")), before);
-  ASSERT_EQ(Run({"add", "--no-backup", "big.lod", "big.bin"}).exit_code, 0);
-  ASSERT_EQ(Run({"extract", "big.lod", "big.bin", "-C", "out"}).exit_code, 0);
-  EXPECT_EQ(testing::ReadFile(Path("out/big.bin")), testing::ToBytes("small now"));
+  const ToolResult copy = Run({"copy", "big.lod", "into.lod", "big.bin", "a.txt"});
+  EXPECT_EQ(copy.exit_code, 1);
+  EXPECT_TRUE(Contains(copy.standard_error, refusal)) << copy.standard_error;
+  ASSERT_EQ(Run({"extract", "into.lod", "a.txt", "-C", "out"}).exit_code, 0);
+  EXPECT_EQ(testing::ReadFile(Path("out/a.txt")), kFirst);
+  EXPECT_EQ(Run({"list", "into.lod"}).standard_output, "a.txt\n");
 }
 
 TEST(LargeEntryTest, ContentsAnnouncedNear2GiBAreRefusedBeforeAnythingIsAllocated) {

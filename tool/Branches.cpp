@@ -23,12 +23,13 @@ void Record(RunState& state, const std::string& name, const std::string& backup,
 // table that update read under its lock: another program's change in between
 // (a compaction moves every entry) cannot give it another entry's bytes.
 void BackUpAndStore(RunState& state, const std::string& name,
-                    const std::function<TByteDynArray()>& contents) {
+                    const std::function<TFileStream()>& open) {
   std::string backup;
   bool replaced = false;
   state.archive.Update([&] {
     backup = BackUp(state, name);
-    replaced = state.archive.Add(contents(), name) >= 0;
+    TFileStream source = open();
+    replaced = state.archive.AddFrom(source, source.Size(), name) >= 0;
   });
   Record(state, name, backup, replaced);
 }

@@ -25,11 +25,12 @@ Outcome StoreObjectPackage(RunState& state);
 
 // Saves the old contents of entry name to the backup folder (unless
 // "/NoBackup"; kept or replaced as "/OverwriteBackup" says), then stores under
-// that name in the current archive the bytes that contents() gives, or a
-// picture. contents() runs after the backup, so an input file that cannot be
+// that name in the current archive the contents of the file that open()
+// gives, read from its start piece by piece (see TLOD::AddFrom), or a
+// picture. open() runs after the backup, so an input file that cannot be
 // read still leaves the backup behind.
 void BackUpAndStore(RunState& state, const std::string& name,
-                    const std::function<TByteDynArray()>& contents);
+                    const std::function<TFileStream()>& open);
 void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture);
 // Backs up each entry as BackUpAndStore does, then stores them all in one
 // update of the archive: after a failure or a crash, all of them or none.

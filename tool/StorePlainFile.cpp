@@ -5,7 +5,7 @@ namespace quern {
 
 Outcome StorePlainFile(RunState& state) {
   const std::string& path = state.file_argument;
-  BackUpAndStore(state, ExtractFileName(path), [&] { return LoadFileBytes(path); });
+  BackUpAndStore(state, ExtractFileName(path), [&] { return OpenFileStream(path); });
   return Outcome::kStored;
 }
 
