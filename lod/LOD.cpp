@@ -434,11 +434,13 @@ void TLOD::UpdateStep(const std::function<void()>& step) {
       if (--lod->step_depth_ == 0) lod->step_changes_.clear();
     }
   } depth{this};
+  // Only a failure the step reports is undone here; anything else ends the
+  // run, and the update's own rollback is the one to come.
   try {
     step();
   } catch (const EWriteError&) {
     throw;
-  } catch (...) {
+  } catch (const std::exception&) {
     update_->BackTo(written);
     UndoTableChanges(mark);
     Header = header;

@@ -472,6 +472,11 @@ void MakePatch(const TempDir& dir, const std::string& path) {
 
 const CommandCase kCommands[] = {
     {"add of several files", {"add", "-q", "@b.bin", "@n.txt", "@a.bin"}},
+    {"add of a file packed in pieces over a backed up entry",
+     {"add", "-q", "@m.txt"},
+     [](const TempDir& dir, const std::string&) {
+       testing::WriteFile(dir / "m.txt", Noise(5 << 20, 14));
+     }},
     {"remove", {"remove", "b.bin", "m.txt"}},
     {"compact", {"compact"}},
     {"rename", {"rename", "b.bin", "z.bin"}},

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 
 #include "images/Bitmap.h"
 #include "lod/LOD.h"
 #include "support/KvSysUtils.h"
 #include "support/Streams.h"
+#include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
 
 namespace quern {
@@ -159,6 +161,56 @@ TEST_F(LargeSizesTest, AnEntryTooLargeToHoldIsRefusedByName) {
   ASSERT_EQ(Run({"extract", "into.lod", "a.txt", "-C", "out"}).exit_code, 0);
   EXPECT_EQ(testing::ReadFile(Path("out/a.txt")), kFirst);
   EXPECT_EQ(Run({"list", "into.lod"}).standard_output, "a.txt\n");
+}
+
+// Contents of some megabytes, half text and half noise: packing gains on
+// them, but not everywhere. A ".def" names its own type in its first bytes.
+Bytes Megabytes(std::size_t megabytes, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(megabytes << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = (i / 4096) % 2 == 0 ? static_cast<std::uint8_t>('a' + i % 23)
+                                   : static_cast<std::uint8_t>(random());
+  }
+  bytes[0] = 0x47;
+  bytes[1] = bytes[2] = bytes[3] = 0;
+  return bytes;
+}
+
+// Files too long to be held whole are stored, backed up and restored in
+// pieces: what the archive and the backup folder hold is what they hold for
+// a small file, byte for byte.
+TEST_F(LargeSizesTest, ContentsStoredAndBackedUpInPiecesAreExact) {
+  const Bytes first = Megabytes(9, 1);
+  const Bytes second = Megabytes(7, 2);
+  const auto stored_as_packed = [&](const Bytes& contents) {
+    TLodEntry record;
+    const TByteDynArray packed = PackPayload(TByteDynArray(contents.begin(), contents.end()),
+                                             &record);
+    TLOD lod = testing::OpenArchive(Path("x.lod"));
+    const std::int32_t index = lod.Find("shapes.def");
+    EXPECT_GE(index, 0);
+    if (index < 0) return;
+    const TLodEntry& entry = lod.Entries[static_cast<std::size_t>(index)];
+    EXPECT_EQ(entry.FileType, 0x47);
+    EXPECT_EQ(entry.Size, record.Size);
+    EXPECT_EQ(entry.PackedSize, record.PackedSize);
+    EXPECT_TRUE(lod.ReadStored(index) == packed);
+  };
+  testing::WriteFile(Path("shapes.def"), first);
+  ASSERT_EQ(Run({"add", "x.lod", "shapes.def"}).exit_code, 0);
+  stored_as_packed(first);
+
+  testing::WriteFile(Path("shapes.def"), second);
+  const ToolResult replaced = Run({"add", "x.lod", "shapes.def"});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.standard_error;
+  stored_as_packed(second);
+  EXPECT_EQ(testing::ReadFile(Path("x.lod Backup/shapes.def")), first);
+
+  const ToolResult restored = Run({"restore", "x.lod", "shapes.def"});
+  ASSERT_EQ(restored.exit_code, 0) << restored.standard_error;
+  stored_as_packed(first);
+  EXPECT_EQ(Run({"check", "x.lod"}).exit_code, 0);
 }
 
 TEST(LargeEntryTest, ContentsAnnouncedNear2GiBAreRefusedBeforeAnythingIsAllocated) {
