@@ -199,8 +199,7 @@ std::string Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOpt
   }
   std::string line;
   if (change.new_state.present) {
-    archive.AddStored(patch.ReadStored(step.source),
-                      patch.Entries[static_cast<std::size_t>(step.source)], change.name);
+    archive.AddStoredOf(patch, step.source, change.name);
     line = Format(index < 0 ? messages::kApplyAdded : messages::kApplyReplaced, {change.name});
   } else {
     archive.Remove(change.name);

@@ -38,7 +38,7 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
         target.UpdateStep([&] {
           const std::string backup =
               options.no_backup ? "" : target.Backup(name, options.overwrite_backup);
-          const bool replaced = target.AddStored(source.ReadStored(index), record, name) >= 0;
+          const bool replaced = target.AddStoredOf(source, index, name) >= 0;
           if (!options.quiet) {
             lines->push_back("copied " + name + (replaced ? BackupNote(backup, options) : ""));
           }

@@ -106,8 +106,18 @@ class DiffSide {
     About(path_, [&] { lod_.ReadThrough(entry.index, use); });
   }
 
-  TByteDynArray Stored(const SideEntry& entry) {
-    return About(path_, [&] { return lod_.ReadStored(entry.index); });
+  // Appends the entry's stored bytes to the patch at path, read in pieces;
+  // a failure is the archive's where reading failed, the patch's otherwise.
+  void CopyStored(const SideEntry& entry, TLodWriter& writer, const std::string& path) {
+    About(path, [&] {
+      writer.AddStoredPieces(entry.record, entry.name, [&](const ContentsSink& take) {
+        About(path_, [&] {
+          lod_.ReadStoredPieces(entry.index, [&](const std::uint8_t* bytes, std::int64_t count) {
+            About(path, [&] { take(bytes, count); });
+          });
+        });
+      });
+    });
   }
 
  private:
@@ -320,8 +330,7 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
       const SideEntry& entry = *d.new_entry;
       if (new_side.IsArchive()) {
         change.new_state = new_side.State(entry);
-        const TByteDynArray stored = new_side.Stored(entry);
-        About(path, [&] { writer.AddStored(stored, entry.record, entry.name); });
+        new_side.CopyStored(entry, writer, path);
       } else {
         const TByteDynArray contents = new_side.Payload(entry);
         change.new_state = PresentState(entry.record.FileType, contents);

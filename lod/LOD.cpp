@@ -84,9 +84,9 @@ constexpr std::int64_t kMaxNameLength = TLodEntry::kNameLength - 1;
 // Payloads up to this length are stored as they are.
 constexpr std::int64_t kMaxRawPayload = 16;
 constexpr std::int64_t kCopyBlock = 64 * 1024;
-// Contents longer than this are read, packed and written piece by piece (see
-// AddFrom).
-constexpr std::int64_t kHeldContents = std::int64_t{4} << 20;
+// Contents, or stored bytes, longer than this are read, packed and written
+// piece by piece (see AddFrom and AddStoredOf).
+constexpr std::int64_t kHeldContents = std::int64_t{1} << 20;
 constexpr std::int64_t kTableBlock = 2048 * TLodEntry::kEncodedLength;
 
 // Empties a table that was not read whole and sound, so that Entries never
@@ -521,6 +521,25 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
   return found;
 }
 
+std::int32_t TLOD::AddStoredOf(TLOD& source, std::int32_t index, const std::string& name) {
+  const TLodEntry record = source.Entries.at(static_cast<std::size_t>(index));
+  if (record.StoredLength() <= kHeldContents) {
+    return AddStored(source.ReadStored(index), record, name);
+  }
+  CheckEntryName(name);
+  std::int32_t found = 0;
+  Update([&] {
+    found = Find(name);
+    const std::int32_t at = RecordFor(found);
+    const std::int64_t placement = AppendOffset();
+    TUpdateAppender appended(update_, placement, FileName);
+    source.ReadStoredPieces(
+        index, [&](const std::uint8_t* bytes, std::int64_t count) { appended.WriteBuffer(bytes, count); });
+    SetRecord(at, name, placement, record.Size, record.PackedSize, record.FileType);
+  });
+  return found;
+}
+
 void TLOD::CheckEntryName(const std::string& name) {
   if (static_cast<std::int64_t>(name.size()) > kMaxNameLength) {
     throw EAssertionFailed(
@@ -570,7 +589,7 @@ void TLOD::SetRecord(std::int32_t index, const std::string& name, std::int64_t p
 
 std::int32_t TLOD::AddFrom(TStream& source, std::int64_t length, const std::string& name) {
   CheckEntryName(name);
-  const std::int64_t first_length = std::min(length, kHeldContents);
+  const std::int64_t first_length = length <= kHeldContents ? length : kCopyBlock;
   TByteDynArray first(static_cast<std::size_t>(first_length));
   source.ReadBuffer(first.data(), first_length);
   const std::int32_t type = TypeCodeFor(name, first);

@@ -237,10 +237,18 @@ class TLOD {
   // Find(name) as it was before the change.
   std::int32_t AddStored(const TByteDynArray& stored, const TLodEntry& record,
                          const std::string& name);
+  // AddStored of the record and stored bytes of entry index of source. Stored
+  // bytes of more than a few MB are never held whole: they are read and
+  // written piece by piece, always at the end of the file, as AddFrom
+  // stores.
+  std::int32_t AddStoredOf(TLOD& source, std::int32_t index, const std::string& name);
   // The stored bytes of entry index, as the file (or the update under way)
   // holds them; more than this build holds in memory raise EOutOfMemory
   // (RequireMemory).
   TByteDynArray ReadStored(std::int32_t index);
+  // Hands the stored bytes of entry index to take in pieces of at most
+  // kUnpackPiece bytes, read as ReadStored reads them.
+  void ReadStoredPieces(std::int32_t index, const ContentsSink& take);
   // Reads count of the stored bytes of entry index, from its byte from on,
   // into buffer, as ReadStored does, without holding the rest. A piece that
   // is not inside the entry's stored bytes raises ELodException.

@@ -1,6 +1,7 @@
 // Entries moved as they are stored: read and written without unpacking, and
 // renamed in place.
 #include <algorithm>
+#include <vector>
 
 #include "lod/LOD.h"
 #include "support/KvArrayStream.h"
@@ -37,6 +38,20 @@ void TLOD::ReadStoredPart(std::int32_t index, std::int64_t from, std::uint8_t* b
     TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
     file.SetPosition(offset);
     file.ReadBuffer(buffer, count);
+  }
+}
+
+void TLOD::ReadStoredPieces(std::int32_t index, const ContentsSink& take) {
+  if (index < 0 || index >= Header.Count) {
+    throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(index)}));
+  }
+  const std::int64_t length = Entries[static_cast<std::size_t>(index)].StoredLength();
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(length, kUnpackPiece)));
+  for (std::int64_t done = 0; done < length;) {
+    const std::int64_t count = std::min(length - done, kUnpackPiece);
+    ReadStoredPart(index, done, piece.data(), count);
+    take(piece.data(), count);
+    done += count;
   }
 }
 

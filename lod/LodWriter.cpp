@@ -33,23 +33,41 @@ TLodWriter::~TLodWriter() {
 
 void TLodWriter::AddStored(const TByteDynArray& stored, const TLodEntry& record,
                            const std::string& name) {
-  TLOD::CheckEntryName(name);
   const auto length = static_cast<std::int64_t>(stored.size());
   if (length != record.StoredLength()) {
     throw ELodException(Format(messages::kStoredMismatch, {name, std::to_string(length),
                                                            std::to_string(record.StoredLength())}));
   }
+  AddStoredPieces(record, name, [&](const ContentsSink& take) { take(stored.data(), length); });
+}
+
+void TLodWriter::AddStoredPieces(const TLodEntry& record, const std::string& name,
+                                 const std::function<void(const ContentsSink&)>& produce) {
+  TLOD::CheckEntryName(name);
+  const std::int64_t length = record.StoredLength();
   if (static_cast<std::int64_t>(records_.size()) >= room_) {
     throw ELodException(Format(messages::kIndexOutOfBounds, {std::to_string(records_.size())}));
   }
   if (end_ + length > kMaxFileOffset) {
     throw ELodException(Format(messages::kArchiveTooLarge, {path_}));
   }
+  std::int64_t written = 0;
+  produce([&](const std::uint8_t* bytes, std::int64_t count) {
+    if (written + count > length) {
+      throw ELodException(Format(messages::kStoredMismatch,
+                                 {name, std::to_string(written + count), std::to_string(length)}));
+    }
+    WriteAt(file_, end_ + written, bytes, count);
+    written += count;
+  });
+  if (written != length) {
+    throw ELodException(Format(messages::kStoredMismatch,
+                               {name, std::to_string(written), std::to_string(length)}));
+  }
   TLodEntry entry = record;
   entry.Name = {};
   entry.SetName(name);
   entry.Offset = static_cast<std::int32_t>(length == 0 ? 0 : end_);
-  WriteAt(file_, end_, stored.data(), length);
   end_ += length;
   records_.push_back(entry);
 }

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lod/LodFormat.h"
+#include "lod/LodUnpack.h"
 #include "platform/Os.h"
 #include "support/Streams.h"
 
@@ -27,6 +29,11 @@ class TLodWriter {
   // with record's sizes and type. More entries than the room given raise
   // ELodException.
   void AddStored(const TByteDynArray& stored, const TLodEntry& record, const std::string& name);
+  // AddStored of the stored bytes that produce hands on in pieces (exactly
+  // record.StoredLength() of them), written as they come: none of them is
+  // held whole.
+  void AddStoredPieces(const TLodEntry& record, const std::string& name,
+                       const std::function<void(const ContentsSink&)>& produce);
   // Appends payload under name with the type, packed as every store packs.
   void AddPayload(const TByteDynArray& payload, const std::string& name, std::int32_t type);
   // Writes the header and the table (in name order), makes the file durable
@@ -35,6 +42,7 @@ class TLodWriter {
   bool Finish(bool replace);
 
  private:
+
   std::string path_;
   std::string temporary_;
   os::File file_;

@@ -475,7 +475,7 @@ const CommandCase kCommands[] = {
     {"add of a file packed in pieces over a backed up entry",
      {"add", "-q", "@m.txt"},
      [](const TempDir& dir, const std::string&) {
-       testing::WriteFile(dir / "m.txt", Noise(5 << 20, 14));
+       testing::WriteFile(dir / "m.txt", Noise(3 << 20, 14));
      }},
     {"remove", {"remove", "b.bin", "m.txt"}},
     {"compact", {"compact"}},

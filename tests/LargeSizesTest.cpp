@@ -15,6 +15,7 @@
 #include <random>
 
 #include "images/Bitmap.h"
+#include "images/PictureEntry.h"
 #include "lod/LOD.h"
 #include "support/KvSysUtils.h"
 #include "support/Streams.h"
@@ -109,17 +110,27 @@ constexpr std::uint32_t kBigEntry = 1900000000;
 const Bytes kFirst = testing::ToBytes("first");
 const Bytes kLast = testing::ToBytes("last");
 
-void MakeLargeArchive(const std::string& path) {
+void MakeLargeArchive(const std::string& path, const std::string& big_name = "big.bin",
+                      std::uint32_t big_type = kTypeOther) {
   constexpr std::uint32_t kRoom = 100;
   const std::uint32_t data = kTableOffset + kRoom * TLodEntry::kEncodedLength;
   const std::uint32_t big = data + static_cast<std::uint32_t>(kFirst.size());
   testing::WriteFile(path, HeadAndTable({{"a.txt", data, 5, 0, kTypeText},
-                                         {"big.bin", big, kBigEntry},
+                                         {big_name, big, kBigEntry, 0, big_type},
                                          {"z.txt", big + kBigEntry, 4, 0, kTypeText}},
                                         kRoom));
   MakeSparse(path, std::int64_t{big} + kBigEntry + static_cast<std::int64_t>(kLast.size()));
   WriteAt(path, data, kFirst);
   WriteAt(path, std::int64_t{big} + kBigEntry, kLast);
+}
+
+// The header and table as the file holds them, and its length: what a
+// refused change must leave alone.
+std::pair<Bytes, std::uintmax_t> TableAndLength(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  Bytes head(kTableOffset + 4 * TLodEntry::kEncodedLength);
+  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  return {head, fs::file_size(path)};
 }
 
 TEST_F(LargeSizesTest, ALargeArchiveIsListedCheckedExtractedAndAddedToWhereSmallEntriesAreAsked) {
@@ -145,22 +156,29 @@ TEST_F(LargeSizesTest, ALargeArchiveIsListedCheckedExtractedAndAddedToWhereSmall
   EXPECT_EQ(testing::ReadFile(Path("again/new.txt")), testing::ReadFile(Path("new.txt")));
 }
 
-// Extract and backups take an entry in pieces, whatever its size; copy moves
-// an entry's stored bytes whole, which a 32-bit build cannot hold for this
-// one.
-TEST_F(LargeSizesTest, AnEntryTooLargeToHoldIsRefusedByName) {
+// Extract and backups take an entry in pieces, whatever its size, but a
+// picture is converted whole, which a 32-bit build cannot hold for this one.
+TEST_F(LargeSizesTest, APictureTooLargeToHoldIsRefusedByName) {
   if (!kAddressSpaceIs32Bit) {
-    GTEST_SKIP() << "a 64-bit build copies the 1.9 GB entry: gigabytes written";
+    GTEST_SKIP() << "a 64-bit build converts the 1.9 GB picture: gigabytes written";
   }
-  MakeLargeArchive(Path("big.lod"));
+  MakeLargeArchive(Path("big.lod"), "big.pcx", picture::kType8bit);
   const std::string refusal = TooLarge(
-      Format(messages::kEntrySubject, {"big.bin", os::FullPathName(Path("big.lod"))}), kBigEntry);
-  const ToolResult copy = Run({"copy", "big.lod", "into.lod", "big.bin", "a.txt"});
-  EXPECT_EQ(copy.exit_code, 1);
-  EXPECT_TRUE(Contains(copy.standard_error, refusal)) << copy.standard_error;
-  ASSERT_EQ(Run({"extract", "into.lod", "a.txt", "-C", "out"}).exit_code, 0);
-  EXPECT_EQ(testing::ReadFile(Path("out/a.txt")), kFirst);
-  EXPECT_EQ(Run({"list", "into.lod"}).standard_output, "a.txt\n");
+      Format(messages::kEntrySubject, {"big.pcx", os::FullPathName(Path("big.lod"))}), kBigEntry);
+  const ToolResult extract = Run({"extract", "big.lod", "big.pcx", "-C", "out"});
+  EXPECT_EQ(extract.exit_code, 1);
+  EXPECT_TRUE(Contains(extract.standard_error, refusal)) << extract.standard_error;
+  EXPECT_FALSE(fs::exists(Path("out/big.bmp")));
+
+  // Removing it backs it up first, as a BMP file, which is refused: the
+  // archive stays as it was. Without a backup the entry goes.
+  const auto before = TableAndLength(Path("big.lod"));
+  const ToolResult removed = Run({"remove", "big.lod", "big.pcx"});
+  EXPECT_EQ(removed.exit_code, 1);
+  EXPECT_TRUE(Contains(removed.standard_error, refusal)) << removed.standard_error;
+  EXPECT_EQ(TableAndLength(Path("big.lod")), before);
+  ASSERT_EQ(Run({"remove", "--no-backup", "big.lod", "big.pcx"}).exit_code, 0);
+  EXPECT_EQ(Run({"list", "big.lod"}).standard_output, "a.txt\nz.txt\n");
 }
 
 // Contents of some megabytes, half text and half noise: packing gains on
@@ -183,11 +201,11 @@ Bytes Megabytes(std::size_t megabytes, std::uint32_t seed) {
 TEST_F(LargeSizesTest, ContentsStoredAndBackedUpInPiecesAreExact) {
   const Bytes first = Megabytes(9, 1);
   const Bytes second = Megabytes(7, 2);
-  const auto stored_as_packed = [&](const Bytes& contents) {
+  const auto stored_as_packed = [&](const Bytes& contents, const std::string& archive = "x.lod") {
     TLodEntry record;
     const TByteDynArray packed = PackPayload(TByteDynArray(contents.begin(), contents.end()),
                                              &record);
-    TLOD lod = testing::OpenArchive(Path("x.lod"));
+    TLOD lod = testing::OpenArchive(Path(archive));
     const std::int32_t index = lod.Find("shapes.def");
     EXPECT_GE(index, 0);
     if (index < 0) return;
@@ -211,6 +229,18 @@ TEST_F(LargeSizesTest, ContentsStoredAndBackedUpInPiecesAreExact) {
   ASSERT_EQ(restored.exit_code, 0) << restored.standard_error;
   stored_as_packed(first);
   EXPECT_EQ(Run({"check", "x.lod"}).exit_code, 0);
+
+  // Stored bytes move in pieces too: into a copy, into a patch, and from the
+  // patch into the copy.
+  ASSERT_EQ(Run({"copy", "x.lod", "y.lod"}).exit_code, 0);
+  stored_as_packed(first, "y.lod");
+  ASSERT_EQ(Run({"add", "--no-backup", "x.lod", "shapes.def"}).exit_code, 0);
+  const ToolResult diff = Run({"diff", "y.lod", "x.lod", "--patch", "p.lod"});
+  ASSERT_TRUE(fs::exists(Path("p.lod"))) << diff.standard_error;
+  const ToolResult applied = Run({"apply", "y.lod", "p.lod"});
+  ASSERT_EQ(applied.exit_code, 0) << applied.standard_error;
+  stored_as_packed(second, "y.lod");
+  EXPECT_EQ(Run({"check", "y.lod"}).exit_code, 0);
 }
 
 TEST(LargeEntryTest, ContentsAnnouncedNear2GiBAreRefusedBeforeAnythingIsAllocated) {
