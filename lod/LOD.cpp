@@ -400,8 +400,10 @@ void TLOD::Update(const std::function<void()>& change) {
   try {
     change();
     if (first_changed_ < end_changed_ || written_count_ != Header.Count) WriteIndex();
+    PlaceBackups();
     update.Commit();
   } catch (...) {
+    DropBackups();
     update_ = nullptr;
     Header = header;
     Entries = entries;
@@ -917,6 +919,11 @@ bool TLOD::IsOlderBackup(const os::Folder& folder, const std::string& file) cons
 }
 
 std::string TLOD::Backup(const std::string& name, bool overwrite) {
+  if (update_ == nullptr) {
+    std::string written;
+    Update([&] { written = Backup(name, overwrite); });
+    return written;
+  }
   const std::int32_t index = Find(name);
   if (index < 0) return "";
   const bool picture = SameText(ExtractFileExt(name), ".pcx");
@@ -936,24 +943,44 @@ std::string TLOD::Backup(const std::string& name, bool overwrite) {
     folder = HeldBackupFolder();
     if (folder == nullptr) RaiseLastSystemError();
   }
-  if (!overwrite && IsOlderBackup(*folder, file)) return "";
+  const auto pending = std::find_if(pending_backups_.begin(), pending_backups_.end(),
+                                    [&](const TFileMove& move) { return move.name == file; });
+  if (pending != pending_backups_.end() || (!overwrite && IsOlderBackup(*folder, file))) {
+    return "";
+  }
   // A backup holds the entry's contents only when they prove sound; those of
   // an entry that is no picture go to the file piece by piece as they unpack.
   try {
-    if (picture) {
-      ExtractWhole(index);
-      SaveDataAsBitmap(*folder, file);
-    } else {
-      SaveFileIn(*folder, file, [&](TStream& backup) {
-        Unpack(index, [&](const std::uint8_t* bytes, std::int64_t count) {
-          backup.WriteBuffer(bytes, count);
-        });
+    if (picture) ExtractWhole(index);
+    pending_backups_.push_back(WriteTemporaryIn(*folder, file, [&](TStream& backup) {
+      if (picture) {
+        WriteDataAsBitmap(backup, folder->Path() + file);
+        return;
+      }
+      Unpack(index, [&](const std::uint8_t* bytes, std::int64_t count) {
+        backup.WriteBuffer(bytes, count);
       });
-    }
+    }));
   } catch (const EDamagedArchive& failure) {
     throw EDamagedBackup(failure.Message(), failure.Detail(), failure.At());
+  } catch (const EOSError& failure) {
+    if (!picture) throw;
+    throw EFCreateError(Format(messages::kCannotCreateFile,
+                               {os::FullPathName(folder->Path() + file),
+                                os::ErrorText(failure.ErrorCode())}));
   }
   return folder->Path() + file;
+}
+
+void TLOD::PlaceBackups() {
+  std::vector<TFileMove> backups;
+  backups.swap(pending_backups_);
+  PlaceFilesIn(backup_folder_.folder, backups);
+}
+
+void TLOD::DropBackups() {
+  for (const TFileMove& backup : pending_backups_) backup_folder_.folder.Remove(backup.temporary);
+  pending_backups_.clear();
 }
 
 }  // namespace quern

@@ -11,6 +11,7 @@
 #include "lod/LodJournal.h"
 #include "lod/LodUnpack.h"
 #include "support/Exceptions.h"
+#include "support/KvSysUtils.h"
 #include "support/Streams.h"
 
 namespace quern {
@@ -300,9 +301,11 @@ class TLOD {
   // another user's file, a folder) raises EBackupRefused unless overwrite
   // replaces it, and so does another entry with the same backup file. A
   // missing entry is no failure and writes nothing. Answers the path of the
-  // backup written, or "" when an older backup is kept. Contents that are not
-  // whole and sound raise EDamagedBackup, and nothing is written. Inside an
-  // update.
+  // backup written, or "" when an older backup is kept (one that this update
+  // wrote too). Contents that are not whole and sound raise EDamagedBackup,
+  // and nothing is written. The backup takes its name, with every other
+  // backup of the update under way, when that update commits, and before the
+  // archive's change does; outside an update, it is an update of its own.
   std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
   // The backup folder, held open (os::Folder) from the first time it is
@@ -324,10 +327,10 @@ class TLOD {
                             const std::vector<std::int32_t>& except) const;
 
   // Picture entries: stores the bitmap as a picture entry (converting it to
-  // 24 bits unless it has 8), and writes Data, a picture payload, as the BMP
-  // file name in folder.
+  // 24 bits unless it has 8), and writes Data, a picture payload, as a BMP
+  // file into file, whose path names it in a failure (EPictureBackupError).
   std::int32_t AddBitmap(TBitmap& bitmap, const std::string& name);
-  void SaveDataAsBitmap(const os::Folder& folder, const std::string& name) const;
+  void WriteDataAsBitmap(TStream& file, const std::string& path) const;
 
  private:
   void ReadIndex(TStream& file);
@@ -416,6 +419,13 @@ class TLOD {
     }
   };
   HeldFolder backup_folder_;
+  // The backups the update under way wrote, each in a temporary file in the
+  // backup folder until the update commits: then all of them become durable
+  // together and take their names, before the archive's change does.
+  std::vector<TFileMove> pending_backups_;
+  // Moves the pending backups into place (see PlaceFilesIn), or removes them.
+  void PlaceBackups();
+  void DropBackups();
   // The update under way, or nullptr.
   TLodUpdate* update_ = nullptr;
   // The file open for a Read, or nullptr.

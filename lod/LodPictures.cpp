@@ -4,8 +4,6 @@
 
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
-#include "platform/Os.h"
-#include "support/KvSysUtils.h"
 
 namespace quern {
 
@@ -30,18 +28,8 @@ std::int32_t TLOD::AddBitmap(TBitmap& bitmap, const std::string& name) {
   return AddData(picture.payload, name, picture.type);
 }
 
-void TLOD::SaveDataAsBitmap(const os::Folder& folder, const std::string& name) const {
-  const std::string path = folder.Path() + name;
-  TMemoryStream file;
+void TLOD::WriteDataAsBitmap(TStream& file, const std::string& path) const {
   DecodeForBackup(Data, path)->SaveToStream(file);
-  // Written whole beside the target and then moved into place, so a failure
-  // leaves an older backup as it was.
-  try {
-    SaveFileBufferIn(folder, name, file.Memory(), file.Size());
-  } catch (const EOSError& failure) {
-    throw EFCreateError(Format(messages::kCannotCreateFile,
-                               {os::FullPathName(path), os::ErrorText(failure.ErrorCode())}));
-  }
 }
 
 }  // namespace quern

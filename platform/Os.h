@@ -141,6 +141,11 @@ class Folder {
   std::vector<std::string> Entries() const;
   // SyncDirectory of the folder.
   bool Sync() const;
+  // Makes what was written to the files names in the folder reach the disk,
+  // as File::Sync does for one; several at once where the system can (on
+  // Linux one sync of the folder's file system, which costs about what one
+  // file's costs), one by one elsewhere. false on failure.
+  bool SyncFiles(const std::vector<std::string>& names) const;
 
  private:
   File::Handle handle_ = File::kNoHandle;

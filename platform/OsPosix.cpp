@@ -503,6 +503,24 @@ bool Folder::Sync() const {
   return ::fsync(Descriptor(handle_)) == 0;
 }
 
+bool Folder::SyncFiles(const std::vector<std::string>& names) const {
+#ifdef __linux__
+  if (names.size() > 1) {
+    for (const std::string& name : names) {
+      if (!Announce({FileChange::Kind::kSync, path_ + name})) return false;
+    }
+    // Where the system has no syncfs (an emulator may not), each in turn.
+    if (::syncfs(Descriptor(handle_)) == 0) return true;
+    if (errno != ENOSYS) return false;
+  }
+#endif
+  for (const std::string& name : names) {
+    File file = OpenFile(name, Access::kWrite, Sharing::kNone, Disposition::kOpenExisting);
+    if (!file.IsOpen() || !file.Sync()) return false;
+  }
+  return true;
+}
+
 // Paths
 
 char PathDelimiter() { return '/'; }

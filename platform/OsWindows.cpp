@@ -554,6 +554,14 @@ std::vector<std::string> Folder::Entries() const { return DirectoryEntries(path_
 
 bool Folder::Sync() const { return SyncDirectory(path_); }
 
+bool Folder::SyncFiles(const std::vector<std::string>& names) const {
+  for (const std::string& name : names) {
+    File file = OpenFile(name, Access::kWrite, Sharing::kNone, Disposition::kOpenExisting);
+    if (!file.IsOpen() || !file.Sync()) return false;
+  }
+  return true;
+}
+
 // Paths
 
 char PathDelimiter() { return '\\'; }

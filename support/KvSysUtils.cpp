@@ -174,37 +174,54 @@ void SaveFileText(const std::string& name, const std::string& text) {
   SaveFileBuffer(name, text.data(), static_cast<std::int64_t>(text.size()));
 }
 
-void SaveFileBufferIn(const os::Folder& folder, const std::string& name, const void* bytes,
-                      std::int64_t count) {
-  SaveFileIn(folder, name, [&](TStream& stream) { stream.WriteBuffer(bytes, count); });
-}
-
-void SaveFileIn(const os::Folder& folder, const std::string& name,
-                const std::function<void(TStream&)>& write) {
-  std::string temporary;
-  os::File file = folder.CreateTemporary("." + name + kTemporaryMark, &temporary);
+TFileMove WriteTemporaryIn(const os::Folder& folder, const std::string& name,
+                           const std::function<void(TStream&)>& write) {
+  TFileMove move{"", name};
+  os::File file = folder.CreateTemporary("." + name + kTemporaryMark, &move.temporary);
   if (!file.IsOpen()) RaiseLastSystemError();
-  TFileStream stream(folder.Path() + temporary, std::move(file));
+  TFileStream stream(folder.Path() + move.temporary, std::move(file));
   os::SetLastError(0);
-  const auto give_up = [&] {
-    const os::ErrorCode code = os::LastError();
-    stream.Close();
-    folder.Remove(temporary);
-    os::SetLastError(code);
-    RaiseLastSystemError();
-  };
   try {
     write(stream);
-    stream.Sync();
   } catch (const EWriteError&) {
-    give_up();
+    const os::ErrorCode code = os::LastError();
+    stream.Close();
+    folder.Remove(move.temporary);
+    os::SetLastError(code);
+    RaiseLastSystemError();
   } catch (...) {
     stream.Close();
-    folder.Remove(temporary);
+    folder.Remove(move.temporary);
     throw;
   }
-  if (!stream.Close() || !folder.Replace(temporary, name)) give_up();
-  if (!folder.Sync()) RaiseLastSystemError();
+  if (!stream.Close()) {
+    const os::ErrorCode code = os::LastError();
+    folder.Remove(move.temporary);
+    os::SetLastError(code);
+    RaiseLastSystemError();
+  }
+  return move;
+}
+
+void PlaceFilesIn(const os::Folder& folder, const std::vector<TFileMove>& files) {
+  if (files.empty()) return;
+  std::vector<std::string> temporaries;
+  for (const TFileMove& file : files) temporaries.push_back(file.temporary);
+  std::size_t moved = 0;
+  os::SetLastError(0);
+  const bool placed = [&] {
+    if (!folder.SyncFiles(temporaries)) return false;
+    for (; moved < files.size(); ++moved) {
+      if (!folder.Replace(files[moved].temporary, files[moved].name)) return false;
+    }
+    return folder.Sync();
+  }();
+  if (placed) return;
+  const os::ErrorCode code = os::LastError();
+  for (std::size_t i = moved; i < files.size(); ++i) folder.Remove(files[i].temporary);
+  const std::string& failed = files[std::min(moved, files.size() - 1)].name;
+  throw EFCreateError(Format(messages::kCannotCreateFile,
+                             {os::FullPathName(folder.Path() + failed), os::ErrorText(code)}));
 }
 
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count) {

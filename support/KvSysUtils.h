@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Os.h"
 #include "support/Exceptions.h"
@@ -64,16 +65,24 @@ TByteDynArray ReadFileBytes(os::File& file, const std::string& name);
 void SaveFileBuffer(const std::string& name, const void* bytes, std::int64_t count);
 void SaveFileBytes(const std::string& name, const TByteDynArray& bytes);
 void SaveFileText(const std::string& name, const std::string& text);
-// SaveFileBuffer of the file name in a held folder, every step inside it:
-// the temporary file, the move that replaces whatever file or link is at
-// name, and the folder made durable.
-void SaveFileBufferIn(const os::Folder& folder, const std::string& name, const void* bytes,
-                      std::int64_t count);
-// SaveFileBufferIn of contents that write(stream) writes in as many pieces as
-// it likes, so that none of them is held whole. A failure of write removes the
-// temporary file and passes on; what was at name stays.
-void SaveFileIn(const os::Folder& folder, const std::string& name,
-                const std::function<void(TStream&)>& write);
+// Files saved into a held folder in two steps, so that many cost one
+// durable point: WriteTemporaryIn writes each into a hidden temporary file in
+// the folder (not yet durable), and PlaceFilesIn makes them all durable
+// together, moves each to its name (replacing whatever file or link is
+// there) and makes the folder durable once. A crash in between leaves only
+// temporary files, which RemoveStaleTemporaries sweeps away.
+struct TFileMove {
+  std::string temporary;
+  std::string name;
+};
+// write(stream) writes the contents in as many pieces as it likes, so that
+// none of them is held whole. A failure removes the temporary file and passes
+// on (a failed write as EOSError).
+TFileMove WriteTemporaryIn(const os::Folder& folder, const std::string& name,
+                           const std::function<void(TStream&)>& write);
+// A failure raises EFCreateError naming the file that could not be placed,
+// and removes every temporary file not moved yet.
+void PlaceFilesIn(const os::Folder& folder, const std::vector<TFileMove>& files);
 // Like SaveFileBuffer, but never replaces a file: false, and nothing written,
 // when a file is at name already (also one made meanwhile by another program).
 bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t count);

@@ -442,13 +442,37 @@ TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
     }
     ::testing::internal::GetCapturedStdout();
   };
+  // The backups under their names (temporary files left out): each is whole,
+  // and those of a change that stays are all there.
+  const auto backups = [&] {
+    Contents files;
+    if (!fs::is_directory(path + " Backup")) return files;
+    for (const auto& file : fs::directory_iterator(path + " Backup")) {
+      const std::string name = file.path().filename().string();
+      if (!IsTemporaryName(name)) files[name] = testing::ReadFile(file.path().string());
+    }
+    return files;
+  };
   prepare();
   const Contents before = OpenAndCheck(path);
+  const Contents backups_before = backups();
   update();
   const Contents after = OpenAndCheck(path);
+  const Contents backups_after = backups();
   CrashAtEveryStep(dir, prepare, update, [&](bool finished) {
     const Contents recovered = OpenAndCheck(path);
     EXPECT_TRUE(recovered == after || (!finished && recovered == before));
+    const Contents kept = backups();
+    for (const auto& [name, bytes] : kept) {
+      const auto was = backups_before.find(name);
+      const auto made = backups_after.find(name);
+      EXPECT_TRUE((was != backups_before.end() && was->second == bytes) ||
+                  (made != backups_after.end() && made->second == bytes))
+          << name;
+    }
+    if (recovered == after && after != before) {
+      EXPECT_EQ(kept, backups_after);
+    }
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(RunCommand({"check", path}), kExitSuccess);
     ::testing::internal::GetCapturedStdout();

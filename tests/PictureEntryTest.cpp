@@ -306,26 +306,31 @@ TEST_F(LodPicturesTest, ABackupThatCannotBeCreatedNamesItsPath) {
   const os::ErrorCode kIsAFolder = EISDIR;
 #endif
   // A folder stands where the file should go.
-  const std::string path = dir_ / "Backup/Sky.bmp";
+  lod_.AddBitmap(*Pattern(TPixelFormat::k24bit, 1, 1), "Sky.pcx");
+  const std::string path = lod_.BackupFolder() + "/Sky.bmp";
   std::filesystem::create_directories(path);
-  lod_.Data = EncodePicture(*Pattern(TPixelFormat::k24bit, 1, 1)).payload;
-  const os::Folder folder = os::Folder::Open(dir_ / "Backup");
   try {
-    lod_.SaveDataAsBitmap(folder, "Sky.bmp");
+    lod_.Backup("Sky.pcx", /*overwrite=*/true);
     FAIL() << "saved";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(e.Message(), Format(messages::kCannotCreateFile,
-                                  {os::FullPathName(path), os::ErrorText(kIsAFolder)}));
+                                  {os::FullPathName(lod_.BackupFolder() + os::PathDelimiter() +
+                                                    "Sky.bmp"),
+                                   os::ErrorText(kIsAFolder)}));
   }
+  // Nothing of it is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(lod_.BackupFolder()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(LodPicturesTest, ABadPayloadLeavesAnOlderBackupAsItWas) {
-  const std::string path = dir_ / "Sky.bmp";
+  lod_.AddData(Head(7, 2, 2), "Sky.pcx", 16);
+  std::filesystem::create_directories(lod_.BackupFolder());
+  const std::string path = lod_.BackupFolder() + os::PathDelimiter() + "Sky.bmp";
   testing::WriteFile(path, std::string("older backup"));
-  lod_.Data = Head(7, 2, 2);
-  const os::Folder folder = os::Folder::Open(dir_.Path().string());
   try {
-    lod_.SaveDataAsBitmap(folder, "Sky.bmp");
+    lod_.Backup("Sky.pcx", /*overwrite=*/true);
     FAIL() << "saved";
   } catch (const EPictureBackupError& e) {
     // The backup the payload cannot become, and why.
@@ -333,6 +338,9 @@ TEST_F(LodPicturesTest, ABadPayloadLeavesAnOlderBackupAsItWas) {
               Format(messages::kPictureBackupFailed, {path, "Assertion failure (LOD, line 177)"}));
   }
   EXPECT_EQ(testing::ReadFile(path), testing::ToBytes("older backup"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(lod_.BackupFolder()),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
 }  // namespace
