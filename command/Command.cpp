@@ -5,6 +5,7 @@
 #include <new>
 
 #include "command/CommandTools.h"
+#include "command/Output.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"

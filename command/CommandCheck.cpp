@@ -1,4 +1,7 @@
 #include "command/CommandTools.h"
+#include "command/Json.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "lod/LodCheck.h"
 #include "objects/ObjectList.h"
 #include "platform/Os.h"

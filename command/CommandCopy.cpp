@@ -1,6 +1,10 @@
 #include <optional>
 
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/EntrySelection.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "platform/Os.h"
 #include "tool/Run.h"
 

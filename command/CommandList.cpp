@@ -2,6 +2,9 @@
 #include <cstdio>
 
 #include "command/CommandTools.h"
+#include "command/Json.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "tool/Run.h"
 
 namespace quern {

@@ -1,6 +1,9 @@
 #include <algorithm>
 
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"

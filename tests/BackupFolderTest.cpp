@@ -17,6 +17,7 @@
 #include "command/Command.h"
 #include "command/CommandDiffApply.h"
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
 #include "images/Bitmap.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"

@@ -9,6 +9,9 @@
 
 #include "command/Command.h"
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/FilesToStore.h"
+#include "command/TargetArchive.h"
 
 #ifndef _WIN32
 #include <unistd.h>

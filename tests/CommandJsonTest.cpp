@@ -1,7 +1,7 @@
 // What the quernpack command gives scripts: one JSON document per run.
 #include <gtest/gtest.h>
 
-#include "command/CommandTools.h"
+#include "command/Json.h"
 #include "lod/LOD.h"
 #include "tests/ToolRunner.h"
 

@@ -12,6 +12,7 @@
 #endif
 
 #include "command/CommandDiffApply.h"
+#include "command/FilesToStore.h"
 #include "images/Bitmap.h"
 #include "lod/LOD.h"
 #include "lod/LodPatch.h"

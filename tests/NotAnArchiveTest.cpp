@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "command/CommandTools.h"
+#include "command/TargetArchive.h"
 #include "lod/LOD.h"
 #include "lod/LodJournal.h"
 #include "tests/ToolRunner.h"
