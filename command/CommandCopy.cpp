@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "command/Command.h"
 #include "command/CommandTools.h"
 #include "command/EntryNames.h"
 #include "command/EntrySelection.h"
@@ -86,7 +87,7 @@ int CopyCommand(const CommandOptions& options) {
     made.emplace(target, options.other);
   } catch (const Exception& failure) {
     Complain(options.other, Reason(failure));
-    return kExitFailure;
+    return IsNoArchive(failure) ? kExitTrouble : kExitFailure;
   }
   if (os::IsSameFile(source.FileName, target.FileName)) {
     throw Exception("is the target too; copy into another archive");

@@ -107,9 +107,9 @@ int RestoreCommand(const CommandOptions& options) {
   // at its path meanwhile.
   const os::Folder* folder = state.archive.HeldBackupFolder();
   if (folder == nullptr) {
-    Complain(options.archive,
-             "no backup folder \"" + state.archive.BackupFolder() + "\"; nothing to restore");
-    return kExitFailure;
+    PrintLine(options.archive + ": no backup folder \"" + state.archive.BackupFolder() +
+              "\"; nothing to restore");
+    return kExitSuccess;
   }
   int failures = 0;
   const std::vector<std::string> chosen = SelectBackups(*folder, options, &failures);

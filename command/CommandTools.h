@@ -23,6 +23,12 @@ inline constexpr char kExtractOverlap[] =
     "extract (\"quernpack check\" lists the pairs)";
 inline constexpr char kSeeHelp[] = "Run \"%s --help\" for more.";
 inline constexpr char kUnknownCommand[] = "unknown command; the commands are %s";
+inline constexpr char kUnknownCommandNear[] =
+    "unknown command; did you mean \"%s\"? The commands are %s";
+inline constexpr char kShortUsage[] =
+    "Usage: quernpack COMMAND ARGUMENTS...\n"
+    "The commands are %s.\n"
+    "Run \"quernpack --help\" for more, \"quernpack COMMAND --help\" for a command's.";
 inline constexpr char kCommandWithoutConsole[] =
     "quernpack.exe is the Quernpack command, which runs in a console.\n\n"
     "To store files by dragging them onto an exe: copy quernpack.exe into the "

@@ -15,6 +15,9 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // clear before they write.
 Progress* shown_progress = nullptr;
 
+// Everything Complain has said, a line each.
+std::string complaints;
+
 }  // namespace
 
 std::string Printable(const std::string& text) {
@@ -41,9 +44,12 @@ void PrintLine(const std::string& line) {
 void Complain(const std::string& subject, const std::string& text) {
   if (shown_progress != nullptr) shown_progress->Clear();
   std::fflush(stdout);
+  complaints += (complaints.empty() ? "" : "\n") + subject + ": " + text;
   os::WriteStandardError(std::string(kCommandName) + ": " + Printable(subject) + ": " +
                          Printable(text) + "\n");
 }
+
+std::string ComplaintsSoFar() { return complaints; }
 
 Progress::Progress(std::string what)
     : what_(std::move(what)),

@@ -22,6 +22,9 @@ std::string Printable(const std::string& text);
 void PrintLine(const std::string& line);
 // "quernpack: SUBJECT: TEXT" on standard error, as one line.
 void Complain(const std::string& subject, const std::string& text);
+// What Complain has said in this run, as "SUBJECT: TEXT" lines, unescaped:
+// what the JSON document of a command that failed holds.
+std::string ComplaintsSoFar();
 
 // A progress line on standard error, shown only when that is a terminal and
 // the work has taken half a second; cleared when the object goes, and

@@ -7,9 +7,14 @@
 
 namespace quern {
 
+bool IsNoArchive(const Exception& failure) {
+  return dynamic_cast<const ENoArchive*>(&failure) != nullptr ||
+         dynamic_cast<const ENotAnArchive*>(&failure) != nullptr;
+}
+
 void UseExisting(TLOD& archive, const std::string& path) {
   if (!os::FileExists(path)) {
-    throw Exception(os::PathExists(path) ? messages::kArchiveNotAFile : messages::kNoSuchArchive);
+    throw ENoArchive(os::PathExists(path) ? messages::kArchiveNotAFile : messages::kNoSuchArchive);
   }
   archive.FileName = os::FullPathName(path);
   archive.RequireSignature = true;

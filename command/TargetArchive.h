@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lod/LOD.h"
+#include "support/Exceptions.h"
 
 namespace quern {
 
@@ -20,11 +21,20 @@ inline constexpr char kNewArchiveLost[] =
     "the command again";
 }  // namespace messages
 
+// No archive where the command was given one: nothing, or no file, at its
+// path.
+QUERN_EXCEPTION_CLASS(ENoArchive, Exception);
+
+// Whether failure says that what a command was given as an archive is none
+// to work on (ENoArchive, ENotAnArchive): the trouble that exits 2 for every
+// command, where an archive that is damaged only exits 1.
+bool IsNoArchive(const Exception& failure);
+
 // Points archive at the existing archive file at path, which is not opened
 // yet, and has every later reading prove that it is a LOD archive before
 // anything touches it (TLOD::RequireSignature). A missing one (the command
-// never creates one but to add to it) raises Exception kNoSuchArchive,
-// anything but a file (a folder, a FIFO) kArchiveNotAFile.
+// never creates one but to add to it) raises ENoArchive kNoSuchArchive,
+// anything but a file (a folder, a FIFO) ENoArchive kArchiveNotAFile.
 void UseExisting(TLOD& archive, const std::string& path);
 // The archive a command stores into (add, copy): the existing archive at
 // path, opened as UseExisting and TLOD::Open do, or, where nothing at all is

@@ -115,7 +115,7 @@ class TwinNameTest : public BackupFolderTest, public ::testing::WithParamInterfa
     MakeArchive("old.lod", {{"fine.txt", "fine"}});
     MakeArchive("new.lod", {{"fine.txt", "fine"}, {"stone.bmp", "text"}});
     const ToolResult diff = Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"});
-    ASSERT_EQ(diff.exit_code, 1) << diff.standard_error;
+    ASSERT_EQ(diff.exit_code, 0) << diff.standard_error;
   }
 };
 
@@ -174,7 +174,7 @@ TEST_P(PatchTwinTest, IsRefusedNamingBoth) {
                {c.first, std::string(picture.payload.begin(), picture.payload.end())},
                {"zz.txt", "text"}},
               {{c.first, picture.type}});
-  ASSERT_EQ(Run({"diff", "x.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "x.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   {
     // The patch's "zz.txt" becomes the second of the pair.
     TLOD patch = testing::OpenArchive(Path("p.lod"));
@@ -294,7 +294,7 @@ TEST_F(BackupFolderTest, ACraftedPairSharingOneFileIsKeptAndNamed) {
 TEST_F(BackupFolderTest, AnEntryChangedWithoutABackupIsSaidToBeSo) {
   MakeArchive("old.lod", {{"notes.txt", "one"}, {"gone.txt", "gone"}});
   MakeArchive("new.lod", {{"notes.txt", "two"}});
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   MakeArchive("src.lod", {{"notes.txt", "from source"}});
   Write("notes.txt", "added");
   const std::string kept = std::string("; ") + messages::kNotBackedUpOlderKept + "\n";

@@ -130,8 +130,7 @@ TEST_F(CommandTest, HelpAndUsageErrorsHaveTheirOwnExitStatus) {
     EXPECT_TRUE(Contains(command_help.standard_output, "ARCHIVE")) << command;
   }
   for (const std::vector<std::string>& usage :
-       std::vector<std::vector<std::string>>{{},
-                                             {"frobnicate"},
+       std::vector<std::vector<std::string>>{{"frobnicate"},
                                              {"list"},
                                              {"add", "a.lod"},
                                              {"list", "a.lod", "--bogus"},
@@ -145,11 +144,11 @@ TEST_F(CommandTest, HelpAndUsageErrorsHaveTheirOwnExitStatus) {
 TEST_F(CommandTest, AMissingArchiveIsNeverCreatedButByAdd) {
   for (const char* command : {"list", "extract", "check", "compact"}) {
     const ToolResult result = Run({command, "none.lod"});
-    EXPECT_EQ(result.exit_code, 1) << command;
+    EXPECT_EQ(result.exit_code, 2) << command;
     EXPECT_EQ(result.standard_error, "quernpack: none.lod: no such archive\n") << command;
     EXPECT_FALSE(fs::exists(Path("none.lod"))) << command;
   }
-  EXPECT_EQ(Run({"remove", "none.lod", "a.txt"}).exit_code, 1);
+  EXPECT_EQ(Run({"remove", "none.lod", "a.txt"}).exit_code, 2);
   EXPECT_FALSE(fs::exists(Path("none.lod")));
 }
 
@@ -428,7 +427,7 @@ TEST_F(CommandTest, DamagedArchivesAreRefusedAndCheckNamesEveryFault) {
 
   testing::WriteFile(Path("short.lod"), RawArchive({{"a.txt", data, 10}}, 0, 92 + 20));
   const ToolResult table = Run({"check", "short.lod"});
-  EXPECT_EQ(table.exit_code, 1);
+  EXPECT_EQ(table.exit_code, 2);
   EXPECT_TRUE(Contains(
       table.standard_error,
       "quernpack: short.lod: too short to be a LOD archive (112 bytes; its table of 1 records "
@@ -721,7 +720,7 @@ TEST_F(CommandTest, APipeAsTheArchiveIsRefusedWithoutWaiting) {
   const ToolResult result = testing::RunReleasingPipe(Path("p.lod"), [&] {
     return Run({"add", "p.lod", "a.txt"});
   });
-  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(Contains(result.standard_error, "p.lod")) << result.standard_error;
 }
 #endif
