@@ -185,7 +185,8 @@ constexpr char kApplyRules[] =
     "otherwise nothing changes and the entries that differ are named. Entries are\n"
     "backed up before they are replaced or removed, as add and remove do.\n"
     "Exit status: 0 applied (or nothing to do), 1 refused (entries not as the\n"
-    "patch expects), 2 usage or trouble (a missing archive, a patch that is not sound).";
+    "patch expects, a patch that is not sound), 2 usage or trouble (a missing archive\n"
+    "or patch, or one that is no LOD archive).";
 
 CLI::App* AddArchive(CLI::App* command, CommandOptions* options) {
   command->group("Commands");
@@ -456,10 +457,10 @@ int RunCommand(const std::vector<std::string>& arguments) {
   app.footer(
       "Run \"quernpack COMMAND --help\" for a command's arguments and options.\n"
       "Exit status, for every command: 0 done (nothing to do is done); 1 a file or entry\n"
-      "could not be handled (not stored, not found, refused; check: faults found);\n"
-      "2 usage or trouble (a usage error, a missing or unreadable archive, a failure\n"
-      "that ends the whole command). diff alone answers 1 for \"they differ\", and\n"
-      "0 once it has written its patch.");
+      "could not be handled (not stored, not found, refused, damaged; check: faults\n"
+      "found); 2 usage or trouble (a usage error, or no archive to work on: missing, a\n"
+      "folder or device, not a LOD archive). diff alone answers 1 for \"they differ\",\n"
+      "and 0 once it has written its patch.");
   app.failure_message(UsageFailure);
   CommandOptions options;
   Subcommand chosen = nullptr;

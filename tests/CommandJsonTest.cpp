@@ -84,15 +84,14 @@ TEST(CommandJsonTest, AFailedRunPrintsOneErrorDocument) {
   lod.CreateNew();
   lod.Add(TByteDynArray(4, 'a'), "a.txt");
   testing::WriteFile(dir / "text.lod", std::string(200, 't'));
-  const std::string odd = std::string("no\x01\"such.lod");
-  const struct {
+  struct Case {
     std::vector<std::string> arguments;
     std::string error;
     int exit_code;
-  } kCases[] = {
+  };
+  std::vector<Case> cases = {
       {{"list", "--json", "none.lod"}, "none.lod: no such archive", 2},
       {{"check", "--json", "none.lod"}, "none.lod: no such archive", 2},
-      {{"check", "--json", odd}, odd + ": no such archive", 2},
       {{"diff", "--json", "none.lod", "a.lod"}, "none.lod: no such archive", 2},
       {{"diff", "--json", "a.lod", "none.lod"}, "none.lod: no such archive", 2},
       {{"apply", "--json", "none.lod", "a.lod"}, "none.lod: no such archive", 2},
@@ -102,7 +101,13 @@ TEST(CommandJsonTest, AFailedRunPrintsOneErrorDocument) {
       {{"list", "--json"}, "ARCHIVE is required", 2},
       {{"lst", "--json", "a.lod"}, "", 2},
   };
-  for (const auto& c : kCases) {
+#ifndef _WIN32
+  // A name with a control byte and a quote, escaped as JSON escapes it
+  // (where a command line can carry it as it is).
+  const std::string odd = "no\x01\"such.lod";
+  cases.push_back({{"check", "--json", odd}, odd + ": no such archive", 2});
+#endif
+  for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     const ToolResult result = tool.Run(c.arguments);
     EXPECT_EQ(result.exit_code, c.exit_code);
