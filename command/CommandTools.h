@@ -78,8 +78,9 @@ struct CommandOptions {
   bool follow_links = false;
 };
 
-// Each subcommand answers the exit status. Failures that end the whole
-// command are raised; RunCommand reports them under the archive's name.
+// Each command answers its exit status (Command.h). Failures that end the
+// whole command are raised; RunCommand reports them under the archive's name,
+// as trouble where there is no archive to work on (IsNoArchive).
 int ListCommand(const CommandOptions& options);
 int ExtractCommand(const CommandOptions& options);
 int AddCommand(const CommandOptions& options);
@@ -89,7 +90,8 @@ int CompactCommand(const CommandOptions& options);
 int RenameCommand(const CommandOptions& options);
 int CopyCommand(const CommandOptions& options);
 int RestoreCommand(const CommandOptions& options);
-// diff answers 0 for the same contents, 1 for differences, 2 for trouble.
+// diff answers 0 for the same contents or a patch written, 1 for
+// differences, 2 for trouble.
 int DiffCommand(const CommandOptions& options);
 int ApplyCommand(const CommandOptions& options);
 
