@@ -71,7 +71,7 @@ def apply_case(command, work, runs):
     shutil.copy(pristine, changed)
     run([command, "add", "--no-backup", "-q", changed] + files, work)
     patch = os.path.join(work, "p.lod")
-    run([command, "diff", pristine, changed, "--patch", patch], work, allowed=(1,))
+    run([command, "diff", pristine, changed, "--patch", patch], work, allowed=(0,))
     print(f"patch of 1,000 changed entries: {os.path.getsize(patch) / 1e6:.1f} MB", flush=True)
     archive = os.path.join(work, "big.lod")
     os.sync()

@@ -5,6 +5,10 @@
 #include <new>
 
 #include "command/CommandTools.h"
+#include "command/Json.h"
+#include "command/NearestWords.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
@@ -20,6 +24,22 @@
 namespace quern {
 
 namespace {
+
+// The platform and width this build runs on, which a failure report's
+// address is looked up against.
+#if defined(_WIN64)
+constexpr char kPlatform[] = "Windows 64-bit";
+#elif defined(_WIN32)
+constexpr char kPlatform[] = "Windows 32-bit";
+#elif defined(__linux__) && defined(__x86_64__)
+constexpr char kPlatform[] = "Linux x86-64";
+#elif defined(__linux__) && defined(__i386__)
+constexpr char kPlatform[] = "Linux i386";
+#elif defined(__linux__) && defined(__aarch64__)
+constexpr char kPlatform[] = "Linux arm64";
+#else
+constexpr char kPlatform[] = "an untested platform";
+#endif
 
 using Subcommand = int (*)(const CommandOptions&);
 
@@ -67,12 +87,44 @@ std::string UsageText(const std::string& what, const std::string& help) {
          Format(messages::kSeeHelp, {help}) + "\n";
 }
 
+// The parser's words for a usage error as the command says them: its
+// commands are commands.
+std::string CommandWords(std::string text) {
+  for (const auto& [word, said] : {std::pair<std::string, std::string>("subcommand", "command"),
+                                   std::pair<std::string, std::string>("Subcommand", "Command")}) {
+    for (std::size_t at = text.find(word); at != std::string::npos;
+         at = text.find(word, at + said.size())) {
+      text.replace(at, word.size(), said);
+    }
+  }
+  return text;
+}
+
 // A usage error, pointing to the help of the command it was made in.
 std::string UsageFailure(const CLI::App* app, const CLI::Error& error) {
   std::string help = app->get_name();
   const std::vector<CLI::App*> parsed = app->get_subcommands();
   if (!parsed.empty()) help += " " + parsed.front()->get_name();
-  return UsageText(error.what(), help);
+  return UsageText(CommandWords(error.what()), help);
+}
+
+// Whether the arguments ask for JSON: a usage error is then a JSON document
+// too.
+bool WantsJson(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") return false;
+    if (argument == "--json") return true;
+  }
+  return false;
+}
+
+// Ends a run with a usage error whose text (shown on standard error) says
+// what; with --json, the same as a JSON document.
+int UsageError(const std::string& text, const std::string& what,
+               const std::vector<std::string>& arguments) {
+  os::WriteStandardError(text);
+  if (WantsJson(arguments)) PrintJson(JsonError(what, kExitTrouble));
+  return kExitTrouble;
 }
 
 constexpr char kAddRules[] =
@@ -122,16 +174,19 @@ constexpr char kDiffRules[] =
     "--follow-links is given) are left out. Entries match by name (A-Z matching\n"
     "a-z) and are compared by type and unpacked contents. The patch file is never\n"
     "OLD or NEW, under any name.\n"
-    "Exit status: 0 the same, 1 different, 2 trouble (a missing or damaged side, a\n"
-    "patch file in the way).";
+    "A changed entry of the same type and size says \"contents differ\"; identical\n"
+    "sides say \"no differences\".\n"
+    "Exit status: 0 the same, or a patch written; 1 different; 2 usage or trouble (a\n"
+    "missing or damaged side, a patch file in the way).";
 
 constexpr char kApplyRules[] =
     "Each entry the patch changes must be as in the archive the patch was made\n"
     "from, or as the patch leaves it (a patch applied twice changes nothing);\n"
     "otherwise nothing changes and the entries that differ are named. Entries are\n"
     "backed up before they are replaced or removed, as add and remove do.\n"
-    "Exit status: 0 applied (or nothing to do), 1 refused or failed, 2 a usage\n"
-    "error.";
+    "Exit status: 0 applied (or nothing to do), 1 refused (entries not as the\n"
+    "patch expects, a patch that is not sound), 2 usage or trouble (a missing archive\n"
+    "or patch, or one that is no LOD archive).";
 
 CLI::App* AddArchive(CLI::App* command, CommandOptions* options) {
   command->group("Commands");
@@ -263,6 +318,8 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
       ->option_text("FILE");
   diff->add_flag("--json", options->json, "one JSON document for scripts");
   diff->add_flag("--force", options->force, "replace the patch file if it exists");
+  diff->add_flag("-q,--quiet", options->quiet,
+                 "print nothing but failures; the exit status says whether they differ");
   diff->add_flag("--follow-links", options->follow_links,
                  "read the files that symbolic links inside folders lead to");
   diff->footer(kDiffRules);
@@ -275,19 +332,33 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
   apply->add_flag("--force", options->force,
                   "apply even where entries differ from what the patch expects");
   apply->add_flag("--no-backup", options->no_backup, "replace and remove without backing up");
+  apply->add_flag("--json", options->json, "what was changed as one JSON document");
   apply->footer(kApplyRules);
   apply->callback([chosen] { *chosen = ApplyCommand; });
 }
 
+// Runs the chosen command. A failure that ends it is a failure (1), or
+// trouble (2) where the archive is none to work on. A command given --json
+// that wrote no document of its own writes the JSON error.
 int RunChosen(Subcommand chosen, const CommandOptions& options) {
+  int status = kExitFailure;
   try {
-    return chosen(options);
+    status = chosen(options);
   } catch (const Exception& failure) {
     Complain(options.archive, Reason(failure));
+    if (IsNoArchive(failure)) status = kExitTrouble;
   } catch (const std::bad_alloc&) {
     Complain(options.archive, messages::kOutOfMemory);
   }
-  return kExitFailure;
+  if (options.json && status != kExitSuccess && !PrintedJson()) {
+    PrintJson(JsonError(ComplaintsSoFar(), status));
+  }
+  return status;
+}
+
+// Every command, in the order of the help.
+std::vector<const CLI::App*> Commands(const CLI::App& app) {
+  return app.get_subcommands([](const CLI::App*) { return true; });
 }
 
 // The commands' names as a sentence: "list, extract, ... and compact".
@@ -307,14 +378,19 @@ const CLI::App* NamedCommand(const CLI::App& app, const std::string& name) {
   return commands.empty() ? nullptr : commands.front();
 }
 
-// Reports first when it should name a command and names none; options are
-// left to the parser.
-bool RefuseUnknownCommand(const CLI::App& app, const std::string& first) {
-  if (first.empty() || first[0] == '-' || NamedCommand(app, first) != nullptr) return false;
-  const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
-  os::WriteStandardError(UsageText(
-      first + ": " + Format(messages::kUnknownCommand, {CommandNames(commands)}), kCommandName));
-  return true;
+// What is wrong where first should name a command and names none, with
+// the nearest command where one is near; "" where it names one, or is an
+// option (left to the parser).
+std::string UnknownCommand(const CLI::App& app, const std::string& first) {
+  if (first.empty() || first[0] == '-' || NamedCommand(app, first) != nullptr) return "";
+  const std::vector<const CLI::App*> commands = Commands(app);
+  std::vector<std::string> names;
+  for (const CLI::App* command : commands) names.push_back(command->get_name());
+  const std::vector<std::string> near = NearestWords(first, names, 1);
+  return first + ": " +
+         (near.empty()
+              ? Format(messages::kUnknownCommand, {CommandNames(commands)})
+              : Format(messages::kUnknownCommandNear, {near.front(), CommandNames(commands)}));
 }
 
 // The switch that "/name" stands for ("--force", "-C"): an option of command
@@ -374,14 +450,17 @@ int RunCommand(const std::vector<std::string>& arguments) {
   // Set before the commands are added, which take it over: "/x" is no
   // switch unless the command defines it (TakeSlashSwitches).
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", std::string(kCommandName) + " " + QUERN_VERSION + " (build " +
-                                        QUERN_BUILD + ")");
+  app.set_version_flag("--version", std::string(kCommandName) + " " + QUERN_VERSION + " for " +
+                                        kPlatform + " (build " + QUERN_BUILD + ")");
   app.set_help_all_flag("--help-all", "every command's help in one text");
   app.require_subcommand(1);
   app.footer(
       "Run \"quernpack COMMAND --help\" for a command's arguments and options.\n"
-      "Exit status: 0 success, 1 a failure (say, a file not stored or an archive damaged), "
-      "2 a usage error.");
+      "Exit status, for every command: 0 done (nothing to do is done); 1 a file or entry\n"
+      "could not be handled (not stored, not found, refused, damaged; check: faults\n"
+      "found); 2 usage or trouble (a usage error, or no archive to work on: missing, a\n"
+      "folder or device, not a LOD archive). diff alone answers 1 for \"they differ\",\n"
+      "and 0 once it has written its patch.");
   app.failure_message(UsageFailure);
   CommandOptions options;
   Subcommand chosen = nullptr;
@@ -394,16 +473,22 @@ int RunCommand(const std::vector<std::string>& arguments) {
   AddCopy(app, &options, &chosen);
   AddRestore(app, &options, &chosen);
   AddDiffAndApply(app, &options, &chosen);
-  if (ExplainWithoutConsole(app, arguments)) return kExitUsage;
+  if (ExplainWithoutConsole(app, arguments)) return kExitTrouble;
   const std::vector<std::string> taken = TakeSlashSwitches(app, arguments);
-  if (!taken.empty() && RefuseUnknownCommand(app, taken.front())) return kExitUsage;
+  if (taken.empty()) {
+    const std::string usage = Format(messages::kShortUsage, {CommandNames(Commands(app))});
+    return UsageError(usage + "\n", usage, taken);
+  }
+  const std::string unknown = UnknownCommand(app, taken.front());
+  if (!unknown.empty()) return UsageError(UsageText(unknown, kCommandName), unknown, taken);
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(taken.rbegin(), taken.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& error) {
-    const int status = app.exit(error);
-    return status == 0 ? kExitSuccess : kExitUsage;
+    if (app.exit(error) == 0) return kExitSuccess;
+    if (WantsJson(taken)) PrintJson(JsonError(CommandWords(error.what()), kExitTrouble));
+    return kExitTrouble;
   }
   return RunChosen(chosen, options);
 }

@@ -9,9 +9,12 @@
 
 namespace quern {
 
-// Exit status of the command: kExitSuccess and kExitFailure (Run.h), or a
-// usage error.
-inline constexpr int kExitUsage = 2;
+// Exit status of the command, for every command alike: kExitSuccess (Run.h)
+// when it did what was asked (nothing to do is done), kExitFailure (Run.h)
+// when a file or entry could not be handled, kExitTrouble for a usage error
+// or trouble that ends the whole command (a missing, unreadable or damaged
+// archive, say). diff alone answers kExitFailure for "they differ".
+inline constexpr int kExitTrouble = 2;
 
 // Whether the executable at path is the command: named "quernpack", in any
 // letter case, with or without ".exe".

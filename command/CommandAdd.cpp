@@ -2,6 +2,10 @@
 #include <new>
 
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/FilesToStore.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "images/BmpCodec.h"
 #include "images/KvJvPcx.h"
 #include "platform/Os.h"

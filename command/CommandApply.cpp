@@ -5,6 +5,10 @@
 #include "command/Command.h"
 #include "command/CommandDiffApply.h"
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/Json.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "lod/LodCheck.h"
 #include "lod/LodPatch.h"
 #include "platform/Os.h"
@@ -189,38 +193,76 @@ int RefuseTwins(const TLOD& archive, const CommandOptions& options,
   return twins;
 }
 
-// Carries out one step; answers the line that says what was done.
-std::string Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOptions& options) {
-  const PatchChange& change = *step.change;
-  const std::int32_t index = archive.Find(change.name);
+// What a step did to an entry, or in a dry run would do.
+struct Carried {
+  std::string name;
+  enum class Change { kAdded, kReplaced, kRemoved } change = Change::kAdded;
+  // The backup written of the entry replaced or removed; "" for none.
   std::string backup;
+};
+
+// Carries out one step, or in a dry run only says what it would do.
+Carried Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOptions& options) {
+  const PatchChange& change = *step.change;
+  Carried carried;
+  carried.name = change.name;
+  const std::int32_t index = archive.Find(change.name);
+  carried.change = !change.new_state.present ? Carried::Change::kRemoved
+                   : index >= 0              ? Carried::Change::kReplaced
+                                             : Carried::Change::kAdded;
+  if (options.dry_run) return carried;
   if (index >= 0 && !options.no_backup) {
-    backup = archive.Backup(archive.Entries[static_cast<std::size_t>(index)].NameText(), false);
+    carried.backup =
+        archive.Backup(archive.Entries[static_cast<std::size_t>(index)].NameText(), false);
   }
-  std::string line;
   if (change.new_state.present) {
     archive.AddStoredOf(patch, step.source, change.name);
-    line = Format(index < 0 ? messages::kApplyAdded : messages::kApplyReplaced, {change.name});
   } else {
     archive.Remove(change.name);
-    line = Format(messages::kApplyRemoved, {change.name});
   }
-  if (index >= 0) line += BackupNote(backup, options);
-  return line;
+  return carried;
 }
 
-std::string WouldCarry(const Step& step) {
-  const PatchChange& change = *step.change;
-  const char* pattern = !change.new_state.present ? messages::kApplyWouldRemove
-                        : step.found.present      ? messages::kApplyWouldReplace
-                                                  : messages::kApplyWouldAdd;
-  return Format(pattern, {change.name});
+// The line that says what a step did, or would do.
+std::string CarriedLine(const Carried& carried, const CommandOptions& options) {
+  using Change = Carried::Change;
+  if (options.dry_run) {
+    const char* pattern = carried.change == Change::kRemoved    ? messages::kApplyWouldRemove
+                          : carried.change == Change::kReplaced ? messages::kApplyWouldReplace
+                                                                : messages::kApplyWouldAdd;
+    return Format(pattern, {carried.name});
+  }
+  const char* pattern = carried.change == Change::kRemoved    ? messages::kApplyRemoved
+                        : carried.change == Change::kReplaced ? messages::kApplyReplaced
+                                                              : messages::kApplyAdded;
+  const std::string line = Format(pattern, {carried.name});
+  return carried.change == Change::kAdded ? line : line + BackupNote(carried.backup, options);
+}
+
+// What apply did as one JSON document, for scripts.
+std::string JsonCarried(const std::vector<Carried>& done, const CommandOptions& options) {
+  std::vector<std::string> changes;
+  for (const Carried& carried : done) {
+    const char* change = carried.change == Carried::Change::kRemoved    ? "removed"
+                         : carried.change == Carried::Change::kReplaced ? "replaced"
+                                                                        : "added";
+    changes.push_back(JsonObject(
+        {{"name", JsonString(carried.name)},
+         {"change", JsonString(change)},
+         {"backup", carried.backup.empty() ? "null" : JsonString(carried.backup)}}));
+  }
+  JsonDocument document;
+  document.Field("archive", JsonString(options.archive));
+  document.Field("patch", JsonString(options.patch));
+  document.Field("dry_run", options.dry_run ? "true" : "false");
+  document.List("changes", changes);
+  return document.Text();
 }
 
 // Measures and applies the steps in one update of the archive (a dry run
-// only reads it). Answers the exit status; the lines to print go to *lines.
+// only reads it). Answers the exit status; what was done goes to *done.
 int ApplySteps(TLOD& archive, TLOD& patch, std::vector<Step>& steps, const CommandOptions& options,
-               std::vector<std::string>* lines) {
+               std::vector<Carried>* done) {
   int status = kExitSuccess;
   const auto apply = [&] {
     if (ReportOverlaps(archive, options.archive)) {
@@ -242,7 +284,7 @@ int ApplySteps(TLOD& archive, TLOD& patch, std::vector<Step>& steps, const Comma
     }
     for (const Step& step : steps) {
       if (step.standing == Standing::kNew) continue;
-      lines->push_back(options.dry_run ? WouldCarry(step) : Carry(archive, patch, step, options));
+      done->push_back(Carry(archive, patch, step, options));
     }
   };
   // A dry run only reads: it works on an archive the user may not change.
@@ -270,17 +312,21 @@ int Apply(const CommandOptions& options) {
   }
   if (!faults.empty()) return kExitFailure;
   int status = kExitSuccess;
-  std::vector<std::string> lines;
+  std::vector<Carried> done;
   About(options.patch, [&] {
     patch.Read([&] {
       const PatchManifest manifest = ReadManifest(patch);
       std::vector<Step> steps = PlanSteps(patch, manifest);
-      status = ApplySteps(archive, patch, steps, options, &lines);
+      status = ApplySteps(archive, patch, steps, options, &done);
     });
   });
-  for (const std::string& line : lines) PrintLine(line);
+  if (options.json) {
+    if (status == kExitSuccess) PrintJson(JsonCarried(done, options));
+    return status;
+  }
+  for (const Carried& carried : done) PrintLine(CarriedLine(carried, options));
   if (status != kExitSuccess) return status;
-  if (lines.empty()) {
+  if (done.empty()) {
     PrintLine(Format(messages::kApplyAlreadyApplied, {options.archive}));
   } else if (options.dry_run) {
     PrintLine(Format(messages::kApplyDryRun, {options.archive}));
@@ -295,8 +341,8 @@ int ApplyCommand(const CommandOptions& options) {
     return Apply(options);
   } catch (const ESubjectError& failure) {
     Complain(failure.Subject(), failure.Message());
+    return failure.NoArchive() ? kExitTrouble : kExitFailure;
   }
-  return kExitFailure;
 }
 
 }  // namespace quern

@@ -1,4 +1,7 @@
 #include "command/CommandTools.h"
+#include "command/Json.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "lod/LodCheck.h"
 #include "objects/ObjectList.h"
 #include "platform/Os.h"
@@ -90,14 +93,15 @@ std::vector<Fault> CheckObjectLists(const std::string& path, const CommandOption
 
 // The faults as one JSON document, for scripts.
 void PrintFaultsJson(const std::string& archive, const std::vector<Fault>& faults) {
-  std::string out = "{\n  \"archive\": " + JsonString(archive) +
-                    ",\n  \"sound\": " + (faults.empty() ? "true" : "false") + ",\n  \"faults\": [";
-  for (std::size_t i = 0; i < faults.size(); ++i) {
-    out += (i == 0 ? "\n    " : ",\n    ");
-    out += "{\"file\": " + JsonString(faults[i].file) +
-           ", \"fault\": " + JsonString(faults[i].text) + "}";
+  JsonDocument document;
+  document.Field("archive", JsonString(archive));
+  document.Field("sound", faults.empty() ? "true" : "false");
+  std::vector<std::string> items;
+  for (const Fault& fault : faults) {
+    items.push_back(JsonObject({{"file", JsonString(fault.file)}, {"fault", JsonString(fault.text)}}));
   }
-  PrintJson(out + (faults.empty() ? "" : "\n  ") + "]\n}\n");
+  document.List("faults", items);
+  PrintJson(document.Text());
 }
 
 }  // namespace

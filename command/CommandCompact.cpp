@@ -1,4 +1,6 @@
 #include "command/CommandTools.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "tool/Run.h"
 
 namespace quern {

@@ -1,6 +1,11 @@
 #include <optional>
 
+#include "command/Command.h"
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/EntrySelection.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "platform/Os.h"
 #include "tool/Run.h"
 
@@ -82,7 +87,7 @@ int CopyCommand(const CommandOptions& options) {
     made.emplace(target, options.other);
   } catch (const Exception& failure) {
     Complain(options.other, Reason(failure));
-    return kExitFailure;
+    return IsNoArchive(failure) ? kExitTrouble : kExitFailure;
   }
   if (os::IsSameFile(source.FileName, target.FileName)) {
     throw Exception("is the target too; copy into another archive");

@@ -5,6 +5,11 @@
 #include "command/Command.h"
 #include "command/CommandDiffApply.h"
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/FilesToStore.h"
+#include "command/Json.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "lod/LodPatch.h"
 #include "lod/LodWriter.h"
 #include "platform/Os.h"
@@ -257,38 +262,45 @@ std::string TextLine(const Difference& d) {
   if (d.new_entry == nullptr) {
     return Format(messages::kDiffRemoved, {d.old_entry->name, Sizes(d.old_entry->record)});
   }
-  return Format(messages::kDiffChanged,
-                {d.new_entry->name, Sizes(d.old_entry->record), Sizes(d.new_entry->record)});
+  const TLodEntry& before = d.old_entry->record;
+  const TLodEntry& after = d.new_entry->record;
+  if (before.FileType == after.FileType && before.Size == after.Size) {
+    return Format(messages::kDiffContentsDiffer, {d.new_entry->name});
+  }
+  return Format(messages::kDiffChanged, {d.new_entry->name, Sizes(before), Sizes(after)});
 }
 
 std::string JsonEntry(const SideEntry& entry) {
-  return "{\"name\":" + JsonString(entry.name) +
-         ",\"type\":" + std::to_string(entry.record.FileType) +
-         ",\"size\":" + std::to_string(entry.record.Size) + "}";
+  return JsonObject({{"name", JsonString(entry.name)},
+                     {"type", std::to_string(entry.record.FileType)},
+                     {"size", std::to_string(entry.record.Size)}});
 }
 
-std::string JsonDocument(const CommandOptions& options,
-                         const std::vector<Difference>& differences) {
-  std::string added;
-  std::string removed;
-  std::string changed;
-  const auto append = [](std::string* list, const std::string& item) {
-    *list += (list->empty() ? "" : ",") + item;
-  };
+std::string JsonDifferences(const CommandOptions& options,
+                            const std::vector<Difference>& differences) {
+  std::vector<std::string> added;
+  std::vector<std::string> removed;
+  std::vector<std::string> changed;
   for (const Difference& d : differences) {
     if (d.old_entry == nullptr) {
-      append(&added, JsonEntry(*d.new_entry));
+      added.push_back(JsonEntry(*d.new_entry));
     } else if (d.new_entry == nullptr) {
-      append(&removed, JsonEntry(*d.old_entry));
+      removed.push_back(JsonEntry(*d.old_entry));
     } else {
-      append(&changed, "{\"name\":" + JsonString(d.new_entry->name) + ",\"old\":" +
-                           JsonEntry(*d.old_entry) + ",\"new\":" + JsonEntry(*d.new_entry) + "}");
+      changed.push_back(JsonObject({{"name", JsonString(d.new_entry->name)},
+                                    {"old", JsonEntry(*d.old_entry)},
+                                    {"new", JsonEntry(*d.new_entry)}}));
     }
   }
-  std::string patch = options.patch.empty() ? "null" : JsonString(options.patch);
-  return "{\"old\":" + JsonString(options.archive) + ",\"new\":" + JsonString(options.other) +
-         ",\"same\":" + (differences.empty() ? "true" : "false") + ",\"added\":[" + added +
-         "],\"removed\":[" + removed + "],\"changed\":[" + changed + "],\"patch\":" + patch + "}\n";
+  JsonDocument document;
+  document.Field("old", JsonString(options.archive));
+  document.Field("new", JsonString(options.other));
+  document.Field("same", differences.empty() ? "true" : "false");
+  document.List("added", added);
+  document.List("removed", removed);
+  document.List("changed", changed);
+  document.Field("patch", options.patch.empty() ? "null" : JsonString(options.patch));
+  return document.Text();
 }
 
 // Refuses a NEW that holds two entries whose backup or extracted files would
@@ -372,11 +384,14 @@ int Diff(const CommandOptions& options) {
     });
   });
   if (options.json) {
-    PrintJson(JsonDocument(options, differences));
-  } else {
+    PrintJson(JsonDifferences(options, differences));
+  } else if (!options.quiet) {
     for (const Difference& d : differences) PrintLine(TextLine(d));
+    if (differences.empty()) PrintLine(messages::kDiffNone);
     if (!patch_line.empty()) PrintLine(patch_line);
   }
+  // A patch written is the work done: a script that wrote one goes on.
+  if (!options.patch.empty()) return kExitSuccess;
   return differences.empty() ? kExitSuccess : kExitFailure;
 }
 
@@ -392,7 +407,7 @@ int DiffCommand(const CommandOptions& options) {
   } catch (const std::bad_alloc&) {
     Complain(options.archive, messages::kOutOfMemory);
   }
-  return kExitUsage;
+  return kExitTrouble;
 }
 
 }  // namespace quern

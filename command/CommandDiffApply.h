@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "command/CommandTools.h"
+#include "command/TargetArchive.h"
 #include "support/Exceptions.h"
 
 namespace quern {
@@ -16,6 +17,8 @@ namespace messages {
 inline constexpr char kDiffAdded[] = "added %s: %s";
 inline constexpr char kDiffRemoved[] = "removed %s: %s";
 inline constexpr char kDiffChanged[] = "changed %s: %s -> %s";
+inline constexpr char kDiffContentsDiffer[] = "changed %s: contents differ";
+inline constexpr char kDiffNone[] = "no differences";
 inline constexpr char kDiffPatchWritten[] = "wrote patch %s: %d entries to store, %d to remove";
 inline constexpr char kDiffPatchExists[] = "exists already; not replaced (--force replaces it)";
 inline constexpr char kDiffReservedName[] =
@@ -77,12 +80,15 @@ inline constexpr char kApplyDryRun[] = "%s: left as it is (--dry-run)";
 // A failure and the file or folder it is about.
 class ESubjectError : public Exception {
  public:
-  ESubjectError(std::string subject, const std::string& reason)
-      : Exception(reason), subject_(std::move(subject)) {}
+  ESubjectError(std::string subject, const std::string& reason, bool no_archive = false)
+      : Exception(reason), subject_(std::move(subject)), no_archive_(no_archive) {}
   const std::string& Subject() const { return subject_; }
+  // Whether the subject is no archive to work on (IsNoArchive).
+  bool NoArchive() const { return no_archive_; }
 
  private:
   std::string subject_;
+  bool no_archive_;
 };
 
 // Runs work, turning its failures into failures about subject; those about
@@ -94,7 +100,7 @@ auto About(const std::string& subject, const Work& work) -> decltype(work()) {
   } catch (const ESubjectError&) {
     throw;
   } catch (const Exception& failure) {
-    throw ESubjectError(subject, Reason(failure));
+    throw ESubjectError(subject, Reason(failure), IsNoArchive(failure));
   }
 }
 

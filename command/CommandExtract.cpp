@@ -4,11 +4,15 @@
 #include <memory>
 
 #include "command/CommandTools.h"
+#include "command/EntrySelection.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
+#include "support/SafeFileNames.h"
 #include "tool/Run.h"
 
 namespace quern {

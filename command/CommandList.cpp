@@ -2,6 +2,9 @@
 #include <cstdio>
 
 #include "command/CommandTools.h"
+#include "command/Json.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "tool/Run.h"
 
 namespace quern {
@@ -74,33 +77,26 @@ std::string SummaryLine(const TLOD& archive) {
 }
 
 std::string JsonEntry(const TLodEntry& entry) {
-  return "{\"name\": " + JsonString(entry.NameText()) +
-         ", \"type\": " + std::to_string(entry.FileType) +
-         ", \"size\": " + std::to_string(entry.Size) +
-         ", \"stored\": " + std::to_string(entry.StoredLength()) +
-         ", \"packed\": " + (entry.PackedSize != 0 ? "true" : "false") +
-         ", \"offset\": " + std::to_string(entry.Offset) + "}";
+  return JsonObject({{"name", JsonString(entry.NameText())},
+                     {"type", std::to_string(entry.FileType)},
+                     {"size", std::to_string(entry.Size)},
+                     {"stored", std::to_string(entry.StoredLength())},
+                     {"packed", entry.PackedSize != 0 ? "true" : "false"},
+                     {"offset", std::to_string(entry.Offset)}});
 }
 
-// The whole listing as one JSON document, for scripts, a line at a time.
+// The whole listing as one JSON document, for scripts.
 void PrintListJson(const TLOD& archive, const std::string& name) {
   const Summary summary = Summarise(archive);
-  PrintLine("{");
-  PrintLine("  \"archive\": " + JsonString(name) + ",");
-  if (archive.Entries.empty()) {
-    PrintLine("  \"entries\": [],");
-  } else {
-    PrintLine("  \"entries\": [");
-    for (std::size_t i = 0; i < archive.Entries.size(); ++i) {
-      PrintLine("    " + JsonEntry(archive.Entries[i]) +
-                (i + 1 < archive.Entries.size() ? "," : ""));
-    }
-    PrintLine("  ],");
-  }
-  PrintLine("  \"free_record_slots\": " + std::to_string(summary.free_slots) + ",");
-  PrintLine("  \"data_bytes\": " + std::to_string(summary.data_bytes) + ",");
-  PrintLine("  \"unused_bytes\": " + std::to_string(summary.unused_bytes));
-  PrintLine("}");
+  JsonDocument document;
+  document.Field("archive", JsonString(name));
+  std::vector<std::string> entries;
+  for (const TLodEntry& entry : archive.Entries) entries.push_back(JsonEntry(entry));
+  document.List("entries", entries);
+  document.Field("free_record_slots", std::to_string(summary.free_slots));
+  document.Field("data_bytes", std::to_string(summary.data_bytes));
+  document.Field("unused_bytes", std::to_string(summary.unused_bytes));
+  PrintJson(document.Text());
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 #include "command/CommandTools.h"
+#include "command/EntrySelection.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "tool/Run.h"
 
 namespace quern {

@@ -1,6 +1,9 @@
 #include <algorithm>
 
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/Output.h"
+#include "command/TargetArchive.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
@@ -104,9 +107,9 @@ int RestoreCommand(const CommandOptions& options) {
   // at its path meanwhile.
   const os::Folder* folder = state.archive.HeldBackupFolder();
   if (folder == nullptr) {
-    Complain(options.archive,
-             "no backup folder \"" + state.archive.BackupFolder() + "\"; nothing to restore");
-    return kExitFailure;
+    PrintLine(options.archive + ": no backup folder \"" + state.archive.BackupFolder() +
+              "\"; nothing to restore");
+    return kExitSuccess;
   }
   int failures = 0;
   const std::vector<std::string> chosen = SelectBackups(*folder, options, &failures);

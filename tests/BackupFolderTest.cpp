@@ -17,6 +17,7 @@
 #include "command/Command.h"
 #include "command/CommandDiffApply.h"
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
 #include "images/Bitmap.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
@@ -114,7 +115,7 @@ class TwinNameTest : public BackupFolderTest, public ::testing::WithParamInterfa
     MakeArchive("old.lod", {{"fine.txt", "fine"}});
     MakeArchive("new.lod", {{"fine.txt", "fine"}, {"stone.bmp", "text"}});
     const ToolResult diff = Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"});
-    ASSERT_EQ(diff.exit_code, 1) << diff.standard_error;
+    ASSERT_EQ(diff.exit_code, 0) << diff.standard_error;
   }
 };
 
@@ -173,7 +174,7 @@ TEST_P(PatchTwinTest, IsRefusedNamingBoth) {
                {c.first, std::string(picture.payload.begin(), picture.payload.end())},
                {"zz.txt", "text"}},
               {{c.first, picture.type}});
-  ASSERT_EQ(Run({"diff", "x.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "x.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   {
     // The patch's "zz.txt" becomes the second of the pair.
     TLOD patch = testing::OpenArchive(Path("p.lod"));
@@ -293,7 +294,7 @@ TEST_F(BackupFolderTest, ACraftedPairSharingOneFileIsKeptAndNamed) {
 TEST_F(BackupFolderTest, AnEntryChangedWithoutABackupIsSaidToBeSo) {
   MakeArchive("old.lod", {{"notes.txt", "one"}, {"gone.txt", "gone"}});
   MakeArchive("new.lod", {{"notes.txt", "two"}});
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   MakeArchive("src.lod", {{"notes.txt", "from source"}});
   Write("notes.txt", "added");
   const std::string kept = std::string("; ") + messages::kNotBackedUpOlderKept + "\n";

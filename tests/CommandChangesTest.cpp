@@ -10,6 +10,9 @@
 
 #include "command/Command.h"
 #include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/FilesToStore.h"
+#include "command/TargetArchive.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -131,7 +134,7 @@ TEST_F(CommandChangesTest, CopyRefusesItsOwnArchiveAPatternThatMatchesNothingAnd
   EXPECT_EQ(nothing.exit_code, 1);
   EXPECT_TRUE(Contains(nothing.standard_error, "no entry matches \"zz*\""));
   std::filesystem::create_directory(Path("dir.lod"));
-  EXPECT_EQ(Run({"copy", Path("a.lod"), Path("dir.lod")}).exit_code, 1);
+  EXPECT_EQ(Run({"copy", Path("a.lod"), Path("dir.lod")}).exit_code, 2);
   EXPECT_EQ(testing::ReadFile(Path("a.lod")), before);
 }
 

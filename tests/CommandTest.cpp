@@ -130,8 +130,7 @@ TEST_F(CommandTest, HelpAndUsageErrorsHaveTheirOwnExitStatus) {
     EXPECT_TRUE(Contains(command_help.standard_output, "ARCHIVE")) << command;
   }
   for (const std::vector<std::string>& usage :
-       std::vector<std::vector<std::string>>{{},
-                                             {"frobnicate"},
+       std::vector<std::vector<std::string>>{{"frobnicate"},
                                              {"list"},
                                              {"add", "a.lod"},
                                              {"list", "a.lod", "--bogus"},
@@ -142,14 +141,69 @@ TEST_F(CommandTest, HelpAndUsageErrorsHaveTheirOwnExitStatus) {
   }
 }
 
+// What a person who types a little wrong is told: the short usage for no
+// command, the nearest command for a misspelt one, and "command" for what the
+// parser calls a subcommand.
+TEST_F(CommandTest, AMistypedCommandLineIsAnsweredInTheCommandsOwnWords) {
+  const ToolResult bare = Run({});
+  EXPECT_EQ(bare.exit_code, 2);
+  EXPECT_EQ(bare.standard_output, "");
+  EXPECT_EQ(bare.standard_error,
+            "Usage: quernpack COMMAND ARGUMENTS...\n"
+            "The commands are list, extract, add, remove, check, compact, rename, copy, restore, "
+            "diff and apply.\n"
+            "Run \"quernpack --help\" for more, \"quernpack COMMAND --help\" for a command's.\n");
+  const struct {
+    const char* typed;
+    const char* nearest;
+  } kTypos[] = {{"lst", "list"},   {"LIST", "list"},  {"extrct", "extract"},
+                {"dif", "diff"},   {"aply", "apply"}, {"zzzzzz", ""}};
+  for (const auto& [typed, nearest] : kTypos) {
+    SCOPED_TRACE(typed);
+    const ToolResult result = Run({typed, "a.lod"});
+    EXPECT_EQ(result.exit_code, 2);
+    const std::string suggestion = std::string("did you mean \"") + nearest + "\"?";
+    EXPECT_EQ(Contains(result.standard_error, suggestion), *nearest != 0) << result.standard_error;
+    EXPECT_TRUE(Contains(result.standard_error, std::string("quernpack: ") + typed +
+                                                    ": unknown command"))
+        << result.standard_error;
+  }
+  for (const std::vector<std::string>& usage :
+       std::vector<std::vector<std::string>>{{"--bogus"}, {"-q"}, {"list"}}) {
+    const ToolResult result = Run(usage);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_FALSE(Contains(result.standard_error, "ubcommand")) << result.standard_error;
+  }
+}
+
+// --version names the platform and width the build is for: an address from
+// a failure report is looked up in the matching build.
+TEST_F(CommandTest, TheVersionNamesThePlatformAndWidth) {
+  const ToolResult result = Run({"--version"});
+  EXPECT_EQ(result.exit_code, 0);
+#if defined(_WIN64)
+  const char* platform = "Windows 64-bit";
+#elif defined(_WIN32)
+  const char* platform = "Windows 32-bit";
+#elif defined(__linux__) && defined(__x86_64__)
+  const char* platform = "Linux x86-64";
+#elif defined(__linux__) && defined(__i386__)
+  const char* platform = "Linux i386";
+#else
+  const char* platform = " ";
+#endif
+  EXPECT_TRUE(Contains(result.standard_output, std::string(" for ") + platform + " (build "))
+      << result.standard_output;
+}
+
 TEST_F(CommandTest, AMissingArchiveIsNeverCreatedButByAdd) {
   for (const char* command : {"list", "extract", "check", "compact"}) {
     const ToolResult result = Run({command, "none.lod"});
-    EXPECT_EQ(result.exit_code, 1) << command;
+    EXPECT_EQ(result.exit_code, 2) << command;
     EXPECT_EQ(result.standard_error, "quernpack: none.lod: no such archive\n") << command;
     EXPECT_FALSE(fs::exists(Path("none.lod"))) << command;
   }
-  EXPECT_EQ(Run({"remove", "none.lod", "a.txt"}).exit_code, 1);
+  EXPECT_EQ(Run({"remove", "none.lod", "a.txt"}).exit_code, 2);
   EXPECT_FALSE(fs::exists(Path("none.lod")));
 }
 
@@ -428,7 +482,7 @@ TEST_F(CommandTest, DamagedArchivesAreRefusedAndCheckNamesEveryFault) {
 
   testing::WriteFile(Path("short.lod"), RawArchive({{"a.txt", data, 10}}, 0, 92 + 20));
   const ToolResult table = Run({"check", "short.lod"});
-  EXPECT_EQ(table.exit_code, 1);
+  EXPECT_EQ(table.exit_code, 2);
   EXPECT_TRUE(Contains(
       table.standard_error,
       "quernpack: short.lod: too short to be a LOD archive (112 bytes; its table of 1 records "
@@ -721,7 +775,7 @@ TEST_F(CommandTest, APipeAsTheArchiveIsRefusedWithoutWaiting) {
   const ToolResult result = testing::RunReleasingPipe(Path("p.lod"), [&] {
     return Run({"add", "p.lod", "a.txt"});
   });
-  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.exit_code, 2);
   EXPECT_TRUE(Contains(result.standard_error, "p.lod")) << result.standard_error;
 }
 #endif

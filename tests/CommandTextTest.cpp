@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "command/CommandTools.h"
+#include "command/Output.h"
 #include "images/Bitmap.h"
 #include "lod/LOD.h"
 #include "platform/Os.h"

@@ -195,7 +195,7 @@ TEST_P(DamagedStreamTest, DiffAndApplyRefuseItAndChangeNothing) {
 
   // A patch from b.lod to c.lod changes notes.txt: a.lod's copy is damaged.
   MakeArchive("c.lod", 13);
-  ASSERT_EQ(Run({"diff", "b.lod", "c.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "b.lod", "c.lod", "--patch", "p.lod"}).exit_code, 0);
   for (const bool dry_run : {true, false}) {
     std::vector<std::string> arguments = {"apply", "a.lod", "p.lod"};
     if (dry_run) arguments.push_back("--dry-run");

@@ -12,6 +12,7 @@
 #endif
 
 #include "command/CommandDiffApply.h"
+#include "command/FilesToStore.h"
 #include "images/Bitmap.h"
 #include "lod/LOD.h"
 #include "lod/LodPatch.h"
@@ -158,8 +159,7 @@ TEST_F(DiffApplyTest, ADifferenceAnywhereInALargeEntryIsFound) {
     for (const char* other : {"b.lod", "folder"}) {
       const ToolResult diff = Run({"diff", "a.lod", other});
       EXPECT_EQ(diff.exit_code, 1) << other << diff.standard_error;
-      EXPECT_EQ(diff.standard_output,
-                "changed big.bin: 200000 bytes, type 1 -> 200000 bytes, type 1\n")
+      EXPECT_EQ(diff.standard_output, "changed big.bin: contents differ\n")
           << other;
     }
   }
@@ -181,7 +181,7 @@ TEST_F(DiffApplyTest, ChecksumsCoverEveryPieceOfALargeEntry) {
   Add("old.lod", {"big.bin"});
   Write("big.bin", new_text);
   Add("new.lod", {"big.bin"});
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   const auto crc = [](const std::string& text) {
     char hex[9];
     std::snprintf(
@@ -215,11 +215,17 @@ TEST_F(DiffApplyTest, ListsWhatWasAddedRemovedAndChangedWithTheExitStatusOfDiff)
             "added new.bin: 700 bytes, type 1\n"
             "changed notes.txt: 16 bytes, type 2 -> 25 bytes, type 2\n"
             "changed Sky.pcx: 795 bytes, type 16 -> 57 bytes, type 17\n"
-            "changed Tiny.TXT: 4 bytes, type 2 -> 4 bytes, type 2\n")
+            "changed Tiny.TXT: contents differ\n")
       << result.standard_output;
   const ToolResult same = Run({"diff", "old.lod", "old.lod"});
   EXPECT_EQ(same.exit_code, 0);
-  EXPECT_EQ(same.standard_output, "");
+  EXPECT_EQ(same.standard_output, "no differences\n");
+  const ToolResult quiet = Run({"diff", "-q", "old.lod", "old.lod"});
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.standard_output, "");
+  const ToolResult quiet_differ = Run({"diff", "-q", "old.lod", "new.lod"});
+  EXPECT_EQ(quiet_differ.exit_code, 1);
+  EXPECT_EQ(quiet_differ.standard_output, "");
   for (const std::vector<std::string>& trouble : std::vector<std::vector<std::string>>{
            {"diff", "none.lod", "new.lod"}, {"diff", "old.lod", "notes.txt"}}) {
     const ToolResult failed = Run(trouble);
@@ -234,7 +240,7 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   MakeOldAndNew();
   fs::copy_file(Path("old.lod"), Path("copy.lod"));
   const ToolResult diff = Run({"diff", "old.lod", "new.lod", "--patch", "p.qpatch"});
-  EXPECT_EQ(diff.exit_code, 1) << diff.standard_error;
+  EXPECT_EQ(diff.exit_code, 0) << diff.standard_error;
   EXPECT_TRUE(
       Contains(diff.standard_output, "wrote patch p.qpatch: 4 entries to store, 1 to remove"))
       << diff.standard_output;
@@ -273,7 +279,7 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
 TEST_F(DiffApplyTest, RestoreAfterApplyGivesOldsEntriesBack) {
   MakeOldAndNew();
   fs::copy_file(Path("old.lod"), Path("copy.lod"));
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.qpatch"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.qpatch"}).exit_code, 0);
   ASSERT_EQ(Run({"apply", "copy.lod", "p.qpatch"}).exit_code, 0);
   const ToolResult restored = Run({"restore", "copy.lod"});
   EXPECT_EQ(restored.exit_code, 0) << restored.standard_error;
@@ -294,7 +300,7 @@ TEST_F(DiffApplyTest, AnArchiveAndTheFolderExtractMadeOfItHoldTheSame) {
   Write("out/Tree.obj", "not compared either");
   const ToolResult result = Run({"diff", "new.lod", "out"});
   EXPECT_EQ(result.exit_code, 0) << result.standard_output << result.standard_error;
-  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_output, "no differences\n");
   EXPECT_TRUE(Contains(result.standard_error, messages::kDiffObjectLeftOut))
       << result.standard_error;
   EXPECT_EQ(Run({"diff", "out", "new.lod"}).exit_code, 0);
@@ -302,7 +308,7 @@ TEST_F(DiffApplyTest, AnArchiveAndTheFolderExtractMadeOfItHoldTheSame) {
   // add of the folder's files gives.
   Write("out/notes.txt", "edited in the folder");
   fs::remove(Path("out/new.bin"));
-  ASSERT_EQ(Run({"diff", "new.lod", "out", "--patch", "f.patch"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "new.lod", "out", "--patch", "f.patch"}).exit_code, 0);
   ASSERT_EQ(Run({"apply", "new.lod", "f.patch"}).exit_code, 0);
   EXPECT_EQ(Run({"diff", "new.lod", "out"}).exit_code, 0);
   Add("fresh.lod", {"out/notes.txt", "out/Sky.bmp"});
@@ -342,7 +348,7 @@ TEST_F(DiffApplyTest, AFolderFileWhoseEntryNameIsTooLongIsNamedAndNoPatchWritten
       if (patch) arguments.insert(arguments.end(), {"--patch", "p.lod"});
       const ToolResult result = Run(arguments);
       if (*entry == 0) {
-        EXPECT_EQ(result.exit_code, 1) << result.standard_error;
+        EXPECT_EQ(result.exit_code, patch ? 0 : 1) << result.standard_error;
         EXPECT_TRUE(Contains(result.standard_output, "added ")) << result.standard_output;
         EXPECT_EQ(fs::exists(Path("p.lod")), patch);
         fs::remove(Path("p.lod"));
@@ -376,7 +382,7 @@ TEST_F(DiffApplyTest, ApplyBacksUpTheEntryOfEveryRecordItChanges) {
     fs::remove(Path("copy.lod"));
     fs::copy_file(Path("old.lod"), Path("copy.lod"));
     fs::remove(Path("p.lod"));
-    ASSERT_EQ(Run({"diff", "old.lod", made, "--patch", "p.lod"}).exit_code, 1);
+    ASSERT_EQ(Run({"diff", "old.lod", made, "--patch", "p.lod"}).exit_code, 0);
     const ToolResult applied = Run({"apply", "copy.lod", "p.lod"});
     EXPECT_EQ(applied.exit_code, 0) << applied.standard_error;
     EXPECT_EQ(Run({"diff", "copy.lod", made}).exit_code, 0);
@@ -390,7 +396,7 @@ TEST_F(DiffApplyTest, ApplyBacksUpTheEntryOfEveryRecordItChanges) {
 
 TEST_F(DiffApplyTest, APatchMadeForOneArchiveIsRefusedOnAnotherNamingTheEntries) {
   MakeOldAndNew();
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   Write("notes.txt", "other notes");
   Write("new.bin", "in the way");
   Add("other.lod", {"notes.txt", "new.bin", "data.bin"});
@@ -424,7 +430,7 @@ TEST_F(DiffApplyTest, APatchGivenAsTheArchiveItselfUnderAnotherNameIsRefusedAtOn
   GTEST_SKIP() << "needs symbolic links";
 #endif
   MakeOldAndNew();
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   fs::create_symlink(Path("p.lod"), Path("link.lod"));
   fs::create_hard_link(Path("p.lod"), Path("second.lod"));
   const Bytes before = testing::ReadFile(Path("p.lod"));
@@ -484,7 +490,7 @@ TEST_F(DiffApplyTest, ArchivesWhoseRecordsShareStoredBytesAreNeitherCopiedCompar
   Add("good.lod", {"a.bin", "b.bin", "c.txt"});
   Write("c.txt", "changed");
   Add("next.lod", {"a.bin", "b.bin", "c.txt"});
-  ASSERT_EQ(Run({"diff", "good.lod", "next.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "good.lod", "next.lod", "--patch", "p.lod"}).exit_code, 0);
   // b.bin's record points at a.bin's bytes.
   Bytes shared = testing::ReadFile(Path("good.lod"));
   std::copy_n(shared.begin() + 92 + 16, 4, shared.begin() + 92 + 32 + 16);
@@ -558,7 +564,7 @@ TEST_F(DiffApplyTest, AnEntryIsAsThePatchLeavesItOnlyWithTheSameContents) {
     lod.Add(notes, "notes.txt");
     store_raw(lod, big, "big.bin", kTypeOther);
   });
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   archive_with("forged.lod", [&](TLOD& lod) { lod.Add(forged_notes, "notes.txt"); });
   archive_with("late.lod", [&](TLOD& lod) { store_raw(lod, changed_late, "big.bin", kTypeOther); });
   // The same contents, notes.txt stored as it is instead of packed.
@@ -601,7 +607,7 @@ TEST_F(DiffApplyTest, AnEntryIsAsThePatchLeavesItOnlyWithTheSameContents) {
 // only read. As root, the run goes as nobody, whom modes still stop.
 TEST_F(DiffApplyTest, ADryRunWorksOnAnArchiveTheUserMayOnlyRead) {
   MakeOldAndNew();
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   fs::permissions(dir_.Path(), fs::perms::all);
   fs::permissions(Path("old.lod"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -661,11 +667,20 @@ TEST_F(DiffApplyTest, JsonNamesEveryDifferenceWithItsBytesEscaped) {
   const ToolResult result = Run({"diff", "a.lod", "b.lod", "--json"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.standard_output,
-            "{\"old\":\"a.lod\",\"new\":\"b.lod\",\"same\":false,"
-            "\"added\":[{\"name\":\"empty.txt\",\"type\":2,\"size\":0}],"
-            "\"removed\":[{\"name\":\"bell\\u0007\\\"q\\\\\",\"type\":1,\"size\":1},"
-            "{\"name\":\"caf\\u00E9.txt\",\"type\":2,\"size\":1}],"
-            "\"changed\":[],\"patch\":null}\n");
+            "{\n"
+            "  \"old\": \"a.lod\",\n"
+            "  \"new\": \"b.lod\",\n"
+            "  \"same\": false,\n"
+            "  \"added\": [\n"
+            "    {\"name\": \"empty.txt\", \"type\": 2, \"size\": 0}\n"
+            "  ],\n"
+            "  \"removed\": [\n"
+            "    {\"name\": \"bell\\u0007\\\"q\\\\\", \"type\": 1, \"size\": 1},\n"
+            "    {\"name\": \"caf\\u00E9.txt\", \"type\": 2, \"size\": 1}\n"
+            "  ],\n"
+            "  \"changed\": [],\n"
+            "  \"patch\": null\n"
+            "}\n");
 }
 
 TEST_F(DiffApplyTest, ThePatchFileIsNeverReplacedButWithForceAndNeverHoldsTheReservedName) {
@@ -676,7 +691,7 @@ TEST_F(DiffApplyTest, ThePatchFileIsNeverReplacedButWithForceAndNeverHoldsTheRes
   EXPECT_EQ(kept.standard_error,
             std::string("quernpack: p.lod: ") + messages::kDiffPatchExists + "\n");
   EXPECT_EQ(testing::ReadFile(Path("p.lod")), testing::ToBytes("mine"));
-  EXPECT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod", "--force"}).exit_code, 1);
+  EXPECT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod", "--force"}).exit_code, 0);
   EXPECT_EQ(Run({"check", "p.lod"}).exit_code, 0);
 
   // The manifest's name in any case of its letters.
@@ -702,7 +717,7 @@ TEST_F(DiffApplyTest, ThePatchFileIsNeverReplacedButWithForceAndNeverHoldsTheRes
 // before the archive is touched.
 TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
   MakeOldAndNew();
-  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 1);
+  ASSERT_EQ(Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
   const Bytes patch = testing::ReadFile(Path("p.lod"));
   const auto manifest = testing::ReadEntry(Path("p.lod"), messages::kPatchManifestName);
   ASSERT_TRUE(manifest);
@@ -761,7 +776,9 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
     SCOPED_TRACE(what);
     testing::WriteFile(Path("bad.lod"), bytes);
     const ToolResult result = Run({"apply", "old.lod", "bad.lod"});
-    EXPECT_EQ(result.exit_code, 1);
+    // A patch cut short is no LOD archive at all: trouble, as for every
+    // command given one; the others are patches that cannot be applied.
+    EXPECT_EQ(result.exit_code, std::string(what) == "cut short" ? 2 : 1);
     EXPECT_TRUE(Contains(result.standard_error, "quernpack: bad.lod: ")) << result.standard_error;
     EXPECT_TRUE(Contains(result.standard_error, said)) << result.standard_error;
     EXPECT_EQ(testing::ReadFile(Path("old.lod")), before);

@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "command/CommandTools.h"
+#include "command/EntryNames.h"
+#include "command/Output.h"
 #include "lod/LOD.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"

@@ -490,7 +490,7 @@ void MakePatch(const TempDir& dir, const std::string& path) {
   next.Remove("m.txt");
   next.Add(Text(3000, 'n'), "n.txt");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(RunCommand({"diff", path, dir / "new.lod", "--patch", dir / "p.lod"}), kExitFailure);
+  EXPECT_EQ(RunCommand({"diff", path, dir / "new.lod", "--patch", dir / "p.lod"}), kExitSuccess);
   ::testing::internal::GetCapturedStdout();
 }
 

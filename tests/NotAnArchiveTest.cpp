@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <map>
 
-#include "command/CommandTools.h"
+#include "command/TargetArchive.h"
 #include "lod/LOD.h"
 #include "lod/LodJournal.h"
 #include "tests/ToolRunner.h"
@@ -60,7 +60,7 @@ class NotAnArchiveTest : public ::testing::Test {
     return found;
   }
 
-  // Runs every command on file: each exits 1 with message and changes nothing
+  // Runs every command on file: each exits 2 with message and changes nothing
   // in the folder.
   void ExpectEveryCommandRefuses(const std::string& file, const std::string& message) const {
     const std::string refusal = "quernpack: " + file + ": " + message + "\n";
@@ -85,7 +85,7 @@ class NotAnArchiveTest : public ::testing::Test {
       const auto before = Snapshot();
       const Bytes bytes = fs::is_regular_file(Path(file)) ? testing::ReadFile(Path(file)) : Bytes();
       const ToolResult result = tool_.Run(command);
-      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.exit_code, 2);
       EXPECT_EQ(result.standard_error, refusal);
       EXPECT_EQ(result.standard_output, "");
       EXPECT_TRUE(Snapshot() == before) << "the folder changed";

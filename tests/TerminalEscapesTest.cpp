@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "command/CommandTools.h"
+#include "command/Output.h"
 #include "lod/LOD.h"
 #include "lod/LodPatch.h"
 #include "tests/ArchiveProbe.h"

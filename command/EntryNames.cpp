@@ -1,0 +1,68 @@
+#include "command/EntryNames.h"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "command/Output.h"
+#include "support/KvStrUtils.h"
+#include "support/SafeFileNames.h"
+
+namespace quern {
+
+std::string EntryNameProblem(const std::string& name) {
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || c == ':' || byte < 32 || byte == 127) {
+      return UnsafeFileNameReason(name);
+    }
+  }
+  if (name.empty() || name == "." || name == "..") return UnsafeFileNameReason(name);
+  if (name.size() >= TLodEntry::kNameLength) {
+    return Format(messages::kEntryNameTooLong, {name, std::to_string(name.size())});
+  }
+  return "";
+}
+
+std::string RefusedEntryName(const std::string& name) {
+  const std::string problem = EntryNameProblem(name);
+  return problem.empty() ? "" : Format(messages::kNameRefused, {problem});
+}
+
+std::string WindowsNameProblem(const std::string& name) {
+  if (IsReservedDeviceName(name)) return "its name is a reserved device name on Windows";
+  for (const char c : std::string_view("<>\"|?*")) {
+    if (name.find(c) != std::string::npos) {
+      return std::string("its name holds \"") + c + "\", which Windows does not allow";
+    }
+  }
+  if (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+    return "its name ends in a dot or a space, which Windows drops";
+  }
+  return "";
+}
+
+std::string TwinProblem(const TLOD& archive, const std::string& name, bool picture,
+                        const std::vector<std::int32_t>& except) {
+  const std::int32_t twin = archive.FileNameTwin(name, picture, except);
+  if (twin < 0) return "";
+  return Format(messages::kTwinName,
+                {Printable(archive.Entries[static_cast<std::size_t>(twin)].NameText())});
+}
+
+std::vector<std::int32_t> EarlierTwins(const std::vector<NamedEntry>& entries) {
+  std::unordered_map<std::string, std::int32_t> backups;
+  std::unordered_map<std::string, std::int32_t> extracted;
+  std::vector<std::int32_t> twins;
+  for (const NamedEntry& entry : entries) {
+    const auto index = static_cast<std::int32_t>(twins.size());
+    const auto backup = backups.emplace(FoldAsciiText(TLOD::BackupFileName(entry.name)), index);
+    const auto file =
+        extracted.emplace(FoldAsciiText(TLOD::ExtractedFileName(entry.name, entry.picture)), index);
+    twins.push_back(!backup.second ? backup.first->second
+                    : !file.second ? file.first->second
+                                   : -1);
+  }
+  return twins;
+}
+
+}  // namespace quern
