@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 
 #include "command/CommandTools.h"
@@ -9,6 +8,7 @@
 #include "command/TargetArchive.h"
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
+#include "lod/LodFileNames.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
@@ -49,15 +49,14 @@ std::string ExtractedFileName(const TLodEntry& entry, const CommandOptions& opti
 // place; answers the rest.
 std::vector<std::int32_t> LeaveOutTwins(const TLOD& archive, const std::vector<std::int32_t>& chosen,
                                         const CommandOptions& options, int* failures) {
-  std::map<std::string, std::int32_t> first;
+  TFileNameClashes clashes;
   std::vector<bool> twin(chosen.size(), false);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(chosen[i])];
-    std::string key = ExtractedFileName(entry, options);
-    for (char& c : key) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    const auto [at, fresh] = first.emplace(key, static_cast<std::int32_t>(i));
-    if (fresh) continue;
-    const auto j = static_cast<std::size_t>(at->second);
+    const std::int32_t earlier = clashes.Add(static_cast<std::int32_t>(i),
+                                             {FileKeyOf(ExtractedFileName(entry, options))});
+    if (earlier < 0) continue;
+    const auto j = static_cast<std::size_t>(earlier);
     twin[i] = twin[j] = true;
     Complain(options.archive,
              "entries \"" +

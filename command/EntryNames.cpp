@@ -1,9 +1,9 @@
 #include "command/EntryNames.h"
 
 #include <string_view>
-#include <unordered_map>
 
 #include "command/Output.h"
+#include "lod/LodFileNames.h"
 #include "support/KvStrUtils.h"
 #include "support/SafeFileNames.h"
 
@@ -50,17 +50,12 @@ std::string TwinProblem(const TLOD& archive, const std::string& name, bool pictu
 }
 
 std::vector<std::int32_t> EarlierTwins(const std::vector<NamedEntry>& entries) {
-  std::unordered_map<std::string, std::int32_t> backups;
-  std::unordered_map<std::string, std::int32_t> extracted;
+  TFileNameClashes clashes;
   std::vector<std::int32_t> twins;
   for (const NamedEntry& entry : entries) {
-    const auto index = static_cast<std::int32_t>(twins.size());
-    const auto backup = backups.emplace(FoldAsciiText(TLOD::BackupFileName(entry.name)), index);
-    const auto file =
-        extracted.emplace(FoldAsciiText(TLOD::ExtractedFileName(entry.name, entry.picture)), index);
-    twins.push_back(!backup.second ? backup.first->second
-                    : !file.second ? file.first->second
-                                   : -1);
+    const FileKeys keys = FileKeysOf(entry.name, entry.picture);
+    twins.push_back(
+        clashes.Add(static_cast<std::int32_t>(twins.size()), {keys.backup, keys.extracted}));
   }
   return twins;
 }

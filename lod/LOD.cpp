@@ -220,6 +220,7 @@ void TLOD::ProveSignature(TStream& file) const {
 void TLOD::ReadIndex(TStream& file) {
   Header.Count = 0;
   Entries.clear();
+  file_names_built_ = false;
   ProveSignature(file);
   std::uint8_t head[TLodHeader::kEncodedLength];
   file.SetPosition(0);
@@ -586,6 +587,7 @@ void TLOD::SetRecord(std::int32_t index, const std::string& name, std::int64_t p
   entry.PackedSize = static_cast<std::int32_t>(packed_length);
   entry.FileType = type;
   if (entry.StoredLength() > 0) data_floor_ = std::min(data_floor_, placement);
+  if (file_names_built_) NoteFileNames(entry);
   MarkChanged(index, index + 1);
 }
 
@@ -866,35 +868,42 @@ std::string TLOD::ExtractedFileName(const std::string& name, bool picture) {
 
 namespace {
 
-// Whether the entry's name is of a length that a name of length bytes may
-// share a file name with: a safe name is at most one byte longer.
-bool NearInLength(const TLodEntry& entry, std::size_t length) {
-  const auto own = static_cast<std::size_t>(
-      std::find(entry.Name.begin(), entry.Name.end(), 0) - entry.Name.begin());
-  return own + 1 >= length && own <= length + 1;
+bool IsPictureRecord(const TLodEntry& entry) {
+  return entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
 }
 
 }  // namespace
 
-std::int32_t TLOD::FileNameTwin(const std::string& name, bool picture,
-                                const std::vector<std::int32_t>& except) const {
-  const std::string backup = BackupFileName(name);
-  const std::string extracted = ExtractedFileName(name, picture);
-  for (std::int32_t i = 0; i < Header.Count; ++i) {
-    const TLodEntry& entry = Entries[static_cast<std::size_t>(i)];
-    if (!NearInLength(entry, name.size()) ||
-        std::find(except.begin(), except.end(), i) != except.end()) {
-      continue;
-    }
-    const std::string other = entry.NameText();
-    const bool other_picture =
-        entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
-    if (SameText(BackupFileName(other), backup) ||
-        SameText(ExtractedFileName(other, other_picture), extracted)) {
-      return i;
-    }
+void TLOD::NoteFileNames(const TLodEntry& entry) const {
+  const std::string name = entry.NameText();
+  const FileKeys keys = FileKeysOf(name, IsPictureRecord(entry));
+  file_names_.Add(static_cast<std::int32_t>(file_name_owners_.size()), {keys.backup, keys.extracted});
+  file_name_owners_.push_back(name);
+}
+
+std::int32_t TLOD::EntryWithFileKey(const std::string& key,
+                                    const std::vector<std::int32_t>& except) const {
+  if (!file_names_built_) {
+    file_names_.Clear();
+    file_name_owners_.clear();
+    for (std::int32_t i = 0; i < Header.Count; ++i) NoteFileNames(Entries[static_cast<std::size_t>(i)]);
+    file_names_built_ = true;
+  }
+  for (const std::int32_t who : file_names_.Under(key)) {
+    const std::int32_t index = Find(file_name_owners_[static_cast<std::size_t>(who)]);
+    if (index < 0 || std::find(except.begin(), except.end(), index) != except.end()) continue;
+    const TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
+    const FileKeys now = FileKeysOf(entry.NameText(), IsPictureRecord(entry));
+    if (now.backup == key || now.extracted == key) return index;
   }
   return -1;
+}
+
+std::int32_t TLOD::FileNameTwin(const std::string& name, bool picture,
+                                const std::vector<std::int32_t>& except) const {
+  const FileKeys keys = FileKeysOf(name, picture);
+  const std::int32_t twin = EntryWithFileKey(keys.backup, except);
+  return twin >= 0 ? twin : EntryWithFileKey(keys.extracted, except);
 }
 
 bool TLOD::IsOlderBackup(const os::Folder& folder, const std::string& file) const {
@@ -929,12 +938,10 @@ std::string TLOD::Backup(const std::string& name, bool overwrite) {
   const bool picture = SameText(ExtractFileExt(name), ".pcx");
   // A name from a crafted archive ("../../x") must not lead out of the folder.
   const std::string file = BackupFileName(name);
-  for (std::int32_t i = 0; i < Header.Count; ++i) {
-    const TLodEntry& entry = Entries[static_cast<std::size_t>(i)];
-    if (i == index || !NearInLength(entry, name.size())) continue;
-    if (SameText(BackupFileName(entry.NameText()), file)) {
-      throw EBackupRefused(Format(messages::kBackupShared, {file, entry.NameText()}));
-    }
+  const std::int32_t twin = EntryWithFileKey(FileKeysOf(name, picture).backup, {index});
+  if (twin >= 0) {
+    throw EBackupRefused(Format(messages::kBackupShared,
+                                {file, Entries[static_cast<std::size_t>(twin)].NameText()}));
   }
   const os::Folder* folder = HeldBackupFolder();
   if (folder == nullptr) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lod/LodFileNames.h"
 #include "lod/LodFormat.h"
 #include "lod/LodJournal.h"
 #include "lod/LodUnpack.h"
@@ -419,6 +420,18 @@ class TLOD {
     }
   };
   HeldFolder backup_folder_;
+  // The file keys (see LodFileNames.h) of every name the table had since it
+  // was last read, for FileNameTwin: built at its first look, added to as
+  // records get names, never taken from (a name gone is found gone then).
+  // A number under a key is a place in file_name_owners_, which holds the
+  // name.
+  mutable TFileNameClashes file_names_;
+  mutable std::vector<std::string> file_name_owners_;
+  mutable bool file_names_built_ = false;
+  void NoteFileNames(const TLodEntry& entry) const;
+  // An entry, not one at except, of which one file has key; -1 when none.
+  std::int32_t EntryWithFileKey(const std::string& key,
+                                const std::vector<std::int32_t>& except) const;
   // The backups the update under way wrote, each in a temporary file in the
   // backup folder until the update commits: then all of them become durable
   // together and take their names, before the archive's change does.

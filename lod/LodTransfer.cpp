@@ -91,6 +91,7 @@ void TLOD::Rename(const std::string& old_name, const std::string& new_name) {
     InsertEntry(to);
     ++Header.Count;
     ChangeEntry(to) = record;
+    if (file_names_built_) NoteFileNames(record);
     MarkChanged(std::min(from, to), std::max(from, to) + 1);
   });
 }
