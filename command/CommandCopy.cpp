@@ -51,7 +51,7 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(options.other + ": entry \"" + name + "\"", Reason(failure));
+        ComplainAboutEntry(options.other, name, failure);
         ++*failures;
       }
     }

@@ -42,7 +42,7 @@ int RemoveCommand(const CommandOptions& options) {
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
-        Complain(options.archive + ": entry \"" + stored + "\"", Reason(failure));
+        ComplainAboutEntry(options.archive, stored, failure);
         ++failures;
       }
     }

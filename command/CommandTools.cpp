@@ -25,6 +25,12 @@ std::string Reason(const Exception& failure) {
   return failure.Message();
 }
 
+void ComplainAboutEntry(const std::string& subject, const std::string& name,
+                        const Exception& failure) {
+  const bool named = dynamic_cast<const EDamagedArchive*>(&failure) != nullptr;
+  Complain(named ? subject : subject + ": entry \"" + name + "\"", Reason(failure));
+}
+
 std::string BackupNote(const std::string& backup, const CommandOptions& options) {
   if (!backup.empty()) return ", backup " + backup;
   return options.no_backup ? "" : std::string("; ") + messages::kNotBackedUpOlderKept;

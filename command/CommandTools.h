@@ -99,6 +99,11 @@ int ApplyCommand(const CommandOptions& options);
 // else the failure's message; for an entry that cannot be backed up, also
 // how to go on.
 std::string Reason(const Exception& failure);
+// Complains that entry name of the archive at subject could not be handled,
+// for failure; the entry is named once, by the subject or by a damaged
+// entry's own detail.
+void ComplainAboutEntry(const std::string& subject, const std::string& name,
+                        const Exception& failure);
 
 // What the line of an entry that was replaced or removed says of its backup:
 // ", backup PATH" where one was written; where none was (an older backup of

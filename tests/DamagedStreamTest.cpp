@@ -223,6 +223,11 @@ TEST_P(DamagedStreamTest, ABackupOfItFailsNamingItAndGoingOnWithoutOneReplacesIt
       << add.standard_error;
   EXPECT_EQ(testing::ReadFile(Path("a.lod")), damaged_);
   EXPECT_FALSE(fs::exists(Path("a.lod Backup/notes.txt")));
+  // remove names the entry once, as the fault does.
+  const ToolResult remove = Run({"remove", "a.lod", "notes.txt"});
+  EXPECT_EQ(remove.exit_code, 1);
+  EXPECT_TRUE(Contains(remove.standard_error, "a.lod: " + Fault())) << remove.standard_error;
+  EXPECT_EQ(testing::ReadFile(Path("a.lod")), damaged_);
 
   // The archive-named tool, on the same archive.
   const ToolCopy named(dir_, "h3bitmap");
