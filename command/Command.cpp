@@ -188,6 +188,13 @@ constexpr char kApplyRules[] =
     "patch expects, a patch that is not sound), 2 usage or trouble (a missing archive\n"
     "or patch, or one that is no LOD archive).";
 
+constexpr char kShowRules[] =
+    "A line for each entry: what the patch stores (an entry the archive it was made\n"
+    "from did not have), replaces (size and type before -> after) or removes, then\n"
+    "how many of each. Only the manifest is read; apply proves the stored bytes.\n"
+    "Exit status: 0 shown; 1 a damaged manifest; 2 usage or trouble (a missing file,\n"
+    "one that is no LOD archive or no patch).";
+
 CLI::App* AddArchive(CLI::App* command, CommandOptions* options) {
   command->group("Commands");
   command->add_option("ARCHIVE", options->archive, "the LOD archive")->required();
@@ -335,6 +342,13 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
   apply->add_flag("--json", options->json, "what was changed as one JSON document");
   apply->footer(kApplyRules);
   apply->callback([chosen] { *chosen = ApplyCommand; });
+  CLI::App* show = app.add_subcommand(
+      "show", "Say what a patch stores, replaces and removes, before it is applied");
+  show->group("Commands");
+  show->add_option("PATCH", options->archive, "the patch file")->required();
+  show->add_flag("--json", options->json, "the same as one JSON document");
+  show->footer(kShowRules);
+  show->callback([chosen] { *chosen = ShowCommand; });
 }
 
 // Runs the chosen command. A failure that ends it is a failure (1), or

@@ -31,20 +31,6 @@ struct Step {
   EntryState found;
 };
 
-// The patch's manifest, its size checked before it is unpacked.
-PatchManifest ReadManifest(TLOD& patch) {
-  const std::int32_t index = patch.Find(messages::kPatchManifestName);
-  if (index < 0) {
-    throw Exception(Format(messages::kApplyNoManifest, {messages::kPatchManifestName}));
-  }
-  const std::int32_t size = patch.Entries[static_cast<std::size_t>(index)].Size;
-  if (size > kMaxManifestLength) {
-    throw EPatchError(Format(messages::kPatchManifestTooLarge, {std::to_string(size)}));
-  }
-  patch.ExtractWhole(index);
-  return ParseManifest(patch.Data);
-}
-
 // Each change's entry in the patch, proved to unpack to what the manifest
 // says; an entry the manifest does not name is refused too.
 std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
@@ -335,6 +321,19 @@ int Apply(const CommandOptions& options) {
 }
 
 }  // namespace
+
+PatchManifest ReadManifest(TLOD& patch) {
+  const std::int32_t index = patch.Find(messages::kPatchManifestName);
+  if (index < 0) {
+    throw ENotAPatch(Format(messages::kApplyNoManifest, {messages::kPatchManifestName}));
+  }
+  const std::int32_t size = patch.Entries[static_cast<std::size_t>(index)].Size;
+  if (size > kMaxManifestLength) {
+    throw EPatchError(Format(messages::kPatchManifestTooLarge, {std::to_string(size)}));
+  }
+  patch.ExtractWhole(index);
+  return ParseManifest(patch.Data);
+}
 
 int ApplyCommand(const CommandOptions& options) {
   try {

@@ -251,9 +251,7 @@ std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side) {
   return differences;
 }
 
-std::string Sizes(const TLodEntry& record) {
-  return std::to_string(record.Size) + " bytes, type " + std::to_string(record.FileType);
-}
+std::string Sizes(const TLodEntry& record) { return SizeAndType(record.Size, record.FileType); }
 
 std::string TextLine(const Difference& d) {
   if (d.old_entry == nullptr) {
@@ -396,6 +394,10 @@ int Diff(const CommandOptions& options) {
 }
 
 }  // namespace
+
+std::string SizeAndType(std::int32_t size, std::int32_t type) {
+  return std::to_string(size) + " bytes, type " + std::to_string(type);
+}
 
 int DiffCommand(const CommandOptions& options) {
   try {

@@ -236,6 +236,69 @@ TEST_F(DiffApplyTest, ListsWhatWasAddedRemovedAndChangedWithTheExitStatusOfDiff)
   }
 }
 
+// show reads the manifest as apply does: each change with its sizes and
+// types (a replacement old -> new), then the counts; --json the same as one
+// document. A file that is no patch is trouble, a damaged manifest a failure.
+TEST_F(DiffApplyTest, ShowSaysWhatAPatchStoresReplacesAndRemoves) {
+  MakeOldAndNew();
+  ASSERT_EQ(Run({"diff", "-q", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
+  const ToolResult shown = Run({"show", "p.lod"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.standard_error;
+  EXPECT_EQ(shown.standard_output,
+            "removes gone.txt: 13 bytes, type 2\n"
+            "stores new.bin: 700 bytes, type 1\n"
+            "replaces notes.txt: 16 bytes, type 2 -> 25 bytes, type 2\n"
+            "replaces Sky.pcx: 795 bytes, type 16 -> 57 bytes, type 17\n"
+            "replaces Tiny.TXT: 4 bytes, type 2 -> 4 bytes, type 2\n"
+            "1 stored, 3 replaced, 1 removed\n");
+  const ToolResult json = Run({"show", "--json", "p.lod"});
+  EXPECT_EQ(json.exit_code, 0) << json.standard_error;
+  EXPECT_EQ(json.standard_output,
+            "{\n"
+            "  \"patch\": \"p.lod\",\n"
+            "  \"stored\": [\n"
+            "    {\"name\": \"new.bin\", \"type\": 1, \"size\": 700}\n"
+            "  ],\n"
+            "  \"replaced\": [\n"
+            "    {\"name\": \"notes.txt\", \"old\": {\"name\": \"notes.txt\", \"type\": 2, "
+            "\"size\": 16}, \"new\": {\"name\": \"notes.txt\", \"type\": 2, \"size\": 25}},\n"
+            "    {\"name\": \"Sky.pcx\", \"old\": {\"name\": \"Sky.pcx\", \"type\": 16, "
+            "\"size\": 795}, \"new\": {\"name\": \"Sky.pcx\", \"type\": 17, \"size\": 57}},\n"
+            "    {\"name\": \"Tiny.TXT\", \"old\": {\"name\": \"Tiny.TXT\", \"type\": 2, "
+            "\"size\": 4}, \"new\": {\"name\": \"Tiny.TXT\", \"type\": 2, \"size\": 4}}\n"
+            "  ],\n"
+            "  \"removed\": [\n"
+            "    {\"name\": \"gone.txt\", \"type\": 2, \"size\": 13}\n"
+            "  ]\n"
+            "}\n");
+
+  TLOD damaged;
+  damaged.FileName = Path("damaged.lod");
+  damaged.CreateNew();
+  damaged.Add(testing::ToBytes("not a manifest\n"), messages::kPatchManifestName);
+  struct Case {
+    std::string file;
+    int exit_code;
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"old.lod", 2, "not a patch: it has no entry \"quernpatch.txt\""},
+           {"notes.txt", 2, "not a LOD archive"},
+           {"none.lod", 2, "no such archive"},
+           {"damaged.lod", 1, "not a patch this version reads"}}) {
+    const ToolResult text = Run({"show", c.file});
+    EXPECT_EQ(text.exit_code, c.exit_code) << c.file;
+    EXPECT_EQ(text.standard_output, "") << c.file;
+    EXPECT_TRUE(Contains(text.standard_error, "quernpack: " + c.file + ": ")) << text.standard_error;
+    EXPECT_TRUE(Contains(text.standard_error, c.said)) << text.standard_error;
+    const ToolResult document = Run({"show", "--json", c.file});
+    EXPECT_EQ(document.exit_code, c.exit_code) << c.file;
+    EXPECT_TRUE(Contains(document.standard_output, "\"exit_code\": " +
+                                                       std::to_string(c.exit_code)))
+        << document.standard_output;
+  }
+}
+
 TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   MakeOldAndNew();
   fs::copy_file(Path("old.lod"), Path("copy.lod"));
