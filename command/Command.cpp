@@ -310,6 +310,7 @@ void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       options);
   restore->add_option("NAME", options->names,
                       "entry or backup file names; wildcards as extract (default: all)");
+  restore->add_flag("-q,--quiet", options->quiet, "report failures only");
   restore->footer(kRestoreRules);
   restore->callback([chosen] { *chosen = RestoreCommand; });
 }
@@ -340,6 +341,7 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
                   "apply even where entries differ from what the patch expects");
   apply->add_flag("--no-backup", options->no_backup, "replace and remove without backing up");
   apply->add_flag("--json", options->json, "what was changed as one JSON document");
+  apply->add_flag("-q,--quiet", options->quiet, "report failures only");
   apply->footer(kApplyRules);
   apply->callback([chosen] { *chosen = ApplyCommand; });
   CLI::App* show = app.add_subcommand(

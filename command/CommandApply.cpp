@@ -225,6 +225,23 @@ std::string CarriedLine(const Carried& carried, const CommandOptions& options) {
   return carried.change == Change::kAdded ? line : line + BackupNote(carried.backup, options);
 }
 
+// The counts of apply's summary line: the entries it added, replaced and
+// removed, and the changes of the patch it found made already.
+Tally Tallied(const std::vector<Carried>& done, std::size_t changes) {
+  int stored = 0;
+  int replaced = 0;
+  int removed = 0;
+  for (const Carried& carried : done) {
+    ++(carried.change == Carried::Change::kAdded      ? stored
+       : carried.change == Carried::Change::kReplaced ? replaced
+                                                      : removed);
+  }
+  return {{stored, "stored"},
+          {replaced, "replaced"},
+          {removed, "removed"},
+          {static_cast<int>(changes - done.size()), "unchanged"}};
+}
+
 // What apply did as one JSON document, for scripts.
 std::string JsonCarried(const std::vector<Carried>& done, const CommandOptions& options) {
   std::vector<std::string> changes;
@@ -299,10 +316,12 @@ int Apply(const CommandOptions& options) {
   if (!faults.empty()) return kExitFailure;
   int status = kExitSuccess;
   std::vector<Carried> done;
+  std::size_t changes = 0;
   About(options.patch, [&] {
     patch.Read([&] {
       const PatchManifest manifest = ReadManifest(patch);
       std::vector<Step> steps = PlanSteps(patch, manifest);
+      changes = steps.size();
       status = ApplySteps(archive, patch, steps, options, &done);
     });
   });
@@ -310,6 +329,7 @@ int Apply(const CommandOptions& options) {
     if (status == kExitSuccess) PrintJson(JsonCarried(done, options));
     return status;
   }
+  if (options.quiet) return status;
   for (const Carried& carried : done) PrintLine(CarriedLine(carried, options));
   if (status != kExitSuccess) return status;
   if (done.empty()) {
@@ -317,6 +337,7 @@ int Apply(const CommandOptions& options) {
   } else if (options.dry_run) {
     PrintLine(Format(messages::kApplyDryRun, {options.archive}));
   }
+  if (!options.dry_run) PrintLine(TallyLine(Tallied(done, changes)));
   return kExitSuccess;
 }
 
