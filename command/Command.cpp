@@ -170,10 +170,11 @@ constexpr char kRestoreRules[] =
 
 constexpr char kDiffRules[] =
     "A folder is read as add would store its files: pictures as NAME.pcx, other\n"
-    "files as they are; subfolders, object packages and symbolic links (unless\n"
-    "--follow-links is given) are left out. Entries match by name (A-Z matching\n"
-    "a-z) and are compared by type and unpacked contents. The patch file is never\n"
-    "OLD or NEW, under any name.\n"
+    "files as they are; object packages and symbolic links (unless --follow-links\n"
+    "is given) are left out, and subfolders unless -r is given, which reads them as\n"
+    "add -r does (two files that would be one entry are trouble). Entries match by\n"
+    "name (A-Z matching a-z) and are compared by type and unpacked contents. The\n"
+    "patch file is never OLD or NEW, under any name.\n"
     "A changed entry of the same type and size says \"contents differ\"; identical\n"
     "sides say \"no differences\".\n"
     "Exit status: 0 the same, or a patch written; 1 different; 2 usage or trouble (a\n"
@@ -328,6 +329,8 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
   diff->add_flag("--force", options->force, "replace the patch file if it exists");
   diff->add_flag("-q,--quiet", options->quiet,
                  "print nothing but failures; the exit status says whether they differ");
+  diff->add_flag("-r,--recursive", options->recursive,
+                 "a folder's subfolders too, as add -r stores them");
   diff->add_flag("--follow-links", options->follow_links,
                  "read the files that symbolic links inside folders lead to");
   diff->footer(kDiffRules);

@@ -299,6 +299,32 @@ TEST_F(DiffApplyTest, ShowSaysWhatAPatchStoresReplacesAndRemoves) {
   }
 }
 
+// diff -r reads a folder's subfolders as add -r stores them: the same entry
+// names, the same refusal of two files that would be one entry.
+TEST_F(DiffApplyTest, DiffReadsSubfoldersAsAddStoresThem) {
+  fs::create_directories(Path("newstuff/sub/deeper"));
+  Write("newstuff/a.txt", "a");
+  Write("newstuff/sub/b.txt", "b");
+  Write("newstuff/sub/deeper/Sky.bmp", BmpFile(TPixelFormat::k8bit, 5));
+  ASSERT_EQ(Run({"add", "-q", "-r", "ns.lod", "newstuff"}).exit_code, 0);
+  for (const auto& sides : {std::pair<std::string, std::string>("newstuff", "ns.lod"),
+                            std::pair<std::string, std::string>("ns.lod", "newstuff")}) {
+    const ToolResult same = Run({"diff", "-r", sides.first, sides.second});
+    EXPECT_EQ(same.exit_code, 0) << same.standard_error;
+    EXPECT_EQ(same.standard_output, "no differences\n");
+  }
+  const ToolResult flat = Run({"diff", "newstuff", "ns.lod"});
+  EXPECT_EQ(flat.exit_code, 1) << flat.standard_error;
+  EXPECT_EQ(flat.standard_output,
+            "added b.txt: 1 bytes, type 2\nadded Sky.pcx: 795 bytes, type 16\n");
+
+  Write("newstuff/sub/deeper/A.TXT", "another a");
+  EXPECT_EQ(Run({"add", "-q", "-r", "ns.lod", "newstuff"}).exit_code, 1);
+  const ToolResult twins = Run({"diff", "-r", "newstuff", "ns.lod"});
+  EXPECT_EQ(twins.exit_code, 2);
+  EXPECT_TRUE(Contains(twins.standard_error, "would be the same entry")) << twins.standard_error;
+}
+
 TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   MakeOldAndNew();
   fs::copy_file(Path("old.lod"), Path("copy.lod"));
@@ -333,7 +359,8 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   const Bytes applied = testing::ReadFile(Path("copy.lod"));
   const ToolResult again = Run({"apply", "copy.lod", "p.qpatch"});
   EXPECT_EQ(again.exit_code, 0) << again.standard_error;
-  EXPECT_EQ(again.standard_output, Format(messages::kApplyAlreadyApplied, {"copy.lod"}) + "\n");
+  EXPECT_EQ(again.standard_output, Format(messages::kApplyAlreadyApplied, {"copy.lod"}) +
+                                      "\n0 stored, 0 replaced, 0 removed, 5 unchanged\n");
   EXPECT_EQ(testing::ReadFile(Path("copy.lod")), applied);
 }
 
@@ -576,7 +603,9 @@ TEST_F(DiffApplyTest, ArchivesWhoseRecordsShareStoredBytesAreNeitherCopiedCompar
     SCOPED_TRACE(arguments[0] + " " + arguments[1] + " " + arguments[2]);
     const ToolResult result = Run(arguments);
     EXPECT_EQ(result.exit_code, exit_code);
-    EXPECT_EQ(result.standard_output, "");
+    // copy ends with its counts, apply that is refused says nothing more.
+    EXPECT_EQ(result.standard_output,
+              arguments[0] == "copy" ? "0 stored, 0 replaced, 0 unchanged, 1 failed\n" : "");
     EXPECT_EQ(result.standard_error,
               "quernpack: shared.lod: " + pair + "\nquernpack: shared.lod: " + said + "\n");
     EXPECT_EQ(testing::ReadFile(Path("shared.lod")), shared);
@@ -658,8 +687,10 @@ TEST_F(DiffApplyTest, AnEntryIsAsThePatchLeavesItOnlyWithTheSameContents) {
       const ToolResult result = Run(arguments);
       EXPECT_EQ(result.exit_code, exit_code);
       EXPECT_TRUE(result.standard_error.rfind(said, 0) == 0) << result.standard_error;
+      const std::string counts = *dry_run != 0 ? "" : "0 stored, 0 replaced, 0 removed, 2 unchanged\n";
       EXPECT_EQ(result.standard_output,
-                exit_code == 0 ? Format(messages::kApplyAlreadyApplied, {archive}) + "\n" : "");
+                exit_code == 0 ? Format(messages::kApplyAlreadyApplied, {archive}) + "\n" + counts
+                               : "");
       EXPECT_EQ(testing::ReadFile(Path(archive)), before);
     }
   }
