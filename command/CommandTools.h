@@ -36,7 +36,7 @@ inline constexpr char kCommandWithoutConsole[] =
     "archive's folder and rename the copy to the archive's name (h3bitmap.exe for "
     "h3bitmap.lod); drag files onto that copy.\n\n"
     "To list, extract, add, remove, rename, copy or restore entries, to check or "
-    "compact an archive, or to compare archives and apply patches (diff, apply): open a "
+    "compact an archive, or to compare archives and apply patches (diff, apply, show): open a "
     "command prompt and run \"quernpack --help\".";
 inline constexpr char kNotBackedUpOlderKept[] = "not backed up: an older backup of it is kept";
 inline constexpr char kWindowsNameWarning[] = "warning: %s; such a file cannot be made on Windows";

@@ -1,4 +1,4 @@
-// diff and apply run as a user runs them: the built executable in a scratch
+// diff, apply and show run as a user runs them: the built executable in a scratch
 // folder, comparing archives and folders, writing patches and applying them,
 // with patches made for other archives and patches tampered with.
 #include <gtest/gtest.h>
