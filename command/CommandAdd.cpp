@@ -110,7 +110,9 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
     Complain(file, messages::kOutOfMemory);
   }
   if (outcome != Outcome::kStored) ++report->failures;
-  for (const StoredRecord& entry : state.stored) ++(entry.replaced ? report->replaced : report->stored);
+  for (const StoredRecord& entry : state.stored) {
+    ++(entry.replaced ? report->replaced : report->stored);
+  }
   if (options.quiet) return;
   for (StoredRecord& entry : state.stored) {
     if (entry.archive == target.FileName()) entry.archive = state.archive_path;

@@ -76,7 +76,6 @@ inline constexpr char kApplyWouldReplace[] = "would replace %s";
 inline constexpr char kApplyWouldRemove[] = "would remove %s";
 inline constexpr char kApplyDryRun[] = "%s: left as it is (--dry-run)";
 
-
 // show
 inline constexpr char kShowStores[] = "stores %s: %s";
 inline constexpr char kShowReplaces[] = "replaces %s: %s -> %s";

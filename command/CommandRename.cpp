@@ -26,7 +26,9 @@ std::string ExtensionWarning(const std::string& name, bool picture) {
   const std::string extension = ExtractFileExt(name);
   const bool picture_name = SameText(extension, ".pcx") || SameText(extension, ".bmp");
   if (picture && !picture_name) return Format(messages::kRenamedPictureExtension, {name});
-  if (!picture && SameText(extension, ".pcx")) return Format(messages::kRenamedPcxExtension, {name});
+  if (!picture && SameText(extension, ".pcx")) {
+    return Format(messages::kRenamedPcxExtension, {name});
+  }
   return "";
 }
 

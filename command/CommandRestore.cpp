@@ -99,7 +99,7 @@ void RestoreOne(RunState& state, const os::Folder& folder, const std::string& fi
   for (const StoredRecord& stored : state.stored) {
     ++(stored.replaced ? restored->replaced : restored->stored);
     restored->lines.push_back("restored " + stored.record.NameText() + " from " + path +
-                     (stored.replaced ? BackupNote(stored.backup, options) : ""));
+                              (stored.replaced ? BackupNote(stored.backup, options) : ""));
   }
 }
 

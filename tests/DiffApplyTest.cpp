@@ -281,20 +281,20 @@ TEST_F(DiffApplyTest, ShowSaysWhatAPatchStoresReplacesAndRemoves) {
     int exit_code;
     std::string said;
   };
-  for (const Case& c : std::vector<Case>{
-           {"old.lod", 2, "not a patch: it has no entry \"quernpatch.txt\""},
-           {"notes.txt", 2, "not a LOD archive"},
-           {"none.lod", 2, "no such archive"},
-           {"damaged.lod", 1, "not a patch this version reads"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"old.lod", 2, "not a patch: it has no entry \"quernpatch.txt\""},
+                         {"notes.txt", 2, "not a LOD archive"},
+                         {"none.lod", 2, "no such archive"},
+                         {"damaged.lod", 1, "not a patch this version reads"}}) {
     const ToolResult text = Run({"show", c.file});
     EXPECT_EQ(text.exit_code, c.exit_code) << c.file;
     EXPECT_EQ(text.standard_output, "") << c.file;
-    EXPECT_TRUE(Contains(text.standard_error, "quernpack: " + c.file + ": ")) << text.standard_error;
+    EXPECT_TRUE(Contains(text.standard_error, "quernpack: " + c.file + ": "))
+        << text.standard_error;
     EXPECT_TRUE(Contains(text.standard_error, c.said)) << text.standard_error;
     const ToolResult document = Run({"show", "--json", c.file});
     EXPECT_EQ(document.exit_code, c.exit_code) << c.file;
-    EXPECT_TRUE(Contains(document.standard_output, "\"exit_code\": " +
-                                                       std::to_string(c.exit_code)))
+    EXPECT_TRUE(Contains(document.standard_output, "\"exit_code\": " + std::to_string(c.exit_code)))
         << document.standard_output;
   }
 }
@@ -360,7 +360,7 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   const ToolResult again = Run({"apply", "copy.lod", "p.qpatch"});
   EXPECT_EQ(again.exit_code, 0) << again.standard_error;
   EXPECT_EQ(again.standard_output, Format(messages::kApplyAlreadyApplied, {"copy.lod"}) +
-                                      "\n0 stored, 0 replaced, 0 removed, 5 unchanged\n");
+                                       "\n0 stored, 0 replaced, 0 removed, 5 unchanged\n");
   EXPECT_EQ(testing::ReadFile(Path("copy.lod")), applied);
 }
 
@@ -687,10 +687,11 @@ TEST_F(DiffApplyTest, AnEntryIsAsThePatchLeavesItOnlyWithTheSameContents) {
       const ToolResult result = Run(arguments);
       EXPECT_EQ(result.exit_code, exit_code);
       EXPECT_TRUE(result.standard_error.rfind(said, 0) == 0) << result.standard_error;
-      const std::string counts = *dry_run != 0 ? "" : "0 stored, 0 replaced, 0 removed, 2 unchanged\n";
-      EXPECT_EQ(result.standard_output,
-                exit_code == 0 ? Format(messages::kApplyAlreadyApplied, {archive}) + "\n" + counts
-                               : "");
+      const std::string counts =
+          *dry_run != 0 ? "" : "0 stored, 0 replaced, 0 removed, 2 unchanged\n";
+      EXPECT_EQ(
+          result.standard_output,
+          exit_code == 0 ? Format(messages::kApplyAlreadyApplied, {archive}) + "\n" + counts : "");
       EXPECT_EQ(testing::ReadFile(Path(archive)), before);
     }
   }
