@@ -116,8 +116,10 @@ int RestoreCommand(const CommandOptions& options) {
   // at its path meanwhile.
   const os::Folder* folder = state.archive.HeldBackupFolder();
   if (folder == nullptr) {
-    PrintLine(options.archive + ": no backup folder \"" + state.archive.BackupFolder() +
-              "\"; nothing to restore");
+    if (!options.quiet) {
+      PrintLine(options.archive + ": no backup folder \"" + state.archive.BackupFolder() +
+                "\"; nothing to restore");
+    }
     return kExitSuccess;
   }
   int failures = 0;
