@@ -170,10 +170,11 @@ constexpr char kRestoreRules[] =
 
 constexpr char kDiffRules[] =
     "A folder is read as add would store its files: pictures as NAME.pcx, other\n"
-    "files as they are; subfolders, object packages and symbolic links (unless\n"
-    "--follow-links is given) are left out. Entries match by name (A-Z matching\n"
-    "a-z) and are compared by type and unpacked contents. The patch file is never\n"
-    "OLD or NEW, under any name.\n"
+    "files as they are; object packages and symbolic links (unless --follow-links\n"
+    "is given) are left out, and subfolders unless -r is given, which reads them as\n"
+    "add -r does (two files that would be one entry are trouble). Entries match by\n"
+    "name (A-Z matching a-z) and are compared by type and unpacked contents. The\n"
+    "patch file is never OLD or NEW, under any name.\n"
     "A changed entry of the same type and size says \"contents differ\"; identical\n"
     "sides say \"no differences\".\n"
     "Exit status: 0 the same, or a patch written; 1 different; 2 usage or trouble (a\n"
@@ -187,6 +188,13 @@ constexpr char kApplyRules[] =
     "Exit status: 0 applied (or nothing to do), 1 refused (entries not as the\n"
     "patch expects, a patch that is not sound), 2 usage or trouble (a missing archive\n"
     "or patch, or one that is no LOD archive).";
+
+constexpr char kShowRules[] =
+    "A line for each entry: what the patch stores (an entry the archive it was made\n"
+    "from did not have), replaces (size and type before -> after) or removes, then\n"
+    "how many of each. Only the manifest is read; apply proves the stored bytes.\n"
+    "Exit status: 0 shown; 1 a damaged manifest; 2 usage or trouble (a missing file,\n"
+    "one that is no LOD archive or no patch).";
 
 CLI::App* AddArchive(CLI::App* command, CommandOptions* options) {
   command->group("Commands");
@@ -303,6 +311,7 @@ void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       options);
   restore->add_option("NAME", options->names,
                       "entry or backup file names; wildcards as extract (default: all)");
+  restore->add_flag("-q,--quiet", options->quiet, "report failures only");
   restore->footer(kRestoreRules);
   restore->callback([chosen] { *chosen = RestoreCommand; });
 }
@@ -320,6 +329,8 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
   diff->add_flag("--force", options->force, "replace the patch file if it exists");
   diff->add_flag("-q,--quiet", options->quiet,
                  "print nothing but failures; the exit status says whether they differ");
+  diff->add_flag("-r,--recursive", options->recursive,
+                 "a folder's subfolders too, as add -r stores them");
   diff->add_flag("--follow-links", options->follow_links,
                  "read the files that symbolic links inside folders lead to");
   diff->footer(kDiffRules);
@@ -333,8 +344,16 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
                   "apply even where entries differ from what the patch expects");
   apply->add_flag("--no-backup", options->no_backup, "replace and remove without backing up");
   apply->add_flag("--json", options->json, "what was changed as one JSON document");
+  apply->add_flag("-q,--quiet", options->quiet, "report failures only");
   apply->footer(kApplyRules);
   apply->callback([chosen] { *chosen = ApplyCommand; });
+  CLI::App* show = app.add_subcommand(
+      "show", "Say what a patch stores, replaces and removes, before it is applied");
+  show->group("Commands");
+  show->add_option("PATCH", options->archive, "the patch file")->required();
+  show->add_flag("--json", options->json, "the same as one JSON document");
+  show->footer(kShowRules);
+  show->callback([chosen] { *chosen = ShowCommand; });
 }
 
 // Runs the chosen command. A failure that ends it is a failure (1), or

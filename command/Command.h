@@ -1,6 +1,6 @@
 // The quernpack command: the face of the executable for people and scripts,
 // with one subcommand per job (list, extract, add, remove, check, compact,
-// rename, copy, restore, diff, apply). The archive-named tool (tool/Run.h) is
+// rename, copy, restore, diff, apply, show). The archive-named tool (tool/Run.h) is
 // the other face.
 #pragma once
 

@@ -32,10 +32,13 @@ void Prepare(RunState& state, const CommandOptions& options) {
 
 bool IsObjectPackage(const std::string& file) { return SameText(ExtractFileExt(file), ".obj"); }
 
+// The line of an entry stored. Without backups nothing else tells a
+// replaced entry from a new one: the line says which, as apply's do.
 std::string Reported(const StoredRecord& stored, const std::string& main_archive,
                      const CommandOptions& options) {
   const TLodEntry& r = stored.record;
-  std::string line = "stored " + r.NameText();
+  const char* done = !options.no_backup ? "stored " : stored.replaced ? "replaced " : "added ";
+  std::string line = done + r.NameText();
   if (stored.archive != main_archive) line += " in " + ExtractFileName(stored.archive);
   line += " (type " + std::to_string(r.FileType) + ", " + std::to_string(r.Size) + " bytes, " +
           std::to_string(r.StoredLength()) + " stored)";
@@ -44,9 +47,12 @@ std::string Reported(const StoredRecord& stored, const std::string& main_archive
 }
 
 // What one batch has to say: the lines of what was stored, printed once the
-// archive has it, and the count of files that failed.
+// archive has it, the entries stored new and replaced, and the count of files
+// that failed.
 struct BatchReport {
   std::vector<std::string> lines;
+  int stored = 0;
+  int replaced = 0;
   int failures = 0;
 };
 
@@ -104,6 +110,9 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
     Complain(file, messages::kOutOfMemory);
   }
   if (outcome != Outcome::kStored) ++report->failures;
+  for (const StoredRecord& entry : state.stored) {
+    ++(entry.replaced ? report->replaced : report->stored);
+  }
   if (options.quiet) return;
   for (StoredRecord& entry : state.stored) {
     if (entry.archive == target.FileName()) entry.archive = state.archive_path;
@@ -115,7 +124,9 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
 // the reason said, where it could not take it.
 bool Placed(TargetArchive& target, const CommandOptions& options) {
   try {
-    target.Place();
+    if (target.Place() && !options.quiet) {
+      PrintLine(Format(messages::kArchiveCreated, {options.archive}));
+    }
     return true;
   } catch (const Exception& failure) {
     Complain(options.archive, Reason(failure));
@@ -123,11 +134,20 @@ bool Placed(TargetArchive& target, const CommandOptions& options) {
   }
 }
 
+// Prints what a batch that reached the archive stored and counts it into
+// *totals; answers how many of its files failed.
+int Reckon(const BatchReport& report, BatchReport* totals) {
+  for (const std::string& line : report.lines) PrintLine(line);
+  totals->stored += report.stored;
+  totals->replaced += report.replaced;
+  return report.failures;
+}
+
 // Stores files first .. end - 1, none of them an object package, in one
 // update of the archive: one lock and one read of the table for them all.
-// Answers how many failed.
+// Answers how many failed; what was stored is counted into *totals.
 int StoreBatch(RunState& state, const CommandOptions& options, TargetArchive& target,
-               std::size_t first, std::size_t end, Progress& progress) {
+               std::size_t first, std::size_t end, Progress& progress, BatchReport* totals) {
   BatchReport report;
   state.archive.FileName = target.FileName();
   try {
@@ -144,8 +164,7 @@ int StoreBatch(RunState& state, const CommandOptions& options, TargetArchive& ta
     return static_cast<int>(end - first);
   }
   if (!Placed(target, options)) return static_cast<int>(end - first);
-  for (const std::string& line : report.lines) PrintLine(line);
-  return report.failures;
+  return Reckon(report, totals);
 }
 
 // Refuses a batch in which two files would be one entry (art/sky.bmp and
@@ -176,6 +195,7 @@ int AddCommand(const CommandOptions& arguments) {
   // Anything at the path must prove an archive before a file is read for it.
   TargetArchive target(state.archive, options.archive);
   int failures = 0;
+  BatchReport totals;
   Progress progress("adding");
   const std::size_t count = options.names.size();
   // An object package goes its own way (it may store into h3sprite.lod and
@@ -186,19 +206,24 @@ int AddCommand(const CommandOptions& arguments) {
       state.archive.FileName = target.FileName();
       state.archive.Open();
       StoreOne(state, options.names[i], options, target, &report);
-      failures += Placed(target, options) ? report.failures : 1;
-      for (const std::string& line : report.lines) PrintLine(line);
+      const bool placed = Placed(target, options);
+      const int failed = Reckon(report, &totals);
+      failures += placed ? failed : 1;
       progress.Update(static_cast<std::int64_t>(++i), static_cast<std::int64_t>(count));
       continue;
     }
     std::size_t end = i;
     while (end < count && !IsObjectPackage(options.names[end])) ++end;
-    failures += StoreBatch(state, options, target, i, end, progress);
+    failures += StoreBatch(state, options, target, i, end, progress, &totals);
     i = end;
   }
   if (failures > 0) {
     Complain(options.archive,
              std::to_string(failures) + " of " + std::to_string(count) + " files not stored");
+  }
+  if (!options.quiet) {
+    PrintLine(TallyLine(
+        {{totals.stored, "stored"}, {totals.replaced, "replaced"}, {failures, "failed"}}));
   }
   return failures == 0 ? kExitSuccess : kExitFailure;
 }

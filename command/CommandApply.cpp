@@ -31,20 +31,6 @@ struct Step {
   EntryState found;
 };
 
-// The patch's manifest, its size checked before it is unpacked.
-PatchManifest ReadManifest(TLOD& patch) {
-  const std::int32_t index = patch.Find(messages::kPatchManifestName);
-  if (index < 0) {
-    throw Exception(Format(messages::kApplyNoManifest, {messages::kPatchManifestName}));
-  }
-  const std::int32_t size = patch.Entries[static_cast<std::size_t>(index)].Size;
-  if (size > kMaxManifestLength) {
-    throw EPatchError(Format(messages::kPatchManifestTooLarge, {std::to_string(size)}));
-  }
-  patch.ExtractWhole(index);
-  return ParseManifest(patch.Data);
-}
-
 // Each change's entry in the patch, proved to unpack to what the manifest
 // says; an entry the manifest does not name is refused too.
 std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
@@ -239,6 +225,23 @@ std::string CarriedLine(const Carried& carried, const CommandOptions& options) {
   return carried.change == Change::kAdded ? line : line + BackupNote(carried.backup, options);
 }
 
+// The counts of apply's summary line: the entries it added, replaced and
+// removed, and the changes of the patch it found made already.
+Tally Tallied(const std::vector<Carried>& done, std::size_t changes) {
+  int stored = 0;
+  int replaced = 0;
+  int removed = 0;
+  for (const Carried& carried : done) {
+    ++(carried.change == Carried::Change::kAdded      ? stored
+       : carried.change == Carried::Change::kReplaced ? replaced
+                                                      : removed);
+  }
+  return {{stored, "stored"},
+          {replaced, "replaced"},
+          {removed, "removed"},
+          {static_cast<int>(changes - done.size()), "unchanged"}};
+}
+
 // What apply did as one JSON document, for scripts.
 std::string JsonCarried(const std::vector<Carried>& done, const CommandOptions& options) {
   std::vector<std::string> changes;
@@ -313,10 +316,12 @@ int Apply(const CommandOptions& options) {
   if (!faults.empty()) return kExitFailure;
   int status = kExitSuccess;
   std::vector<Carried> done;
+  std::size_t changes = 0;
   About(options.patch, [&] {
     patch.Read([&] {
       const PatchManifest manifest = ReadManifest(patch);
       std::vector<Step> steps = PlanSteps(patch, manifest);
+      changes = steps.size();
       status = ApplySteps(archive, patch, steps, options, &done);
     });
   });
@@ -324,6 +329,7 @@ int Apply(const CommandOptions& options) {
     if (status == kExitSuccess) PrintJson(JsonCarried(done, options));
     return status;
   }
+  if (options.quiet) return status;
   for (const Carried& carried : done) PrintLine(CarriedLine(carried, options));
   if (status != kExitSuccess) return status;
   if (done.empty()) {
@@ -331,10 +337,24 @@ int Apply(const CommandOptions& options) {
   } else if (options.dry_run) {
     PrintLine(Format(messages::kApplyDryRun, {options.archive}));
   }
+  if (!options.dry_run) PrintLine(TallyLine(Tallied(done, changes)));
   return kExitSuccess;
 }
 
 }  // namespace
+
+PatchManifest ReadManifest(TLOD& patch) {
+  const std::int32_t index = patch.Find(messages::kPatchManifestName);
+  if (index < 0) {
+    throw ENotAPatch(Format(messages::kApplyNoManifest, {messages::kPatchManifestName}));
+  }
+  const std::int32_t size = patch.Entries[static_cast<std::size_t>(index)].Size;
+  if (size > kMaxManifestLength) {
+    throw EPatchError(Format(messages::kPatchManifestTooLarge, {std::to_string(size)}));
+  }
+  patch.ExtractWhole(index);
+  return ParseManifest(patch.Data);
+}
 
 int ApplyCommand(const CommandOptions& options) {
   try {

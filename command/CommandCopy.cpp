@@ -13,11 +13,28 @@ namespace quern {
 
 namespace {
 
+// What a copy did: its lines, printed once TARGET has the entries, and how
+// many entries it stored new, replaced and left as TARGET has them.
+struct Copied {
+  std::vector<std::string> lines;
+  int stored = 0;
+  int replaced = 0;
+  int unchanged = 0;
+};
+
+// The line of an entry copied. Without backups nothing else tells a replaced
+// entry from a new one: the line says which, as apply's do.
+std::string CopiedLine(const std::string& name, bool replaced, const std::string& backup,
+                       const CommandOptions& options) {
+  if (options.no_backup) return (replaced ? "replaced " : "added ") + name;
+  return "copied " + name + (replaced ? BackupNote(backup, options) : "");
+}
+
 // Copies the chosen entries of source, which is being read, into target, in
 // one update of target; an entry that fails is reported and counted in
 // *failures, a failure of the update passes on.
 void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chosen,
-              const CommandOptions& options, std::vector<std::string>* lines, int* failures) {
+              const CommandOptions& options, Copied* copied, int* failures) {
   Progress progress("copying");
   std::int64_t done = 0;
   target.Update([&] {
@@ -26,7 +43,10 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
       const std::string name = record.NameText();
       progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
       if (options.keep_existing && target.Find(name) >= 0) {
-        if (!options.quiet) lines->push_back("kept " + name + " as " + options.other + " has it");
+        ++copied->unchanged;
+        if (!options.quiet) {
+          copied->lines.push_back("kept " + name + " as " + options.other + " has it");
+        }
         continue;
       }
       // A crafted SOURCE may hold names that no command gives an entry.
@@ -44,9 +64,8 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
           const std::string backup =
               options.no_backup ? "" : target.Backup(name, options.overwrite_backup);
           const bool replaced = target.AddStoredOf(source, index, name) >= 0;
-          if (!options.quiet) {
-            lines->push_back("copied " + name + (replaced ? BackupNote(backup, options) : ""));
-          }
+          ++(replaced ? copied->replaced : copied->stored);
+          if (!options.quiet) copied->lines.push_back(CopiedLine(name, replaced, backup, options));
         });
       } catch (const EWriteError&) {
         throw;
@@ -61,14 +80,14 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
 // CopyInto, where a failure of the update itself is said once, about TARGET.
 // Answers the failures.
 int CopyEntries(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chosen,
-                const CommandOptions& options, std::vector<std::string>* lines) {
+                const CommandOptions& options, Copied* copied) {
   int failures = 0;
   try {
-    CopyInto(source, target, chosen, options, lines, &failures);
+    CopyInto(source, target, chosen, options, copied, &failures);
   } catch (const Exception& failure) {
     // The update of TARGET failed as a whole (a write, its lock): no entry
     // of the copy is in it.
-    lines->clear();
+    *copied = Copied();
     Complain(options.other, Reason(failure) + "; nothing copied");
     ++failures;
   }
@@ -93,7 +112,7 @@ int CopyCommand(const CommandOptions& options) {
     throw Exception("is the target too; copy into another archive");
   }
   int failures = 0;
-  std::vector<std::string> lines;
+  Copied copied;
   source.Read([&] {
     const std::vector<std::int32_t> chosen =
         SelectEntries(source, options.names, options.archive, &failures);
@@ -102,15 +121,23 @@ int CopyCommand(const CommandOptions& options) {
       ++failures;
       return;
     }
-    failures += CopyEntries(source, target, chosen, options, &lines);
+    failures += CopyEntries(source, target, chosen, options, &copied);
   });
   try {
-    made->Place();
+    if (made->Place() && !options.quiet) {
+      PrintLine(Format(messages::kArchiveCreated, {options.other}));
+    }
   } catch (const Exception& failure) {
     Complain(options.other, Reason(failure));
     return kExitFailure;
   }
-  for (const std::string& line : lines) PrintLine(line);
+  if (!options.quiet) {
+    for (const std::string& line : copied.lines) PrintLine(line);
+    PrintLine(TallyLine({{copied.stored, "stored"},
+                         {copied.replaced, "replaced"},
+                         {copied.unchanged, "unchanged"},
+                         {failures, "failed"}}));
+  }
   return failures == 0 ? kExitSuccess : kExitFailure;
 }
 

@@ -34,14 +34,16 @@ struct SideEntry {
 };
 
 // One side of a comparison: an archive, held open for reading while the
-// comparison runs, or a folder's files as add would store them (files in it
-// only; subfolders and object packages left out).
+// comparison runs, or a folder's files as add would store them (the files
+// add takes for the folder, with recursive those of subfolders too; object
+// packages left out).
 class DiffSide {
  public:
-  DiffSide(std::string path, bool follow_links)
+  DiffSide(std::string path, const CommandOptions& options)
       : path_(std::move(path)),
         archive_(!os::DirectoryExists(path_)),
-        follow_links_(follow_links) {}
+        recursive_(options.recursive),
+        follow_links_(options.follow_links) {}
 
   bool IsArchive() const { return archive_; }
   const std::string& Path() const { return path_; }
@@ -136,18 +138,9 @@ class DiffSide {
   }
 
   void ListFolder() {
-    std::vector<std::string> names = os::DirectoryEntries(path_);
-    std::sort(names.begin(), names.end());
-    std::string folder = path_;
-    if (!folder.empty() && !os::IsPathDelimiter(folder.back())) folder += os::PathDelimiter();
-    for (const std::string& name : names) {
-      const std::string file = folder + name;
-      if (!follow_links_ && os::IsLink(file)) {
-        Complain(file, messages::kLinkLeftOut);
-        continue;
-      }
+    for (const std::string& file : FilesToStore({path_}, recursive_, follow_links_)) {
       if (!os::FileExists(file)) continue;
-      if (SameText(ExtractFileExt(name), ".obj")) {
+      if (SameText(ExtractFileExt(file), ".obj")) {
         Complain(file, messages::kDiffObjectLeftOut);
         continue;
       }
@@ -180,6 +173,7 @@ class DiffSide {
 
   std::string path_;
   bool archive_;
+  bool recursive_;
   bool follow_links_;
   TLOD lod_;
   std::vector<SideEntry> entries_;
@@ -251,9 +245,7 @@ std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side) {
   return differences;
 }
 
-std::string Sizes(const TLodEntry& record) {
-  return std::to_string(record.Size) + " bytes, type " + std::to_string(record.FileType);
-}
+std::string Sizes(const TLodEntry& record) { return SizeAndType(record.Size, record.FileType); }
 
 std::string TextLine(const Difference& d) {
   if (d.old_entry == nullptr) {
@@ -371,8 +363,8 @@ int Diff(const CommandOptions& options) {
   if (!options.patch.empty() && !options.force && os::PathExists(options.patch)) {
     throw ESubjectError(options.patch, messages::kDiffPatchExists);
   }
-  DiffSide old_side(options.archive, options.follow_links);
-  DiffSide new_side(options.other, options.follow_links);
+  DiffSide old_side(options.archive, options);
+  DiffSide new_side(options.other, options);
   std::vector<Difference> differences;
   std::string patch_line;
   old_side.Hold([&] {
@@ -396,6 +388,10 @@ int Diff(const CommandOptions& options) {
 }
 
 }  // namespace
+
+std::string SizeAndType(std::int32_t size, std::int32_t type) {
+  return std::to_string(size) + " bytes, type " + std::to_string(type);
+}
 
 int DiffCommand(const CommandOptions& options) {
   try {

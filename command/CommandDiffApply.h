@@ -7,6 +7,7 @@
 
 #include "command/CommandTools.h"
 #include "command/TargetArchive.h"
+#include "lod/LodPatch.h"
 #include "support/Exceptions.h"
 
 namespace quern {
@@ -75,7 +76,24 @@ inline constexpr char kApplyWouldReplace[] = "would replace %s";
 inline constexpr char kApplyWouldRemove[] = "would remove %s";
 inline constexpr char kApplyDryRun[] = "%s: left as it is (--dry-run)";
 
+// show
+inline constexpr char kShowStores[] = "stores %s: %s";
+inline constexpr char kShowReplaces[] = "replaces %s: %s -> %s";
+inline constexpr char kShowRemoves[] = "removes %s: %s";
+
 }  // namespace messages
+
+// An entry's unpacked size and type as diff and show say them:
+// "90012 bytes, type 17".
+std::string SizeAndType(std::int32_t size, std::int32_t type);
+
+// An archive that holds no manifest: no patch at all.
+QUERN_EXCEPTION_CLASS(ENotAPatch, Exception);
+
+// The manifest of patch, whose reading is under way, its size checked before
+// it is unpacked. Raises ENotAPatch where patch has none, EPatchError where
+// it is damaged.
+PatchManifest ReadManifest(TLOD& patch);
 
 // A failure and the file or folder it is about.
 class ESubjectError : public Exception {

@@ -72,10 +72,18 @@ os::File OpenBackup(const os::Folder& folder, const std::string& file, const TLO
   return opened;
 }
 
+// What restore did: its lines, printed once the archive has the entries, and
+// how many entries it stored new and replaced.
+struct Restored {
+  std::vector<std::string> lines;
+  int stored = 0;
+  int replaced = 0;
+};
+
 // Stores one backup file as the archive-named tool stores a file of its
 // name; the backup itself stays, as the first backup of the name.
 void RestoreOne(RunState& state, const os::Folder& folder, const std::string& file,
-                const CommandOptions& options, std::vector<std::string>* lines) {
+                const CommandOptions& options, Restored* restored) {
   state.stored.clear();
   const std::string path = folder.Path() + file;
   const std::string problem = EntryNameProblem(RestoredName(file));
@@ -89,8 +97,9 @@ void RestoreOne(RunState& state, const os::Folder& folder, const std::string& fi
     }
   });
   for (const StoredRecord& stored : state.stored) {
-    lines->push_back("restored " + stored.record.NameText() + " from " + path +
-                     (stored.replaced ? BackupNote(stored.backup, options) : ""));
+    ++(stored.replaced ? restored->replaced : restored->stored);
+    restored->lines.push_back("restored " + stored.record.NameText() + " from " + path +
+                              (stored.replaced ? BackupNote(stored.backup, options) : ""));
   }
 }
 
@@ -107,17 +116,19 @@ int RestoreCommand(const CommandOptions& options) {
   // at its path meanwhile.
   const os::Folder* folder = state.archive.HeldBackupFolder();
   if (folder == nullptr) {
-    PrintLine(options.archive + ": no backup folder \"" + state.archive.BackupFolder() +
-              "\"; nothing to restore");
+    if (!options.quiet) {
+      PrintLine(options.archive + ": no backup folder \"" + state.archive.BackupFolder() +
+                "\"; nothing to restore");
+    }
     return kExitSuccess;
   }
   int failures = 0;
   const std::vector<std::string> chosen = SelectBackups(*folder, options, &failures);
-  std::vector<std::string> lines;
+  Restored restored;
   state.archive.Update([&] {
     for (const std::string& file : chosen) {
       try {
-        RestoreOne(state, *folder, file, options, &lines);
+        RestoreOne(state, *folder, file, options, &restored);
       } catch (const EWriteError&) {
         throw;
       } catch (const Exception& failure) {
@@ -126,7 +137,10 @@ int RestoreCommand(const CommandOptions& options) {
       }
     }
   });
-  for (const std::string& line : lines) PrintLine(line);
+  if (options.quiet) return failures == 0 ? kExitSuccess : kExitFailure;
+  for (const std::string& line : restored.lines) PrintLine(line);
+  PrintLine(TallyLine(
+      {{restored.stored, "stored"}, {restored.replaced, "replaced"}, {failures, "failed"}}));
   return failures == 0 ? kExitSuccess : kExitFailure;
 }
 

@@ -36,6 +36,14 @@ std::string BackupNote(const std::string& backup, const CommandOptions& options)
   return options.no_backup ? "" : std::string("; ") + messages::kNotBackedUpOlderKept;
 }
 
+std::string TallyLine(const Tally& counts) {
+  std::string line;
+  for (const auto& [count, what] : counts) {
+    line += (line.empty() ? "" : ", ") + std::to_string(count) + " " + what;
+  }
+  return line;
+}
+
 // Why a file could not be stored, for a person.
 std::string FileReason(const std::string& file, const Exception& failure) {
   const std::string extension = ExtractFileExt(file);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lod/LOD.h"
@@ -35,7 +36,7 @@ inline constexpr char kCommandWithoutConsole[] =
     "archive's folder and rename the copy to the archive's name (h3bitmap.exe for "
     "h3bitmap.lod); drag files onto that copy.\n\n"
     "To list, extract, add, remove, rename, copy or restore entries, to check or "
-    "compact an archive, or to compare archives and apply patches (diff, apply): open a "
+    "compact an archive, or to compare archives and apply patches (diff, apply, show): open a "
     "command prompt and run \"quernpack --help\".";
 inline constexpr char kNotBackedUpOlderKept[] = "not backed up: an older backup of it is kept";
 inline constexpr char kWindowsNameWarning[] = "warning: %s; such a file cannot be made on Windows";
@@ -94,6 +95,8 @@ int RestoreCommand(const CommandOptions& options);
 // differences, 2 for trouble.
 int DiffCommand(const CommandOptions& options);
 int ApplyCommand(const CommandOptions& options);
+// show answers 2 for a file that is no patch, as for one that is no archive.
+int ShowCommand(const CommandOptions& options);
 
 // What a failure says to a person: what is wrong with a damaged archive,
 // else the failure's message; for an entry that cannot be backed up, also
@@ -109,6 +112,11 @@ void ComplainAboutEntry(const std::string& subject, const std::string& name,
 // ", backup PATH" where one was written; where none was (an older backup of
 // the name kept), "; " and kNotBackedUpOlderKept; nothing with --no-backup.
 std::string BackupNote(const std::string& backup, const CommandOptions& options);
+
+// The counts of a summary line, each with what it counts: {3, "stored"}.
+using Tally = std::vector<std::pair<int, const char*>>;
+// The line that ends a change: "3 stored, 1 replaced, 2 unchanged, 0 failed".
+std::string TallyLine(const Tally& counts);
 
 // Names under subject each pair of entries that share stored bytes where one
 // of them is among chosen; true when there is one. Such records are damage,

@@ -39,8 +39,8 @@ TargetArchive::~TargetArchive() {
   os::RemoveFile(JournalPath(temporary_));
 }
 
-void TargetArchive::Place() {
-  if (temporary_.empty()) return;
+bool TargetArchive::Place() {
+  if (temporary_.empty()) return false;
   if (!os::FileExists(temporary_)) {
     // An update of another archive in the folder (where an object package
     // goes, say) sweeps the temporary file away while nothing holds it; it
@@ -49,17 +49,18 @@ void TargetArchive::Place() {
       throw Exception(messages::kNewArchiveLost);
     }
     temporary_ = WriteEmptyLodBeside(path_);
-    return;
+    return false;
   }
   // Read from the file: the object may have moved on to another archive.
   TLOD built;
   built.FileName = temporary_;
   built.RequireSignature = true;
   built.Open();
-  if (built.Header.Count == 0) return;
+  if (built.Header.Count == 0) return false;
   if (!MoveToNewName(temporary_, path_)) throw Exception(messages::kNewArchiveTaken);
   if (archive_.FileName == temporary_) archive_.FileName = path_;
   temporary_.clear();
+  return true;
 }
 
 }  // namespace quern

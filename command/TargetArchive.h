@@ -19,6 +19,8 @@ inline constexpr char kNewArchiveTaken[] =
 inline constexpr char kNewArchiveLost[] =
     "another program removed the new archive before it took its name; nothing was stored: run "
     "the command again";
+// The line of add and copy once the archive they made has its name.
+inline constexpr char kArchiveCreated[] = "created %s";
 }  // namespace messages
 
 // No archive where the command was given one: nothing, or no file, at its
@@ -62,8 +64,10 @@ class TargetArchive {
   // entries stays unplaced (and is made again where another run's sweep of
   // stray temporary files took it). Raises Exception kNewArchiveTaken where
   // a file appeared at path meanwhile, kNewArchiveLost where the new one
-  // went with entries in it. Does nothing for an existing archive.
-  void Place();
+  // went with entries in it. Does nothing for an existing archive. Answers
+  // whether this call gave the new archive its name: the command then says
+  // it created it.
+  bool Place();
 
  private:
   TLOD& archive_;

@@ -170,7 +170,7 @@ TEST_F(CommandChangesTest, ACopyThatCannotWriteTheTargetStopsAndSaysSoOnce) {
       << result.standard_error;
   EXPECT_TRUE(result.standard_error.starts_with("quernpack: b.lod: ")) << result.standard_error;
   EXPECT_FALSE(Contains(result.standard_error, "entry")) << result.standard_error;
-  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_output, "0 stored, 0 replaced, 0 unchanged, 1 failed\n");
   EXPECT_EQ(testing::ReadFile(Path("b.lod")), before);
 }
 #endif
@@ -231,6 +231,42 @@ TEST_F(CommandChangesTest, RenameKeepsTheEntryAndGuardsTheNewName) {
   EXPECT_EQ(device.exit_code, 0);
   EXPECT_TRUE(Contains(device.standard_error, "CON.txt: warning: its name is a reserved device"))
       << device.standard_error;
+}
+
+// extract writes a picture entry as a picture file and any other entry as its
+// bytes: a new name whose extension says otherwise is renamed with a warning.
+TEST_F(CommandChangesTest, RenameWarnsWhereTheNewExtensionAndTheTypeDisagree) {
+  MakeArchive("a.lod");
+  {
+    TLOD lod;
+    lod.FileName = Path("a.lod");
+    lod.Open();
+    lod.AddData(Noise(60, 4), "sky.pcx", 16);
+  }
+  const struct {
+    std::string from, to, warning;
+  } kRenames[] = {
+      {"sky.pcx", "sky.txt", "warning: entry \"sky.txt\" is a picture"},
+      {"sky.txt", "sky.bmp", ""},
+      {"sky.bmp", "Sky.PCX", ""},
+      {"tiny.txt", "tiny.pcx", "warning: entry \"tiny.pcx\" is no picture"},
+      {"tiny.pcx", "tiny.bmp", ""},
+      {"tiny.bmp", "tiny.dat", ""},
+  };
+  for (const auto& r : kRenames) {
+    SCOPED_TRACE(r.from + " -> " + r.to);
+    const ToolResult result = Run({"rename", "a.lod", r.from, r.to});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.standard_output, "renamed " + r.from + " to " + r.to + "\n");
+    if (r.warning.empty()) {
+      EXPECT_EQ(result.standard_error, "");
+    } else {
+      EXPECT_TRUE(result.standard_error.starts_with("quernpack: a.lod: " + r.warning))
+          << result.standard_error;
+      EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1);
+    }
+    EXPECT_TRUE(testing::ReadEntry(Path("a.lod"), r.to));
+  }
 }
 
 TEST_F(CommandChangesTest, RestoreTakesAChangeBackOut) {
@@ -388,6 +424,71 @@ TEST_F(CommandChangesTest, RestoreSaysWhyABackupCannotBeRestoredAsAddWould) {
         << result.standard_error;
   }
   EXPECT_EQ(ReadTable(Path("a.lod")), before);
+}
+
+// Each change ends with one line of counts, and says when it made the
+// archive; without backups, each line says whether the entry was added or
+// replaced, which a backup note says otherwise. -q says nothing but failures.
+TEST_F(CommandChangesTest, ChangesSayWhatTheyDidAndEndWithTheCounts) {
+  MakeArchive("a.lod");
+  testing::WriteFile(Path("tiny.txt"), std::string("new"));
+  testing::WriteFile(Path("n.txt"), std::string("n"));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const Case kCases[] = {
+      {{"add", "new.lod", "n.txt"},
+       "created new.lod\nn.txt: stored n.txt (type 2, 1 bytes, 1 stored)\n"
+       "1 stored, 0 replaced, 0 failed\n"},
+      {{"add", "--no-backup", "new.lod", "n.txt", "tiny.txt", "none.txt"},
+       "n.txt: replaced n.txt (type 2, 1 bytes, 1 stored)\n"
+       "tiny.txt: added tiny.txt (type 2, 3 bytes, 3 stored)\n"
+       "1 stored, 1 replaced, 1 failed\n"},
+      {{"add", "-q", "x.lod", "n.txt"}, ""},
+      {{"copy", "a.lod", "b.lod", "tiny.txt"},
+       "created b.lod\ncopied tiny.txt\n1 stored, 0 replaced, 0 unchanged, 0 failed\n"},
+      {{"copy", "--no-backup", "new.lod", "b.lod"},
+       "added n.txt\nreplaced tiny.txt\n1 stored, 1 replaced, 0 unchanged, 0 failed\n"},
+      {{"copy", "--keep-existing", "a.lod", "b.lod", "tiny.txt", "big.def"},
+       "copied big.def\nkept tiny.txt as b.lod has it\n"
+       "1 stored, 0 replaced, 1 unchanged, 0 failed\n"},
+      {{"copy", "-q", "a.lod", "c.lod"}, ""},
+      {{"add", "a.lod", "tiny.txt"},
+       "tiny.txt: stored tiny.txt (type 2, 3 bytes, 3 stored), backup " +
+           Path("a.lod Backup/tiny.txt") + "\n0 stored, 1 replaced, 0 failed\n"},
+      {{"restore", "a.lod"},
+       "restored tiny.txt from " + Path("a.lod Backup/tiny.txt") +
+           "; not backed up: an older backup of it is kept\n0 stored, 1 replaced, 0 failed\n"},
+      {{"restore", "-q", "a.lod"}, ""},
+  };
+  for (const Case& c : kCases) {
+    std::string command;
+    for (const std::string& argument : c.arguments) command += argument + " ";
+    SCOPED_TRACE(command);
+    const ToolResult result = Run(c.arguments);
+    EXPECT_EQ(result.standard_output, c.output) << result.standard_error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("new.lod Backup")));
+  EXPECT_TRUE(testing::ReadEntry(Path("x.lod"), "n.txt"));
+  EXPECT_TRUE(testing::ReadEntry(Path("c.lod"), "big.def"));
+
+  // apply counts the changes it made and those it found made already.
+  ASSERT_EQ(Run({"diff", "-q", "a.lod", "b.lod", "--patch", "p.lod"}).exit_code, 0);
+  std::filesystem::copy_file(Path("a.lod"), Path("d.lod"));
+  const ToolResult applied = Run({"apply", "--no-backup", "a.lod", "p.lod"});
+  EXPECT_EQ(applied.exit_code, 0) << applied.standard_error;
+  EXPECT_EQ(applied.standard_output,
+            "removed Mixed.Case\nadded n.txt\nremoved odd.pal\nreplaced tiny.txt\n"
+            "1 stored, 1 replaced, 2 removed, 0 unchanged\n");
+  const ToolResult again = Run({"apply", "a.lod", "p.lod"});
+  EXPECT_EQ(again.standard_output,
+            "a.lod: the patch is applied already; nothing to change\n"
+            "0 stored, 0 replaced, 0 removed, 4 unchanged\n");
+  const ToolResult quiet = Run({"apply", "-q", "d.lod", "p.lod"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.standard_error;
+  EXPECT_EQ(quiet.standard_output, "");
+  EXPECT_EQ(ReadTable(Path("d.lod")), ReadTable(Path("a.lod")));
 }
 
 TEST_F(CommandChangesTest, AddTakesTheFilesOfAFolderInNameOrder) {

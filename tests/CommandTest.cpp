@@ -151,7 +151,7 @@ TEST_F(CommandTest, AMistypedCommandLineIsAnsweredInTheCommandsOwnWords) {
   EXPECT_EQ(bare.standard_error,
             "Usage: quernpack COMMAND ARGUMENTS...\n"
             "The commands are list, extract, add, remove, check, compact, rename, copy, restore, "
-            "diff and apply.\n"
+            "diff, apply and show.\n"
             "Run \"quernpack --help\" for more, \"quernpack COMMAND --help\" for a command's.\n");
   const struct {
     const char* typed;
@@ -388,8 +388,10 @@ TEST_F(CommandTest, ABatchStoresEveryGoodFileAndCountsTheBadOnes) {
             "quernpack: missing.txt: no such file\n"
             "quernpack: x.lod: 2 of 4 files not stored\n");
   EXPECT_EQ(result.standard_output,
+            "created x.lod\n"
             "one.txt: stored one.txt (type 2, 10 bytes, 10 stored)\n"
-            "three.def: stored three.def (type 67, 13 bytes, 13 stored)\n");
+            "three.def: stored three.def (type 67, 13 bytes, 13 stored)\n"
+            "2 stored, 0 replaced, 2 failed\n");
   TLOD lod = testing::OpenArchive(Path("x.lod"));
   EXPECT_EQ(lod.Header.Count, 2);
   EXPECT_EQ(Run({"add", "-q", "x.lod", "one.txt"}).standard_output, "");

@@ -211,7 +211,7 @@ TEST_F(CommandTextTest, AddRefusesNamesExtractCouldNotWriteBackAndWarnsOfWindows
     EXPECT_TRUE(Contains(result.standard_error, "quernpack: " + Printable(file) + ": "))
         << result.standard_error;
     EXPECT_TRUE(Contains(result.standard_error, said)) << result.standard_error;
-    EXPECT_EQ(Contains(result.standard_output, "stored"), stored) << file;
+    EXPECT_EQ(Contains(result.standard_output, ": stored "), stored) << file;
   }
   std::vector<std::string> expected;
   for (const auto& [file, said, stored] : cases) {

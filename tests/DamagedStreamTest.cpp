@@ -253,7 +253,8 @@ TEST_P(DamagedStreamTest, ABackupOfItFailsNamingItAndGoingOnWithoutOneReplacesIt
 TEST_P(DamagedStreamTest, CopyMovesTheStoredBytesAndClaimsNothingOfThem) {
   const ToolResult copy = Run({"copy", "a.lod", "c.lod", "notes.txt"});
   EXPECT_EQ(copy.exit_code, 0) << copy.standard_error;
-  EXPECT_EQ(copy.standard_output, "copied notes.txt\n");
+  EXPECT_EQ(copy.standard_output,
+            "created c.lod\ncopied notes.txt\n1 stored, 0 replaced, 0 unchanged, 0 failed\n");
   const TLOD source = testing::OpenArchive(Path("a.lod"));
   const TLOD target = testing::OpenArchive(Path("c.lod"));
   const TLodEntry& from = source.Entries[static_cast<std::size_t>(source.Find("notes.txt"))];

@@ -1,4 +1,4 @@
-// diff and apply run as a user runs them: the built executable in a scratch
+// diff, apply and show run as a user runs them: the built executable in a scratch
 // folder, comparing archives and folders, writing patches and applying them,
 // with patches made for other archives and patches tampered with.
 #include <gtest/gtest.h>
@@ -236,6 +236,95 @@ TEST_F(DiffApplyTest, ListsWhatWasAddedRemovedAndChangedWithTheExitStatusOfDiff)
   }
 }
 
+// show reads the manifest as apply does: each change with its sizes and
+// types (a replacement old -> new), then the counts; --json the same as one
+// document. A file that is no patch is trouble, a damaged manifest a failure.
+TEST_F(DiffApplyTest, ShowSaysWhatAPatchStoresReplacesAndRemoves) {
+  MakeOldAndNew();
+  ASSERT_EQ(Run({"diff", "-q", "old.lod", "new.lod", "--patch", "p.lod"}).exit_code, 0);
+  const ToolResult shown = Run({"show", "p.lod"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.standard_error;
+  EXPECT_EQ(shown.standard_output,
+            "removes gone.txt: 13 bytes, type 2\n"
+            "stores new.bin: 700 bytes, type 1\n"
+            "replaces notes.txt: 16 bytes, type 2 -> 25 bytes, type 2\n"
+            "replaces Sky.pcx: 795 bytes, type 16 -> 57 bytes, type 17\n"
+            "replaces Tiny.TXT: 4 bytes, type 2 -> 4 bytes, type 2\n"
+            "1 stored, 3 replaced, 1 removed\n");
+  const ToolResult json = Run({"show", "--json", "p.lod"});
+  EXPECT_EQ(json.exit_code, 0) << json.standard_error;
+  EXPECT_EQ(json.standard_output,
+            "{\n"
+            "  \"patch\": \"p.lod\",\n"
+            "  \"stored\": [\n"
+            "    {\"name\": \"new.bin\", \"type\": 1, \"size\": 700}\n"
+            "  ],\n"
+            "  \"replaced\": [\n"
+            "    {\"name\": \"notes.txt\", \"old\": {\"name\": \"notes.txt\", \"type\": 2, "
+            "\"size\": 16}, \"new\": {\"name\": \"notes.txt\", \"type\": 2, \"size\": 25}},\n"
+            "    {\"name\": \"Sky.pcx\", \"old\": {\"name\": \"Sky.pcx\", \"type\": 16, "
+            "\"size\": 795}, \"new\": {\"name\": \"Sky.pcx\", \"type\": 17, \"size\": 57}},\n"
+            "    {\"name\": \"Tiny.TXT\", \"old\": {\"name\": \"Tiny.TXT\", \"type\": 2, "
+            "\"size\": 4}, \"new\": {\"name\": \"Tiny.TXT\", \"type\": 2, \"size\": 4}}\n"
+            "  ],\n"
+            "  \"removed\": [\n"
+            "    {\"name\": \"gone.txt\", \"type\": 2, \"size\": 13}\n"
+            "  ]\n"
+            "}\n");
+
+  TLOD damaged;
+  damaged.FileName = Path("damaged.lod");
+  damaged.CreateNew();
+  damaged.Add(testing::ToBytes("not a manifest\n"), messages::kPatchManifestName);
+  struct Case {
+    std::string file;
+    int exit_code;
+    std::string said;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"old.lod", 2, "not a patch: it has no entry \"quernpatch.txt\""},
+                         {"notes.txt", 2, "not a LOD archive"},
+                         {"none.lod", 2, "no such archive"},
+                         {"damaged.lod", 1, "not a patch this version reads"}}) {
+    const ToolResult text = Run({"show", c.file});
+    EXPECT_EQ(text.exit_code, c.exit_code) << c.file;
+    EXPECT_EQ(text.standard_output, "") << c.file;
+    EXPECT_TRUE(Contains(text.standard_error, "quernpack: " + c.file + ": "))
+        << text.standard_error;
+    EXPECT_TRUE(Contains(text.standard_error, c.said)) << text.standard_error;
+    const ToolResult document = Run({"show", "--json", c.file});
+    EXPECT_EQ(document.exit_code, c.exit_code) << c.file;
+    EXPECT_TRUE(Contains(document.standard_output, "\"exit_code\": " + std::to_string(c.exit_code)))
+        << document.standard_output;
+  }
+}
+
+// diff -r reads a folder's subfolders as add -r stores them: the same entry
+// names, the same refusal of two files that would be one entry.
+TEST_F(DiffApplyTest, DiffReadsSubfoldersAsAddStoresThem) {
+  fs::create_directories(Path("newstuff/sub/deeper"));
+  Write("newstuff/a.txt", "a");
+  Write("newstuff/sub/b.txt", "b");
+  Write("newstuff/sub/deeper/Sky.bmp", BmpFile(TPixelFormat::k8bit, 5));
+  ASSERT_EQ(Run({"add", "-q", "-r", "ns.lod", "newstuff"}).exit_code, 0);
+  for (const auto& sides : {std::pair<std::string, std::string>("newstuff", "ns.lod"),
+                            std::pair<std::string, std::string>("ns.lod", "newstuff")}) {
+    const ToolResult same = Run({"diff", "-r", sides.first, sides.second});
+    EXPECT_EQ(same.exit_code, 0) << same.standard_error;
+    EXPECT_EQ(same.standard_output, "no differences\n");
+  }
+  const ToolResult flat = Run({"diff", "newstuff", "ns.lod"});
+  EXPECT_EQ(flat.exit_code, 1) << flat.standard_error;
+  EXPECT_EQ(flat.standard_output,
+            "added b.txt: 1 bytes, type 2\nadded Sky.pcx: 795 bytes, type 16\n");
+
+  Write("newstuff/sub/deeper/A.TXT", "another a");
+  EXPECT_EQ(Run({"add", "-q", "-r", "ns.lod", "newstuff"}).exit_code, 1);
+  const ToolResult twins = Run({"diff", "-r", "newstuff", "ns.lod"});
+  EXPECT_EQ(twins.exit_code, 2);
+  EXPECT_TRUE(Contains(twins.standard_error, "would be the same entry")) << twins.standard_error;
+}
+
 TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   MakeOldAndNew();
   fs::copy_file(Path("old.lod"), Path("copy.lod"));
@@ -270,7 +359,8 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   const Bytes applied = testing::ReadFile(Path("copy.lod"));
   const ToolResult again = Run({"apply", "copy.lod", "p.qpatch"});
   EXPECT_EQ(again.exit_code, 0) << again.standard_error;
-  EXPECT_EQ(again.standard_output, Format(messages::kApplyAlreadyApplied, {"copy.lod"}) + "\n");
+  EXPECT_EQ(again.standard_output, Format(messages::kApplyAlreadyApplied, {"copy.lod"}) +
+                                       "\n0 stored, 0 replaced, 0 removed, 5 unchanged\n");
   EXPECT_EQ(testing::ReadFile(Path("copy.lod")), applied);
 }
 
@@ -513,7 +603,9 @@ TEST_F(DiffApplyTest, ArchivesWhoseRecordsShareStoredBytesAreNeitherCopiedCompar
     SCOPED_TRACE(arguments[0] + " " + arguments[1] + " " + arguments[2]);
     const ToolResult result = Run(arguments);
     EXPECT_EQ(result.exit_code, exit_code);
-    EXPECT_EQ(result.standard_output, "");
+    // copy ends with its counts, apply that is refused says nothing more.
+    EXPECT_EQ(result.standard_output,
+              arguments[0] == "copy" ? "0 stored, 0 replaced, 0 unchanged, 1 failed\n" : "");
     EXPECT_EQ(result.standard_error,
               "quernpack: shared.lod: " + pair + "\nquernpack: shared.lod: " + said + "\n");
     EXPECT_EQ(testing::ReadFile(Path("shared.lod")), shared);
@@ -595,8 +687,11 @@ TEST_F(DiffApplyTest, AnEntryIsAsThePatchLeavesItOnlyWithTheSameContents) {
       const ToolResult result = Run(arguments);
       EXPECT_EQ(result.exit_code, exit_code);
       EXPECT_TRUE(result.standard_error.rfind(said, 0) == 0) << result.standard_error;
-      EXPECT_EQ(result.standard_output,
-                exit_code == 0 ? Format(messages::kApplyAlreadyApplied, {archive}) + "\n" : "");
+      const std::string counts =
+          *dry_run != 0 ? "" : "0 stored, 0 replaced, 0 removed, 2 unchanged\n";
+      EXPECT_EQ(
+          result.standard_output,
+          exit_code == 0 ? Format(messages::kApplyAlreadyApplied, {archive}) + "\n" + counts : "");
       EXPECT_EQ(testing::ReadFile(Path(archive)), before);
     }
   }

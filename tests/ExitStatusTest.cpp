@@ -77,6 +77,7 @@ const Case kCases[] = {
     {"apply", {"apply", "a.lod", "p.lod"}, 0},
     {"apply_nothing_to_do", {"apply", "b.lod", "p.lod"}, 0},
     {"apply_dry_run", {"apply", "--dry-run", "a.lod", "p.lod"}, 0},
+    {"show", {"show", "p.lod"}, 0},
     // A file or entry that could not be handled.
     {"extract_no_match", {"extract", "a.lod", "zz*", "-C", "out"}, 1},
     {"add_missing_file", {"add", "a.lod", "missing.txt"}, 1},
@@ -105,6 +106,9 @@ const Case kCases[] = {
     {"diff_not_an_archive", {"diff", "text.lod", "a.lod"}, 2},
     {"apply_not_an_archive", {"apply", "a.lod", "text.lod"}, 2},
     {"copy_into_not_an_archive", {"copy", "a.lod", "text.lod"}, 2},
+    {"show_missing", {"show", "none.lod"}, 2},
+    {"show_not_an_archive", {"show", "text.lod"}, 2},
+    {"show_not_a_patch", {"show", "a.lod"}, 2},
     // Usage.
     {"nothing", {}, 2},
     {"unknown_command", {"lst", "a.lod"}, 2},
