@@ -139,6 +139,17 @@ CLI::App* AddArchive(CLI::App* command, CommandOptions* options) {
   return command;
 }
 
+// --jobs for a command whose batch packs or unpacks entries on several
+// threads.
+void AddJobs(CLI::App* command, CommandOptions* options) {
+  command
+      ->add_option("--jobs", options->jobs,
+                   "entries packed or unpacked at once (default: one per processor; 1: "
+                   "no threads)")
+      ->option_text("N")
+      ->check(CLI::PositiveNumber);
+}
+
 void AddList(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   CLI::App* list = AddArchive(
       app.add_subcommand("list", "List the entries' names, one a line, in table order"), options);
@@ -165,6 +176,7 @@ void AddExtract(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   extract->add_flag("--raw", options->raw, "every entry's unpacked payload under its own name")
       ->excludes(pcx);
   extract->add_flag("--force", options->force, "replace files that exist already");
+  AddJobs(extract, options);
   extract->callback([chosen] { *chosen = ExtractCommand; });
 }
 
@@ -182,6 +194,7 @@ void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   add->add_flag("--overwrite-backup", options->overwrite_backup,
                 "a backup replaces an older backup of the same name");
   add->add_flag("-q,--quiet", options->quiet, "report failures only");
+  AddJobs(add, options);
   add->callback([chosen] { *chosen = AddCommand; });
 }
 
@@ -203,6 +216,7 @@ void AddCheckAndCompact(CLI::App& app, CommandOptions* options, Subcommand* chos
       options);
   check->add_flag("--json", options->json,
                   "the faults as one JSON document (exit status as without it)");
+  AddJobs(check, options);
   check->callback([chosen] { *chosen = CheckCommand; });
   CLI::App* compact = AddArchive(
       app.add_subcommand("compact", "Rewrite the archive without the bytes no entry uses"),
@@ -249,6 +263,7 @@ void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   restore->add_option("NAME", options->names,
                       "entry or backup file names; wildcards as extract (default: all)");
   restore->footer(kRestoreRules);
+  AddJobs(restore, options);
   restore->callback([chosen] { *chosen = RestoreCommand; });
 }
 

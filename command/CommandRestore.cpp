@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "command/CommandTools.h"
 #include "platform/Os.h"
@@ -69,14 +71,9 @@ os::File OpenBackup(const os::Folder& folder, const std::string& file, const TLO
   return opened;
 }
 
-// Stores one backup file as the archive-named tool stores a file of its
-// name; the backup itself stays, as the first backup of the name.
-void RestoreOne(RunState& state, const os::Folder& folder, const std::string& file,
-                const CommandOptions& options, std::vector<std::string>* lines) {
-  state.stored.clear();
-  const std::string path = folder.Path() + file;
-  const std::string problem = EntryNameProblem(RestoredName(file));
-  if (!problem.empty()) throw Exception(problem);
+// Opens, reads and stores backup file, at path, in one step of the update.
+void StoreBackup(RunState& state, const os::Folder& folder, const std::string& file,
+                 const std::string& path) {
   os::File backup = OpenBackup(folder, file, state.archive);
   state.archive.UpdateStep([&] {
     if (SameText(ExtractFileExt(file), ".bmp")) {
@@ -85,6 +82,39 @@ void RestoreOne(RunState& state, const os::Folder& folder, const std::string& fi
       BackUpAndStore(state, file, [&] { return TFileStream(path, std::move(backup)); });
     }
   });
+}
+
+// The job that reads and packs backup file on a worker (see PackAhead),
+// opened here; one that answers nothing where the file is not opened.
+std::function<std::optional<PackedContents>()> PackJob(const os::Folder& folder,
+                                                      const std::string& file,
+                                                      const TLOD& archive) {
+  std::shared_ptr<os::File> opened;
+  if (EntryNameProblem(RestoredName(file)).empty()) {
+    try {
+      opened = std::make_shared<os::File>(OpenBackup(folder, file, archive));
+    } catch (const Exception&) {
+    }
+  }
+  if (opened == nullptr) return [] { return std::optional<PackedContents>(); };
+  return [opened, path = folder.Path() + file] { return PackAhead(*opened, path); };
+}
+
+// Stores one backup file as the archive-named tool stores a file of its
+// name; the backup itself stays, as the first backup of the name. packed,
+// where given, is what the file packs to, read by a worker.
+void RestoreOne(RunState& state, const os::Folder& folder, const std::string& file,
+                const CommandOptions& options, const PackedContents* packed,
+                std::vector<std::string>* lines) {
+  state.stored.clear();
+  const std::string path = folder.Path() + file;
+  const std::string problem = EntryNameProblem(RestoredName(file));
+  if (!problem.empty()) throw Exception(problem);
+  if (packed != nullptr) {
+    state.archive.UpdateStep([&] { BackUpAndStore(state, RestoredName(file), *packed); });
+  } else {
+    StoreBackup(state, folder, file, path);
+  }
   for (const StoredRecord& stored : state.stored) {
     lines->push_back("restored " + stored.record.NameText() + " from " + path +
                      (stored.replaced ? BackupNote(stored.backup, options) : ""));
@@ -111,17 +141,27 @@ int RestoreCommand(const CommandOptions& options) {
   int failures = 0;
   const std::vector<std::string> chosen = SelectBackups(*folder, options, &failures);
   std::vector<std::string> lines;
+  // With more than one job, the backups are opened here ahead of their turn
+  // and read and packed on that many threads; stored here in order.
+  const int jobs = BatchJobs(options);
   state.archive.Update([&] {
-    for (const std::string& file : chosen) {
-      try {
-        RestoreOne(state, *folder, file, options, &lines);
-      } catch (const EWriteError&) {
-        throw;
-      } catch (const Exception& failure) {
-        Complain(folder->Path() + file, "not restored: " + FileReason(file, failure));
-        ++failures;
-      }
-    }
+    InOrder<std::optional<PackedContents>>(
+        jobs, chosen.size(),
+        [&](std::size_t i) -> std::function<std::optional<PackedContents>()> {
+          if (jobs <= 1) return [] { return std::optional<PackedContents>(); };
+          return PackJob(*folder, chosen[i], state.archive);
+        },
+        [&](std::size_t i, std::optional<PackedContents> packed) {
+          const std::string& file = chosen[i];
+          try {
+            RestoreOne(state, *folder, file, options, packed ? &*packed : nullptr, &lines);
+          } catch (const EWriteError&) {
+            throw;
+          } catch (const Exception& failure) {
+            Complain(folder->Path() + file, "not restored: " + FileReason(file, failure));
+            ++failures;
+          }
+        });
   });
   for (const std::string& line : lines) PrintLine(line);
   return failures == 0 ? kExitSuccess : kExitFailure;
