@@ -876,15 +876,30 @@ bool NearInLength(const TLodEntry& entry, std::size_t length) {
   return own + 1 >= length && own <= length + 1;
 }
 
+// Whether an entry whose name begins with first may have the backup file,
+// or the file extract writes, whose names begin with backup_first and
+// extracted_first (folded): neither a safe name nor a changed extension
+// changes a name's first byte, but for the "_" of a safe name. A cheap
+// look that spares the whole comparison of nearly every entry.
+bool MayShareFirstByte(std::uint8_t first, unsigned char backup_first,
+                       unsigned char extracted_first) {
+  if (first == 0) return true;
+  const unsigned char folded = FoldAscii(first);
+  return backup_first == '_' || folded == backup_first || folded == extracted_first;
+}
+
 }  // namespace
 
 std::int32_t TLOD::FileNameTwin(const std::string& name, bool picture,
                                 const std::vector<std::int32_t>& except) const {
   const std::string backup = BackupFileName(name);
   const std::string extracted = ExtractedFileName(name, picture);
+  const unsigned char backup_first = backup.empty() ? '_' : FoldAscii(backup[0]);
+  const unsigned char extracted_first = extracted.empty() ? '_' : FoldAscii(extracted[0]);
   for (std::int32_t i = 0; i < Header.Count; ++i) {
     const TLodEntry& entry = Entries[static_cast<std::size_t>(i)];
-    if (!NearInLength(entry, name.size()) ||
+    if (!MayShareFirstByte(entry.Name[0], backup_first, extracted_first) ||
+        !NearInLength(entry, name.size()) ||
         std::find(except.begin(), except.end(), i) != except.end()) {
       continue;
     }
