@@ -147,7 +147,7 @@ void AddJobs(CLI::App* command, CommandOptions* options) {
                    "entries packed or unpacked at once (default: one per processor; 1: "
                    "no threads)")
       ->option_text("N")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 256));
 }
 
 void AddList(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
