@@ -124,7 +124,7 @@ bool Placed(TargetArchive& target, const CommandOptions& options) {
 // None packs the archive itself, which the batch holds, nor a file in its
 // backup folder, which the batch may write before the file's turn.
 std::function<std::optional<PackedContents>()> PackJob(const std::string& file,
-                                                      const RunState& state) {
+                                                       const RunState& state) {
   std::vector<std::string> held = {state.archive_path, state.archive.FileName,
                                    state.archive.BackupFolder()};
   return [file, held]() -> std::optional<PackedContents> {

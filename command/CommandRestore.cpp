@@ -87,8 +87,8 @@ void StoreBackup(RunState& state, const os::Folder& folder, const std::string& f
 // The job that reads and packs backup file on a worker (see PackAhead),
 // opened here; one that answers nothing where the file is not opened.
 std::function<std::optional<PackedContents>()> PackJob(const os::Folder& folder,
-                                                      const std::string& file,
-                                                      const TLOD& archive) {
+                                                       const std::string& file,
+                                                       const TLOD& archive) {
   std::shared_ptr<os::File> opened;
   if (EntryNameProblem(RestoredName(file)).empty()) {
     try {

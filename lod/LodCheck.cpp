@@ -207,7 +207,9 @@ std::vector<std::string> CheckArchive(
       [&](std::size_t i, std::optional<std::string> checked) {
         const std::string fault = checked ? *checked : ContentsFault(file, *sound[i], path);
         if (!fault.empty()) faults.push_back(fault);
-        if (progress) progress(static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(sound.size()));
+        if (progress) {
+          progress(static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(sound.size()));
+        }
       });
   return faults;
 }

@@ -158,8 +158,7 @@ class ParallelBatchTest : public ::testing::Test {
         EXPECT_EQ(steps[i].second(many), said[i]);
         EXPECT_TRUE(testing::ReadFile(many.Path("a.lod")) == archives[i]);
         EXPECT_TRUE((fs::exists(many.Path("out")) ? FilesIn(many.Path("out"))
-                                                  : std::map<std::string, Bytes>{}) ==
-                    written[i]);
+                                                  : std::map<std::string, Bytes>{}) == written[i]);
       }
     }
   }
@@ -173,13 +172,19 @@ TEST_F(ParallelBatchTest, EveryBatchWritesWhatOneJobWrites) {
   ExpectTheSameAsOneJob(
       {
           {"add of a folder into a new archive",
-           [](const Scratch& run) { return run.Command("add", {"a.lod", "first"}); }},
+           [](const Scratch& run) {
+             return run.Command("add", {"a.lod", "first"});
+           }},
           {"add replacing every entry, with backups",
-           [](const Scratch& run) { return run.Command("add", {"a.lod", "second"}); }},
+           [](const Scratch& run) {
+             return run.Command("add", {"a.lod", "second"});
+           }},
           {"restore of every backup",
            [](const Scratch& run) { return run.Command("restore", {"a.lod"}); }},
           {"extract of every entry",
-           [](const Scratch& run) { return run.Command("extract", {"a.lod", "-C", "out"}); }},
+           [](const Scratch& run) {
+             return run.Command("extract", {"a.lod", "-C", "out"});
+           }},
           {"extract as PCX files, forced",
            [](const Scratch& run) {
              return run.Command("extract", {"a.lod", "-C", "out", "--pcx", "--force"});
@@ -202,8 +207,8 @@ TEST_F(ParallelBatchTest, AFailureInTheMiddleOfABatchIsTheOneOfOneJob) {
     testing::WriteFile(run.Path("out/text3.txt"), std::string("in the way"));
   };
   const std::vector<std::string> files = {
-      "good/text1.txt", "bad/Broken.bmp",  "good/text2.txt", "missing.txt",
-      "good/Sky0.bmp",  "bad/folder.txt",  "good/text3.txt", "bad/far too long a name.txt",
+      "good/text1.txt", "bad/Broken.bmp", "good/text2.txt", "missing.txt",
+      "good/Sky0.bmp",  "bad/folder.txt", "good/text3.txt", "bad/far too long a name.txt",
       "good/large.txt", "good/text4.txt"};
   std::vector<std::string> add = {"a.lod"};
   add.insert(add.end(), files.begin(), files.end());
@@ -217,7 +222,9 @@ TEST_F(ParallelBatchTest, AFailureInTheMiddleOfABatchIsTheOneOfOneJob) {
              return said;
            }},
           {"extract over a file in the way",
-           [](const Scratch& run) { return run.Command("extract", {"a.lod", "-C", "out"}); }},
+           [](const Scratch& run) {
+             return run.Command("extract", {"a.lod", "-C", "out"});
+           }},
           {"check of damaged entries",
            [](const Scratch& run) {
              // Bits flipped inside two packed entries, around a sound one.
