@@ -202,6 +202,17 @@ CLI::App* AddArchive(CLI::App* command, CommandOptions* options) {
   return command;
 }
 
+// --jobs for a command whose batch packs or unpacks entries on several
+// threads.
+void AddJobs(CLI::App* command, CommandOptions* options) {
+  command
+      ->add_option("--jobs", options->jobs,
+                   "entries packed or unpacked at once (default: one per processor; 1: "
+                   "no threads)")
+      ->option_text("N")
+      ->check(CLI::Range(1, 256));
+}
+
 void AddList(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   CLI::App* list = AddArchive(
       app.add_subcommand("list", "List the entries' names, one a line, in table order"), options);
@@ -228,6 +239,7 @@ void AddExtract(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   extract->add_flag("--raw", options->raw, "every entry's unpacked payload under its own name")
       ->excludes(pcx);
   extract->add_flag("--force", options->force, "replace files that exist already");
+  AddJobs(extract, options);
   extract->callback([chosen] { *chosen = ExtractCommand; });
 }
 
@@ -245,6 +257,7 @@ void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   add->add_flag("--overwrite-backup", options->overwrite_backup,
                 "a backup replaces an older backup of the same name");
   add->add_flag("-q,--quiet", options->quiet, "report failures only");
+  AddJobs(add, options);
   add->callback([chosen] { *chosen = AddCommand; });
 }
 
@@ -266,6 +279,7 @@ void AddCheckAndCompact(CLI::App& app, CommandOptions* options, Subcommand* chos
       options);
   check->add_flag("--json", options->json,
                   "the faults as one JSON document (exit status as without it)");
+  AddJobs(check, options);
   check->callback([chosen] { *chosen = CheckCommand; });
   CLI::App* compact = AddArchive(
       app.add_subcommand("compact", "Rewrite the archive without the bytes no entry uses"),
@@ -313,6 +327,7 @@ void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
                       "entry or backup file names; wildcards as extract (default: all)");
   restore->add_flag("-q,--quiet", options->quiet, "report failures only");
   restore->footer(kRestoreRules);
+  AddJobs(restore, options);
   restore->callback([chosen] { *chosen = RestoreCommand; });
 }
 

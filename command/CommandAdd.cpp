@@ -1,5 +1,6 @@
 #include <map>
 #include <new>
+#include <optional>
 
 #include "command/CommandTools.h"
 #include "command/EntryNames.h"
@@ -143,20 +144,53 @@ int Reckon(const BatchReport& report, BatchReport* totals) {
   return report.failures;
 }
 
+// The job that packs file ahead of its store, on a worker (see PackAhead).
+// None packs the archive itself, which the batch holds, nor a file in its
+// backup folder, which the batch may write before the file's turn.
+std::function<std::optional<PackedContents>()> PackJob(const std::string& file,
+                                                       const RunState& state) {
+  std::vector<std::string> held = {state.archive_path, state.archive.FileName,
+                                   state.archive.BackupFolder()};
+  return [file, held]() -> std::optional<PackedContents> {
+    if (!os::FileExists(file)) return std::nullopt;
+    for (const std::string& path : held) {
+      if (os::IsSameFile(file, path) || os::IsSameFile(ExtractFilePath(file), path)) {
+        return std::nullopt;
+      }
+    }
+    return PackAhead(file);
+  };
+}
+
 // Stores files first .. end - 1, none of them an object package, in one
 // update of the archive: one lock and one read of the table for them all.
-// Answers how many failed; what was stored is counted into *totals.
+// With more than one job, the files are read and packed ahead on that many
+// threads, and stored in order here. Answers how many failed; what was
+// stored is counted into *totals.
 int StoreBatch(RunState& state, const CommandOptions& options, TargetArchive& target,
                std::size_t first, std::size_t end, Progress& progress, BatchReport* totals) {
   BatchReport report;
   state.archive.FileName = target.FileName();
+  const int jobs = BatchJobs(options);
   try {
     state.archive.Update([&] {
-      for (std::size_t i = first; i < end; ++i) {
-        StoreOne(state, options.names[i], options, target, &report);
-        progress.Update(static_cast<std::int64_t>(i + 1),
-                        static_cast<std::int64_t>(options.names.size()));
-      }
+      InOrder<std::optional<PackedContents>>(
+          jobs, end - first,
+          [&](std::size_t k) -> std::function<std::optional<PackedContents>()> {
+            if (jobs <= 1) return [] { return std::optional<PackedContents>(); };
+            return PackJob(options.names[first + k], state);
+          },
+          [&](std::size_t k, std::optional<PackedContents> packed) {
+            const std::size_t i = first + k;
+            struct Packed {
+              RunState& state;
+              ~Packed() { state.packed = nullptr; }
+            } hold{state};
+            state.packed = packed ? &*packed : nullptr;
+            StoreOne(state, options.names[i], options, target, &report);
+            progress.Update(static_cast<std::int64_t>(i + 1),
+                            static_cast<std::int64_t>(options.names.size()));
+          });
     });
   } catch (const Exception& failure) {
     // Nothing of the batch reached the archive.

@@ -114,7 +114,8 @@ int CheckCommand(const CommandOptions& options) {
     Progress progress("checking");
     for (std::string& text : CheckArchive(
              archive.FileName,
-             [&](std::int64_t done, std::int64_t total) { progress.Update(done, total); })) {
+             [&](std::int64_t done, std::int64_t total) { progress.Update(done, total); },
+             BatchJobs(options))) {
       faults.push_back({options.archive, std::move(text)});
     }
   }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "command/CommandTools.h"
 #include "command/EntrySelection.h"
@@ -76,16 +77,59 @@ std::vector<std::int32_t> LeaveOutTwins(const TLOD& archive, const std::vector<s
   return rest;
 }
 
+// An entry's contents unpacked ahead on a worker, and the fault found in them
+// ("" for none): what Unpack would hand on and raise.
+struct Unpacked {
+  TByteDynArray contents;
+  std::string fault;
+};
+
+// The job that unpacks entry index on a worker from its stored bytes, read
+// here; nothing where the entry had better be unpacked here, a piece at a
+// time: contents or stored bytes of more than kHeldContents bytes, or stored
+// bytes that cannot be read (which the unpacking here meets again and
+// reports).
+std::function<std::optional<Unpacked>()> UnpackJob(TLOD& archive, std::int32_t index) {
+  const TLodEntry entry = archive.Entries[static_cast<std::size_t>(index)];
+  if (entry.StoredLength() > kHeldContents || entry.Size > kHeldContents) {
+    return [] { return std::optional<Unpacked>(); };
+  }
+  std::shared_ptr<TByteDynArray> stored;
+  try {
+    stored = std::make_shared<TByteDynArray>(archive.ReadStored(index));
+  } catch (const Exception&) {
+    return [] { return std::optional<Unpacked>(); };
+  }
+  return [stored, entry]() -> std::optional<Unpacked> {
+    Unpacked unpacked;
+    unpacked.contents.reserve(static_cast<std::size_t>(entry.Size));
+    unpacked.fault =
+        UnpackStored(*stored, entry, [&](const std::uint8_t* bytes, std::int64_t count) {
+          unpacked.contents.insert(unpacked.contents.end(), bytes, bytes + count);
+        });
+    return unpacked;
+  };
+}
+
 // What writes the file of entry index, once it has shown that it can be
 // written; and the file name it goes under. An entry that is no picture (or
 // any, --raw) is unpacked straight into its file a piece at a time and proved
 // sound when the last piece is in: it is never held whole. A picture is
 // unpacked whole first, and its BMP file written row by row from the payload,
-// so it is held only once, however large.
+// so it is held only once, however large. Contents unpacked ahead are taken
+// from unpacked instead, as they would have come out.
 std::function<void(TStream&)> FileWriter(TLOD& archive, std::int32_t index,
-                                         const CommandOptions& options, std::string* file_name) {
+                                         const CommandOptions& options, std::string* file_name,
+                                         Unpacked* unpacked) {
   const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
   *file_name = ExtractedFileName(entry, options);
+  if (unpacked != nullptr && (options.raw || !IsPicture(entry))) {
+    return [&archive, unpacked](TStream& file) {
+      file.WriteBuffer(unpacked->contents.data(),
+                       static_cast<std::int64_t>(unpacked->contents.size()));
+      if (!unpacked->fault.empty()) archive.RaiseDamaged(unpacked->fault);
+    };
+  }
   if (options.raw || !IsPicture(entry)) {
     return [&archive, index](TStream& file) {
       archive.Unpack(index, [&file](const std::uint8_t* bytes, std::int64_t count) {
@@ -93,7 +137,13 @@ std::function<void(TStream&)> FileWriter(TLOD& archive, std::int32_t index,
       });
     };
   }
-  archive.ExtractWhole(index);
+  if (unpacked == nullptr) {
+    archive.ExtractWhole(index);
+  } else {
+    archive.Data = TByteDynArray();
+    if (!unpacked->fault.empty()) archive.RaiseDamaged(unpacked->fault);
+    archive.Data = std::move(unpacked->contents);
+  }
   const TByteDynArray& payload = archive.Data;
   if (!options.pcx) {
     CheckPicture(payload);
@@ -106,7 +156,7 @@ std::function<void(TStream&)> FileWriter(TLOD& archive, std::int32_t index,
 
 // Writes one entry out; false, with the reason reported, when it was not.
 bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options,
-                const std::string& folder) {
+                const std::string& folder, Unpacked* unpacked) {
   const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
   const std::string entry_subject = options.archive + ": entry \"" + entry.NameText() + "\"";
   const std::string unsafe = UnsafeFileNameReason(entry.NameText());
@@ -117,7 +167,7 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
   std::string file_name;
   std::function<void(TStream&)> write;
   try {
-    write = FileWriter(archive, index, options, &file_name);
+    write = FileWriter(archive, index, options, &file_name, unpacked);
   } catch (const EDamagedArchive& failure) {
     Complain(options.archive, failure.Detail() + "; not written");
     return false;
@@ -172,16 +222,27 @@ int ExtractCommand(const CommandOptions& options) {
       return;
     }
     Progress progress("extracting");
-    std::int64_t done = 0;
-    for (const std::int32_t index : chosen) {
-      try {
-        if (!ExtractOne(archive, index, options, folder)) ++failures;
-      } catch (const Exception& failure) {
-        Complain(options.archive, Reason(failure));
-        ++failures;
-      }
-      progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
-    }
+    // With more than one job, entries are unpacked ahead on that many
+    // threads; files are written, and lines printed, here in order.
+    const int jobs = BatchJobs(options);
+    InOrder<std::optional<Unpacked>>(
+        jobs, chosen.size(),
+        [&](std::size_t i) -> std::function<std::optional<Unpacked>()> {
+          if (jobs <= 1) return [] { return std::optional<Unpacked>(); };
+          return UnpackJob(archive, chosen[i]);
+        },
+        [&](std::size_t i, std::optional<Unpacked> unpacked) {
+          try {
+            if (!ExtractOne(archive, chosen[i], options, folder, unpacked ? &*unpacked : nullptr)) {
+              ++failures;
+            }
+          } catch (const Exception& failure) {
+            Complain(options.archive, Reason(failure));
+            ++failures;
+          }
+          progress.Update(static_cast<std::int64_t>(i + 1),
+                          static_cast<std::int64_t>(chosen.size()));
+        });
   });
   return failures == 0 ? kExitSuccess : kExitFailure;
 }

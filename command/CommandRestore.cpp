@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "command/CommandTools.h"
 #include "command/EntryNames.h"
@@ -80,14 +82,9 @@ struct Restored {
   int replaced = 0;
 };
 
-// Stores one backup file as the archive-named tool stores a file of its
-// name; the backup itself stays, as the first backup of the name.
-void RestoreOne(RunState& state, const os::Folder& folder, const std::string& file,
-                const CommandOptions& options, Restored* restored) {
-  state.stored.clear();
-  const std::string path = folder.Path() + file;
-  const std::string problem = EntryNameProblem(RestoredName(file));
-  if (!problem.empty()) throw Exception(problem);
+// Opens, reads and stores backup file, at path, in one step of the update.
+void StoreBackup(RunState& state, const os::Folder& folder, const std::string& file,
+                 const std::string& path) {
   os::File backup = OpenBackup(folder, file, state.archive);
   state.archive.UpdateStep([&] {
     if (SameText(ExtractFileExt(file), ".bmp")) {
@@ -96,6 +93,39 @@ void RestoreOne(RunState& state, const os::Folder& folder, const std::string& fi
       BackUpAndStore(state, file, [&] { return TFileStream(path, std::move(backup)); });
     }
   });
+}
+
+// The job that reads and packs backup file on a worker (see PackAhead),
+// opened here; one that answers nothing where the file is not opened.
+std::function<std::optional<PackedContents>()> PackJob(const os::Folder& folder,
+                                                       const std::string& file,
+                                                       const TLOD& archive) {
+  std::shared_ptr<os::File> opened;
+  if (EntryNameProblem(RestoredName(file)).empty()) {
+    try {
+      opened = std::make_shared<os::File>(OpenBackup(folder, file, archive));
+    } catch (const Exception&) {
+    }
+  }
+  if (opened == nullptr) return [] { return std::optional<PackedContents>(); };
+  return [opened, path = folder.Path() + file] { return PackAhead(*opened, path); };
+}
+
+// Stores one backup file as the archive-named tool stores a file of its
+// name; the backup itself stays, as the first backup of the name. packed,
+// where given, is what the file packs to, read by a worker.
+void RestoreOne(RunState& state, const os::Folder& folder, const std::string& file,
+                const CommandOptions& options, const PackedContents* packed,
+                Restored* restored) {
+  state.stored.clear();
+  const std::string path = folder.Path() + file;
+  const std::string problem = EntryNameProblem(RestoredName(file));
+  if (!problem.empty()) throw Exception(problem);
+  if (packed != nullptr) {
+    state.archive.UpdateStep([&] { BackUpAndStore(state, RestoredName(file), *packed); });
+  } else {
+    StoreBackup(state, folder, file, path);
+  }
   for (const StoredRecord& stored : state.stored) {
     ++(stored.replaced ? restored->replaced : restored->stored);
     restored->lines.push_back("restored " + stored.record.NameText() + " from " + path +
@@ -125,17 +155,27 @@ int RestoreCommand(const CommandOptions& options) {
   int failures = 0;
   const std::vector<std::string> chosen = SelectBackups(*folder, options, &failures);
   Restored restored;
+  // With more than one job, the backups are opened here ahead of their turn
+  // and read and packed on that many threads; stored here in order.
+  const int jobs = BatchJobs(options);
   state.archive.Update([&] {
-    for (const std::string& file : chosen) {
-      try {
-        RestoreOne(state, *folder, file, options, &restored);
-      } catch (const EWriteError&) {
-        throw;
-      } catch (const Exception& failure) {
-        Complain(folder->Path() + file, "not restored: " + FileReason(file, failure));
-        ++failures;
-      }
-    }
+    InOrder<std::optional<PackedContents>>(
+        jobs, chosen.size(),
+        [&](std::size_t i) -> std::function<std::optional<PackedContents>()> {
+          if (jobs <= 1) return [] { return std::optional<PackedContents>(); };
+          return PackJob(*folder, chosen[i], state.archive);
+        },
+        [&](std::size_t i, std::optional<PackedContents> packed) {
+          const std::string& file = chosen[i];
+          try {
+            RestoreOne(state, *folder, file, options, packed ? &*packed : nullptr, &restored);
+          } catch (const EWriteError&) {
+            throw;
+          } catch (const Exception& failure) {
+            Complain(folder->Path() + file, "not restored: " + FileReason(file, failure));
+            ++failures;
+          }
+        });
   });
   if (options.quiet) return failures == 0 ? kExitSuccess : kExitFailure;
   for (const std::string& line : restored.lines) PrintLine(line);

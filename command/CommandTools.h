@@ -10,6 +10,7 @@
 #include "lod/LOD.h"
 #include "support/Exceptions.h"
 #include "support/SafeFileNames.h"
+#include "support/WorkPool.h"
 
 namespace quern {
 
@@ -77,7 +78,16 @@ struct CommandOptions {
   bool dry_run = false;
   // add, diff: read the files that symbolic links inside folders lead to.
   bool follow_links = false;
+  // add, extract, check, restore: threads that pack or unpack the batch's
+  // entries (see InOrder); 0 for one per processor.
+  int jobs = 0;
 };
+
+// The threads a batch packs or unpacks on: options.jobs, or one per
+// processor.
+inline int BatchJobs(const CommandOptions& options) {
+  return options.jobs > 0 ? options.jobs : ProcessorCount();
+}
 
 // Each command answers its exit status (Command.h). Failures that end the
 // whole command are raised; RunCommand reports them under the archive's name,

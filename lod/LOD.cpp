@@ -84,9 +84,6 @@ constexpr std::int64_t kMaxNameLength = TLodEntry::kNameLength - 1;
 // Payloads up to this length are stored as they are.
 constexpr std::int64_t kMaxRawPayload = 16;
 constexpr std::int64_t kCopyBlock = 64 * 1024;
-// Contents, or stored bytes, longer than this are read, packed and written
-// piece by piece (see AddFrom and AddStoredOf).
-constexpr std::int64_t kHeldContents = std::int64_t{1} << 20;
 constexpr std::int64_t kTableBlock = 2048 * TLodEntry::kEncodedLength;
 
 // Empties a table that was not read whole and sound, so that Entries never
@@ -141,6 +138,13 @@ TByteDynArray PackPayload(const TByteDynArray& payload, TLodEntry* record) {
   TByteDynArray stored = Compress(payload);
   record->PackedSize = static_cast<std::int32_t>(stored.size());
   return stored;
+}
+
+PackedContents PackContents(const TByteDynArray& payload, std::int32_t type) {
+  PackedContents packed;
+  packed.stored = PackPayload(payload, &packed.record);
+  packed.record.FileType = type;
+  return packed;
 }
 
 namespace {

@@ -116,6 +116,20 @@ inline constexpr std::int64_t kMaxInflateRatio = 1032;
 // record's Size and PackedSize to match.
 TByteDynArray PackPayload(const TByteDynArray& payload, TLodEntry* record);
 
+// Contents of up to this many bytes are held whole while they are packed;
+// longer ones are read, packed and written piece by piece (see
+// TLOD::AddFrom and TLOD::AddStoredOf).
+inline constexpr std::int64_t kHeldContents = std::int64_t{1} << 20;
+
+// Contents packed ahead of their store, on any thread: the record's sizes and
+// type code, and the stored bytes, as TLOD::AddStored takes them.
+struct PackedContents {
+  TLodEntry record;
+  TByteDynArray stored;
+};
+// payload packed as AddData stores it with the type code type.
+PackedContents PackContents(const TByteDynArray& payload, std::int32_t type);
+
 // Writes a new, empty archive of kNewArchiveSize bytes at path. Never
 // replaces a file: false, and nothing written, when one is there already.
 bool WriteEmptyLod(const std::string& path);
@@ -222,6 +236,9 @@ class TLOD {
   // sound raise EDamagedArchive naming the entry once take has had what came
   // out before the fault. Reads as Extract does.
   void Unpack(std::int32_t index, const ContentsSink& take);
+  // Raises EDamagedArchive naming this archive and, as Detail(), detail: the
+  // failure of every reading that finds an entry's contents damaged.
+  [[noreturn]] void RaiseDamaged(const std::string& detail) const;
   // Runs read with a reader of entry index's contents, piece by piece; when
   // read returns, what it left is read too and contents that are not whole
   // and sound raise EDamagedArchive naming the entry. Reads as Extract does.
@@ -395,7 +412,6 @@ class TLOD {
   void RefuseOverlaps() const;
   // Refuses size bytes of entry index that this build cannot hold in memory.
   void RequireMemoryFor(std::int32_t index, std::int64_t size) const;
-  [[noreturn]] void RaiseDamaged(const std::string& detail) const;
   [[noreturn]] void RaiseNotAnArchive(const std::string& detail) const;
   // Refuses a file that does not begin with the signature, where one is
   // required (see RequireSignature).

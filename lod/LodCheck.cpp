@@ -1,10 +1,14 @@
 #include "lod/LodCheck.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
+#include "support/KvArrayStream.h"
+#include "support/WorkPool.h"
 
 namespace quern {
 
@@ -130,10 +134,40 @@ std::string ContentsFault(TStream& file, const TLodEntry& entry, const std::stri
   return "";
 }
 
+// Contents no larger than this (and stored bytes no larger than
+// kHeldContents) are checked on a worker: its stored bytes and a picture's
+// contents are all it holds.
+constexpr std::int64_t kWorkerPicture = 4 * kHeldContents;
+
+// The job that checks entry's contents on a worker, from its stored bytes
+// read here from file; nothing where the entry is better checked here, in
+// the file, a piece at a time, or not read at all (the job then answers
+// nothing).
+std::function<std::optional<std::string>()> CheckJob(TStream& file, const TLodEntry& entry,
+                                                     const std::string& path) {
+  const bool picture =
+      entry.FileType == picture::kType8bit || entry.FileType == picture::kType24bit;
+  // An entry stored as it is that is no picture is not read at all.
+  if ((!picture && entry.PackedSize == 0) || entry.StoredLength() > kHeldContents ||
+      (picture && entry.Size > kWorkerPicture)) {
+    return [] { return std::optional<std::string>(); };
+  }
+  auto stored = std::make_shared<TByteDynArray>(static_cast<std::size_t>(entry.StoredLength()));
+  file.SetPosition(entry.Offset);
+  file.ReadBuffer(stored->data(), entry.StoredLength());
+  return [stored, entry, path]() -> std::optional<std::string> {
+    TKvArrayStream held(stored.get());
+    TLodEntry at = entry;
+    at.Offset = 0;
+    return ContentsFault(held, at, path);
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> CheckArchive(
-    const std::string& path, const std::function<void(std::int64_t, std::int64_t)>& progress) {
+    const std::string& path, const std::function<void(std::int64_t, std::int64_t)>& progress,
+    int jobs) {
   {
     // Opening proves the file is an archive, and rolls back an unfinished
     // update; the damage it raises is found again below, all of it.
@@ -164,12 +198,19 @@ std::vector<std::string> CheckArchive(
     sound.push_back(&entry);
   }
   CheckOverlaps(&sound, &faults);
-  std::int64_t done = 0;
-  for (const TLodEntry* entry : sound) {
-    const std::string fault = ContentsFault(file, *entry, path);
-    if (!fault.empty()) faults.push_back(fault);
-    if (progress) progress(++done, static_cast<std::int64_t>(sound.size()));
-  }
+  InOrder<std::optional<std::string>>(
+      jobs, sound.size(),
+      [&](std::size_t i) -> std::function<std::optional<std::string>()> {
+        if (jobs <= 1) return [] { return std::optional<std::string>(); };
+        return CheckJob(file, *sound[i], path);
+      },
+      [&](std::size_t i, std::optional<std::string> checked) {
+        const std::string fault = checked ? *checked : ContentsFault(file, *sound[i], path);
+        if (!fault.empty()) faults.push_back(fault);
+        if (progress) {
+          progress(static_cast<std::int64_t>(i + 1), static_cast<std::int64_t>(sound.size()));
+        }
+      });
   return faults;
 }
 

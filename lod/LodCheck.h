@@ -32,8 +32,11 @@ inline constexpr char kCheckPicture[] = "entry \"%s\" is not a valid picture (%s
 // update a crash left unfinished is rolled back first, as any opener does.
 // Failures to read the file at all are raised, and so is an entry that this
 // build cannot hold in memory to decode (EOutOfMemory).
-// progress, when given, hears the entries checked so far and in all.
+// progress, when given, hears the entries checked so far and in all. With
+// jobs above 1, entries are unpacked on that many threads, the faults
+// answered the same and in the same order.
 std::vector<std::string> CheckArchive(
-    const std::string& path, const std::function<void(std::int64_t, std::int64_t)>& progress = {});
+    const std::string& path, const std::function<void(std::int64_t, std::int64_t)>& progress = {},
+    int jobs = 1);
 
 }  // namespace quern

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/Exceptions.h"
+#include "support/KvArrayStream.h"
 
 namespace quern {
 
@@ -92,6 +93,12 @@ std::string UnpackEntry(TStream& source, const TLodEntry& entry, const ContentsS
     take(piece.data(), got);
   }
   return reader.Finish();
+}
+
+std::string UnpackStored(TByteDynArray& stored, TLodEntry entry, const ContentsSink& take) {
+  entry.Offset = 0;
+  TKvArrayStream source(&stored);
+  return UnpackEntry(source, entry, take);
 }
 
 // Whether two sources give the same bytes, compared a piece at a time.

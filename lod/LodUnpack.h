@@ -72,4 +72,8 @@ class TEntryReader {
 // raise passes on.
 std::string UnpackEntry(TStream& source, const TLodEntry& entry, const ContentsSink& take);
 
+// UnpackEntry of entry from its stored bytes, read already into stored and
+// nothing more: the unpacking needs no file, so any thread may run it.
+std::string UnpackStored(TByteDynArray& stored, TLodEntry entry, const ContentsSink& take);
+
 }  // namespace quern

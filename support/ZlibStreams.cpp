@@ -18,16 +18,26 @@ using DeflateState = std::unique_ptr<z_stream, DeflateStateEnd>;
 // Setting up a deflate state allocates about 256 KiB, which the first stream
 // then touches page by page: for a small payload that costs more than the
 // compression. A finished stream leaves its state here for the next one,
-// which resets it. One store for the process, not one per thread: the
-// Windows runtime can end a thread after freeing its thread_local storage
-// and then run the destructors on what is left of it.
+// which resets it; threads packing at once (a batch's workers) each find
+// one, up to kSpareStates of them. One store for the process, not one per
+// thread: the Windows runtime can end a thread after freeing its
+// thread_local storage and then run the destructors on what is left of it.
 class SpareDeflateStates {
  public:
+  // Room for every spare up front: giving one back, in a destructor, never
+  // allocates.
+  SpareDeflateStates() {
+    for (std::vector<DeflateState>& spare : spare_) spare.reserve(kSpareStates);
+  }
   DeflateState Take(std::size_t level) {
     DeflateState state;
     {
       const std::lock_guard<std::mutex> hold(mutex_);
-      state = std::move(spare_[level]);
+      std::vector<DeflateState>& spare = spare_[level];
+      if (!spare.empty()) {
+        state = std::move(spare.back());
+        spare.pop_back();
+      }
     }
     if (state != nullptr && deflateReset(state.get()) == Z_OK) return state;
     state.reset(new z_stream{});
@@ -36,12 +46,14 @@ class SpareDeflateStates {
   }
   void Give(std::size_t level, DeflateState state) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    spare_[level].swap(state);
+    std::vector<DeflateState>& spare = spare_[level];
+    if (spare.size() < kSpareStates) spare.push_back(std::move(state));
   }
 
  private:
+  static constexpr std::size_t kSpareStates = 16;
   std::mutex mutex_;
-  std::array<DeflateState, std::size(kLevels)> spare_;
+  std::array<std::vector<DeflateState>, std::size(kLevels)> spare_;
 };
 
 SpareDeflateStates spare_deflate_states;

@@ -53,10 +53,10 @@ class TCompressionStream : public TCustomZlibStream {
  public:
   // level_selector 0..3 picks zlib level 0, 1, the default (6) or 9; the tool
   // always passes kDefaultLevel. Raises ECompressionError when zlib cannot
-  // start. zlib's state is the one the thread's last stream of that level
-  // left, reset (the same bytes come out as from a new one), or a new one.
+  // start. zlib's state is one that a finished stream of that level left,
+  // reset (the same bytes come out as from a new one), or a new one.
   TCompressionStream(int level_selector, TStream* destination);
-  // Leaves zlib's state for the thread's next stream of the level. Without a
+  // Leaves zlib's state for a later stream of the level. Without a
   // Finish() before it, the destination is left with an incomplete stream.
   ~TCompressionStream() override;
 

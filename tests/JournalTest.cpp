@@ -496,6 +496,8 @@ void MakePatch(const TempDir& dir, const std::string& path) {
 
 const CommandCase kCommands[] = {
     {"add of several files", {"add", "-q", "@b.bin", "@n.txt", "@a.bin"}},
+    {"add of several files packed on two threads",
+     {"add", "--jobs", "2", "-q", "@b.bin", "@n.txt", "@a.bin"}},
     {"add of a file packed in pieces over a backed up entry",
      {"add", "-q", "@m.txt"},
      [](const TempDir& dir, const std::string&) {
@@ -507,6 +509,7 @@ const CommandCase kCommands[] = {
     {"rename over another entry", {"rename", "--force", "b.bin", "c.bin"}},
     {"copy", {"copy", "@src.lod", "@x.lod"}},
     {"restore", {"restore"}},
+    {"restore packed on two threads", {"restore", "--jobs", "2"}},
     {"apply", {"apply", "@p.lod"}, MakePatch},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, JournalCommandTest, ::testing::ValuesIn(kCommands),

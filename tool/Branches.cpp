@@ -44,6 +44,16 @@ void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture) 
   Record(state, name, backup, replaced);
 }
 
+void BackUpAndStore(RunState& state, const std::string& name, const PackedContents& packed) {
+  std::string backup;
+  bool replaced = false;
+  state.archive.Update([&] {
+    backup = BackUp(state, name);
+    replaced = state.archive.AddStored(packed.stored, packed.record, name) >= 0;
+  });
+  Record(state, name, backup, replaced);
+}
+
 void BackUpAndStoreAll(RunState& state,
                        const std::vector<std::pair<std::string, TByteDynArray>>& entries) {
   state.archive.Update([&] {

@@ -32,6 +32,8 @@ Outcome StoreObjectPackage(RunState& state);
 void BackUpAndStore(RunState& state, const std::string& name,
                     const std::function<TFileStream()>& open);
 void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture);
+// The same with contents packed ahead (see PackAhead).
+void BackUpAndStore(RunState& state, const std::string& name, const PackedContents& packed);
 // Backs up each entry as BackUpAndStore does, then stores them all in one
 // update of the archive: after a failure or a crash, all of them or none.
 void BackUpAndStoreAll(RunState& state,

@@ -37,6 +37,9 @@ struct RunState {
   bool no_backup = false;
   bool overwrite_backup = false;
   std::string file_argument;
+  // What storing file_argument stores, packed ahead on another thread (add's
+  // batches), or nullptr: the branch then reads and packs the file itself.
+  const PackedContents* packed = nullptr;
   // The executable's folder with its trailing delimiter.
   std::string program_dir;
   // The executable's full path with the extension ".lod".

@@ -5,7 +5,11 @@ namespace quern {
 
 Outcome StorePlainFile(RunState& state) {
   const std::string& path = state.file_argument;
-  BackUpAndStore(state, ExtractFileName(path), [&] { return OpenFileStream(path); });
+  if (state.packed != nullptr) {
+    BackUpAndStore(state, ExtractFileName(path), *state.packed);
+  } else {
+    BackUpAndStore(state, ExtractFileName(path), [&] { return OpenFileStream(path); });
+  }
   return Outcome::kStored;
 }
 

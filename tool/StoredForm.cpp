@@ -3,7 +3,6 @@
 #include "images/KvGraphics.h"
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
-#include "lod/LOD.h"
 #include "support/KvArrayStream.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
@@ -59,6 +58,48 @@ StoredForm StoredFormOf(const std::string& path) {
     form.type = TLOD::TypeCodeFor(form.name, form.payload);
   }
   return form;
+}
+
+namespace {
+
+PackedContents PackPicture(TBitmap& image) {
+  const EncodedPicture picture = EncodePicture(image);
+  return PackContents(picture.payload, picture.type);
+}
+
+}  // namespace
+
+std::optional<PackedContents> PackAhead(const std::string& path) {
+  try {
+    TByteDynArray bytes;
+    {
+      TFileStream file = OpenFileStream(path);
+      const std::int64_t length = file.Size();
+      if (length > kHeldContents) return std::nullopt;
+      if (!IsPictureFile(path)) {
+        bytes.resize(static_cast<std::size_t>(length));
+        file.ReadBuffer(bytes.data(), length);
+      }
+    }
+    if (IsPictureFile(path)) return PackPicture(*LoadPicture(path));
+    return PackContents(bytes, TLOD::TypeCodeFor(StoredName(path), bytes));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<PackedContents> PackAhead(os::File& file, const std::string& path) {
+  try {
+    const std::int64_t length = file.Size();
+    if (length < 0 || length > kHeldContents) return std::nullopt;
+    TByteDynArray bytes = ReadFileBytes(file, path);
+    if (SameText(ExtractFileExt(path), ".bmp")) {
+      return PackPicture(*DecodeBmpBytes(std::move(bytes), path));
+    }
+    return PackContents(bytes, TLOD::TypeCodeFor(ExtractFileName(path), bytes));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace quern

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "images/Bitmap.h"
+#include "lod/LOD.h"
+#include "platform/Os.h"
 #include "support/Exceptions.h"
 #include "support/Streams.h"
 
@@ -44,5 +47,15 @@ std::string StoredName(const std::string& path);
 // the type its extension calls for. Object packages are not one entry: the
 // caller keeps them away.
 StoredForm StoredFormOf(const std::string& path);
+
+// What storing the plain file or picture at path stores, packed on any thread
+// ahead of the store: add's batches pack on several. Nothing where the store
+// had better read the file itself: a file of more than kHeldContents bytes
+// (packed piece by piece as it is stored), or one that cannot be read or
+// decoded, whose failure the store then meets and reports in its place.
+std::optional<PackedContents> PackAhead(const std::string& path);
+// PackAhead of a file opened already, at path: a ".bmp" file's picture, any
+// other file's bytes under its file name (restore's backups).
+std::optional<PackedContents> PackAhead(os::File& file, const std::string& path);
 
 }  // namespace quern

@@ -1,0 +1,89 @@
+// A few worker threads for the batches of the quernpack command: the caller
+// gathers each item's input in order, a worker does the work (deflating or
+// inflating it), and the caller uses the results in the same order. Only a
+// bounded number of items is between gathering and use at any time.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quern {
+
+// The workers the machine's processors can keep busy: its processor count,
+// at least 1.
+int ProcessorCount();
+
+class TWorkPool {
+ public:
+  // Starts workers threads; none for workers <= 1.
+  explicit TWorkPool(int workers);
+  // Drops the jobs no worker has begun and waits for those under way.
+  ~TWorkPool();
+  TWorkPool(const TWorkPool&) = delete;
+  TWorkPool& operator=(const TWorkPool&) = delete;
+
+  int Workers() const { return static_cast<int>(threads_.size()); }
+  // Queues job for the next free worker; without workers it runs at once,
+  // here. What job answers or raises comes out of the future.
+  template <typename Result>
+  std::future<Result> Run(std::function<Result()> job) {
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
+    std::future<Result> result = task->get_future();
+    if (threads_.empty()) {
+      (*task)();
+    } else {
+      Queue([task] { (*task)(); });
+    }
+    return result;
+  }
+
+ private:
+  void Queue(std::function<void()> job);
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Runs count items through workers threads: gather(i), on the calling thread
+// and in order, answers the job of item i (which holds its input); the job
+// runs on a worker; use(i, result), on the calling thread, takes its result,
+// in order again. At most twice the workers' count of items are gathered
+// and not yet used, so memory stays within that many items' inputs and
+// results. With workers <= 1 no thread is started: each item is gathered,
+// worked and used before the next. A failure of gather or use, or of a job
+// (raised where use would take its result), ends the run and passes on; the
+// jobs not begun are dropped.
+template <typename Result>
+void InOrder(int workers, std::size_t count,
+             const std::function<std::function<Result()>(std::size_t)>& gather,
+             const std::function<void(std::size_t, Result)>& use) {
+  std::deque<std::future<Result>> pending;
+  // Declared after the futures: it goes first, waiting for any job still
+  // running, before what the jobs refer to goes.
+  TWorkPool pool(workers);
+  const std::size_t in_flight = 2 * static_cast<std::size_t>(pool.Workers());
+  std::size_t next = 0;
+  for (std::size_t done = 0; done < count; ++done) {
+    while (next < count && (next == done || next - done < in_flight)) {
+      pending.push_back(pool.Run<Result>(gather(next)));
+      ++next;
+    }
+    std::future<Result> result = std::move(pending.front());
+    pending.pop_front();
+    use(done, result.get());
+  }
+}
+
+}  // namespace quern

@@ -1,0 +1,66 @@
+// The work pool's promise to the batches: results used in the order the items
+// came, a failure raised at its own item, and few items held at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/WorkPool.h"
+
+namespace quern {
+namespace {
+
+TEST(WorkPoolTest, ResultsAreUsedInOrderWithFewItemsHeld) {
+  for (const int workers : {1, 2, 4}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    std::atomic<int> held{0};
+    int most_held = 0;
+    std::vector<std::size_t> used;
+    InOrder<std::size_t>(
+        workers, 200,
+        [&](std::size_t i) -> std::function<std::size_t()> {
+          most_held = std::max(most_held, ++held);
+          // Later items finish first where they can.
+          return [i] {
+            volatile std::size_t spin = (200 - i) * 1000;
+            while (spin > 0) spin = spin - 1;
+            return i * 3;
+          };
+        },
+        [&](std::size_t i, std::size_t result) {
+          --held;
+          EXPECT_EQ(result, i * 3);
+          used.push_back(i);
+        });
+    ASSERT_EQ(used.size(), 200u);
+    for (std::size_t i = 0; i < used.size(); ++i) EXPECT_EQ(used[i], i);
+    EXPECT_LE(most_held, std::max(1, 2 * workers));
+  }
+}
+
+TEST(WorkPoolTest, AFailingJobIsRaisedWhereItsResultWouldBeUsed) {
+  for (const int workers : {1, 3}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    std::vector<std::size_t> used;
+    std::size_t gathered = 0;
+    EXPECT_THROW(InOrder<std::size_t>(
+                     workers, 50,
+                     [&](std::size_t i) -> std::function<std::size_t()> {
+                       gathered = i + 1;
+                       return [i]() -> std::size_t {
+                         if (i == 7) throw std::runtime_error("item 7");
+                         return i;
+                       };
+                     },
+                     [&](std::size_t i, std::size_t) { used.push_back(i); }),
+                 std::runtime_error);
+    EXPECT_EQ(used, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+    // Nothing past the few in flight was gathered.
+    EXPECT_LE(gathered, 8u + 2u * static_cast<std::size_t>(workers));
+  }
+}
+
+}  // namespace
+}  // namespace quern
