@@ -21,7 +21,7 @@ void AddFolder(const std::string& folder, bool recursive, bool follow_links,
     // A link in a folder may lead anywhere (say, to a private file of the
     // user who runs the command, planted by another).
     if (link && !follow_links) {
-      Complain(Printable(path), messages::kLinkLeftOut);
+      Complain(path, messages::kLinkLeftOut);
     } else if (!os::DirectoryExists(path)) {
       files->push_back(path);
     } else if (recursive && !link) {
