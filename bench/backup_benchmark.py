@@ -14,12 +14,10 @@ the disk is synced before the pairs begin.
 """
 import argparse
 import os
-import random
 import shutil
 import tempfile
 
-from command_benchmark import text, write_archive
-from patch_benchmark import run
+from patch_benchmark import changed_entries, run
 from store_benchmark import paired
 
 
@@ -30,19 +28,7 @@ def main():
     args = parser.parse_args()
     command = os.path.abspath(os.path.join(args.build, "quernpack"))
     with tempfile.TemporaryDirectory(dir=os.getcwd()) as work:
-        rng = random.Random(5)
-        pristine = os.path.join(work, "big.lod.pristine")
-        write_archive(pristine, {f"e{i:05d}.txt": text(rng, 10000) for i in range(10000)})
-        files = []
-        for i in range(0, 10000, 10):
-            files.append(f"e{i:05d}.txt")
-            with open(os.path.join(work, files[-1]), "wb") as f:
-                f.write(text(rng, 10 * 1024))
-        changed = os.path.join(work, "changed.lod")
-        shutil.copy(pristine, changed)
-        run([command, "add", "--no-backup", "-q", changed] + files, work)
-        patch = os.path.join(work, "p.lod")
-        run([command, "diff", pristine, changed, "--patch", patch], work, allowed=(0,))
+        pristine, files, patch = changed_entries(command, work, seed=5)
         archive = os.path.join(work, "big.lod")
         os.sync()
 

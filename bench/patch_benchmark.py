@@ -58,8 +58,11 @@ def diff_case(command, work, runs):
     os.remove(b)
 
 
-def apply_case(command, work, runs):
-    rng = random.Random(7)
+def changed_entries(command, work, seed=7):
+    """In work: a 10,000-entry archive of 10 KB texts (big.lod.pristine), the
+    files that change every tenth entry, and the patch of that change (p.lod).
+    Answers the archive's path, the files' names and the patch's path."""
+    rng = random.Random(seed)
     pristine = os.path.join(work, "big.lod.pristine")
     write_archive(pristine, {f"e{i:05d}.txt": text(rng, 10000) for i in range(10000)})
     files = []
@@ -72,6 +75,11 @@ def apply_case(command, work, runs):
     run([command, "add", "--no-backup", "-q", changed] + files, work)
     patch = os.path.join(work, "p.lod")
     run([command, "diff", pristine, changed, "--patch", patch], work, allowed=(0,))
+    return pristine, files, patch
+
+
+def apply_case(command, work, runs):
+    pristine, files, patch = changed_entries(command, work)
     print(f"patch of 1,000 changed entries: {os.path.getsize(patch) / 1e6:.1f} MB", flush=True)
     archive = os.path.join(work, "big.lod")
     os.sync()
