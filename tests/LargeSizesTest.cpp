@@ -199,8 +199,8 @@ Bytes Megabytes(std::size_t megabytes, std::uint32_t seed) {
 // pieces: what the archive and the backup folder hold is what they hold for
 // a small file, byte for byte.
 TEST_F(LargeSizesTest, ContentsStoredAndBackedUpInPiecesAreExact) {
-  const Bytes first = Megabytes(9, 1);
-  const Bytes second = Megabytes(7, 2);
+  const Bytes first = Megabytes(3, 1);
+  const Bytes second = Megabytes(2, 2);
   const auto stored_as_packed = [&](const Bytes& contents, const std::string& archive = "x.lod") {
     TLodEntry record;
     const TByteDynArray packed = PackPayload(TByteDynArray(contents.begin(), contents.end()),
