@@ -359,7 +359,8 @@ std::optional<std::string> OutOfRange(const std::string&, std::int64_t) {
 }
 
 const LargeFile kLargeFiles[] = {
-    {"plain.dat", std::int64_t{1} << 30, nullptr, FileTooLargeForBuild, Stored},
+    // Stored piece by piece: no build holds it whole.
+    {"plain.dat", std::int64_t{1} << 30, nullptr, Stored, Stored},
     {"plain.dat", std::int64_t{5} << 29, nullptr, FileTooLarge, FileTooLarge},
     // 2.7 GB of pixels.
     {"true.bmp", 54 + std::int64_t{kSide} * kSide * 3,
