@@ -456,9 +456,10 @@ TEST_F(CommandChangesTest, ChangesSayWhatTheyDidAndEndWithTheCounts) {
       {{"copy", "-q", "a.lod", "c.lod"}, ""},
       {{"add", "a.lod", "tiny.txt"},
        "tiny.txt: stored tiny.txt (type 2, 3 bytes, 3 stored), backup " +
-           Path("a.lod Backup/tiny.txt") + "\n0 stored, 1 replaced, 0 failed\n"},
+           Path("a.lod Backup") + os::PathDelimiter() + "tiny.txt" +
+           "\n0 stored, 1 replaced, 0 failed\n"},
       {{"restore", "a.lod"},
-       "restored tiny.txt from " + Path("a.lod Backup/tiny.txt") +
+       "restored tiny.txt from " + Path("a.lod Backup") + os::PathDelimiter() + "tiny.txt" +
            "; not backed up: an older backup of it is kept\n0 stored, 1 replaced, 0 failed\n"},
       {{"restore", "-q", "a.lod"}, ""},
   };
