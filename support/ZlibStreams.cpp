@@ -78,6 +78,10 @@ TCompressionStream::TCompressionStream(int level_selector, TStream* destination)
     : TCustomZlibStream(destination),
       level_(static_cast<std::size_t>(std::clamp(level_selector, 0, 3))),
       zstream_(spare_deflate_states.Take(level_)) {
+  // A stream that a failure ended mid-write left input behind; a reset does
+  // not clear it.
+  zstream_->next_in = nullptr;
+  zstream_->avail_in = 0;
   zstream_->next_out = buffer_.data();
   zstream_->avail_out = static_cast<uInt>(buffer_.size());
 }
