@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "command/CommandDiffApply.h"
 #include "command/CommandTools.h"
 #include "command/Json.h"
 #include "command/NearestWords.h"
@@ -213,6 +214,14 @@ void AddJobs(CLI::App* command, CommandOptions* options) {
       ->check(CLI::Range(1, 256));
 }
 
+CLI::Option* AddUndo(CLI::App* command, CommandOptions* options) {
+  return command
+      ->add_option("--undo", options->undo,
+                   "also write FILE, a new file: a patch with which apply takes this change back "
+                   "out, stored bytes and all")
+      ->option_text("FILE");
+}
+
 void AddList(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   CLI::App* list = AddArchive(
       app.add_subcommand("list", "List the entries' names, one a line, in table order"), options);
@@ -257,6 +266,7 @@ void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   add->add_flag("--overwrite-backup", options->overwrite_backup,
                 "a backup replaces an older backup of the same name");
   add->add_flag("-q,--quiet", options->quiet, "report failures only");
+  AddUndo(add, options);
   AddJobs(add, options);
   add->callback([chosen] { *chosen = AddCommand; });
 }
@@ -270,6 +280,7 @@ void AddRemove(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       ->required();
   remove->footer(kRemoveBackups);
   remove->add_flag("--no-backup", options->no_backup, "remove without backing up");
+  AddUndo(remove, options);
   remove->callback([chosen] { *chosen = RemoveCommand; });
 }
 
@@ -298,6 +309,7 @@ void AddRename(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       ->required();
   rename->add_flag("--force", options->force, "replace an entry named NEW, backing it up first");
   rename->add_flag("--no-backup", options->no_backup, "with --force: no backup of NEW");
+  AddUndo(rename, options);
   rename->footer(kRenameRules);
   rename->callback([chosen] { *chosen = RenameCommand; });
 }
@@ -316,6 +328,7 @@ void AddCopy(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   copy->add_flag("--overwrite-backup", options->overwrite_backup,
                  "a backup replaces an older backup of the same name");
   copy->add_flag("-q,--quiet", options->quiet, "report failures only");
+  AddUndo(copy, options);
   copy->callback([chosen] { *chosen = CopyCommand; });
 }
 
@@ -326,6 +339,7 @@ void AddRestore(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   restore->add_option("NAME", options->names,
                       "entry or backup file names; wildcards as extract (default: all)");
   restore->add_flag("-q,--quiet", options->quiet, "report failures only");
+  AddUndo(restore, options);
   restore->footer(kRestoreRules);
   AddJobs(restore, options);
   restore->callback([chosen] { *chosen = RestoreCommand; });
@@ -354,12 +368,14 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
       app.add_subcommand("apply", "Apply a patch that diff wrote, in one update of the archive"),
       options);
   apply->add_option("PATCH", options->patch, "the patch file")->required();
-  apply->add_flag("--dry-run", options->dry_run, "say what would change and change nothing");
+  CLI::Option* dry_run =
+      apply->add_flag("--dry-run", options->dry_run, "say what would change and change nothing");
   apply->add_flag("--force", options->force,
                   "apply even where entries differ from what the patch expects");
   apply->add_flag("--no-backup", options->no_backup, "replace and remove without backing up");
   apply->add_flag("--json", options->json, "what was changed as one JSON document");
   apply->add_flag("-q,--quiet", options->quiet, "report failures only");
+  AddUndo(apply, options)->excludes(dry_run);
   apply->footer(kApplyRules);
   apply->callback([chosen] { *chosen = ApplyCommand; });
   CLI::App* show = app.add_subcommand(
@@ -378,6 +394,9 @@ int RunChosen(Subcommand chosen, const CommandOptions& options) {
   int status = kExitFailure;
   try {
     status = chosen(options);
+  } catch (const ESubjectError& failure) {
+    Complain(failure.Subject(), failure.Message());
+    status = failure.NoArchive() ? kExitTrouble : kExitFailure;
   } catch (const Exception& failure) {
     Complain(options.archive, Reason(failure));
     if (IsNoArchive(failure)) status = kExitTrouble;

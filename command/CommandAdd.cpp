@@ -1,12 +1,15 @@
+#include <algorithm>
 #include <map>
 #include <new>
 #include <optional>
 
+#include "command/Command.h"
 #include "command/CommandTools.h"
 #include "command/EntryNames.h"
 #include "command/FilesToStore.h"
 #include "command/Output.h"
 #include "command/TargetArchive.h"
+#include "command/UndoPatch.h"
 #include "images/BmpCodec.h"
 #include "images/KvJvPcx.h"
 #include "platform/Os.h"
@@ -224,10 +227,16 @@ int AddCommand(const CommandOptions& arguments) {
   CommandOptions options = arguments;
   options.names = FilesToStore(arguments.names, arguments.recursive, arguments.follow_links);
   if (RefuseSameEntries(options)) return kExitFailure;
+  if (!options.undo.empty() &&
+      std::any_of(options.names.begin(), options.names.end(), IsObjectPackage)) {
+    Complain(options.undo, messages::kUndoWithPackages);
+    return kExitTrouble;
+  }
   RunState state;
   Prepare(state, options);
   // Anything at the path must prove an archive before a file is read for it.
   TargetArchive target(state.archive, options.archive);
+  UndoPatch undo(options, state.archive);
   int failures = 0;
   BatchReport totals;
   Progress progress("adding");

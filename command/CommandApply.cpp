@@ -9,6 +9,7 @@
 #include "command/Json.h"
 #include "command/Output.h"
 #include "command/TargetArchive.h"
+#include "command/UndoPatch.h"
 #include "lod/LodCheck.h"
 #include "lod/LodPatch.h"
 #include "platform/Os.h"
@@ -314,6 +315,7 @@ int Apply(const CommandOptions& options) {
     Complain(options.patch, Format(messages::kApplyUnsound, {fault}));
   }
   if (!faults.empty()) return kExitFailure;
+  UndoPatch undo(options, archive);
   int status = kExitSuccess;
   std::vector<Carried> done;
   std::size_t changes = 0;

@@ -6,6 +6,7 @@
 #include "command/EntrySelection.h"
 #include "command/Output.h"
 #include "command/TargetArchive.h"
+#include "command/UndoPatch.h"
 #include "platform/Os.h"
 #include "tool/Run.h"
 
@@ -111,6 +112,7 @@ int CopyCommand(const CommandOptions& options) {
   if (os::IsSameFile(source.FileName, target.FileName)) {
     throw Exception("is the target too; copy into another archive");
   }
+  UndoPatch undo(options, target);
   int failures = 0;
   Copied copied;
   source.Read([&] {
@@ -123,6 +125,7 @@ int CopyCommand(const CommandOptions& options) {
     }
     failures += CopyEntries(source, target, chosen, options, &copied);
   });
+  undo.Finish();
   try {
     if (made->Place() && !options.quiet) {
       PrintLine(Format(messages::kArchiveCreated, {options.other}));

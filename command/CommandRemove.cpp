@@ -2,6 +2,7 @@
 #include "command/EntrySelection.h"
 #include "command/Output.h"
 #include "command/TargetArchive.h"
+#include "command/UndoPatch.h"
 #include "tool/Run.h"
 
 namespace quern {
@@ -20,6 +21,7 @@ std::string RemovedLine(const std::string& stored, const std::string& backup,
 int RemoveCommand(const CommandOptions& options) {
   TLOD archive;
   UseExisting(archive, options.archive);
+  UndoPatch undo(options, archive);
   int failures = 0;
   std::vector<std::string> lines;
   archive.Update([&] {

@@ -2,6 +2,7 @@
 #include "command/EntryNames.h"
 #include "command/Output.h"
 #include "command/TargetArchive.h"
+#include "command/UndoPatch.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
 #include "tool/Run.h"
@@ -47,6 +48,7 @@ int RenameCommand(const CommandOptions& options) {
   }
   TLOD archive;
   UseExisting(archive, options.archive);
+  UndoPatch undo(options, archive);
   std::string line;
   bool refused = false;
   bool picture = false;

@@ -6,6 +6,7 @@
 #include "command/EntryNames.h"
 #include "command/Output.h"
 #include "command/TargetArchive.h"
+#include "command/UndoPatch.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
@@ -140,12 +141,14 @@ int RestoreCommand(const CommandOptions& options) {
   state.silent = true;
   UseExisting(state.archive, options.archive);
   state.archive.Open();  // proves the archive before its backup folder is looked at
+  UndoPatch undo(options, state.archive);
   state.archive_path = state.archive.FileName;
   state.program_dir = ExtractFilePath(state.archive_path);
   // Held from here on: the files are read from this folder, whatever is put
   // at its path meanwhile.
   const os::Folder* folder = state.archive.HeldBackupFolder();
   if (folder == nullptr) {
+    undo.Finish();
     if (!options.quiet) {
       PrintLine(options.archive + ": no backup folder \"" + state.archive.BackupFolder() +
                 "\"; nothing to restore");

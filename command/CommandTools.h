@@ -81,6 +81,9 @@ struct CommandOptions {
   // add, extract, check, restore: threads that pack or unpack the batch's
   // entries (see InOrder); 0 for one per processor.
   int jobs = 0;
+  // apply, add, remove, rename, copy, restore: the undo patch to write ("" for
+  // none; UndoPatch).
+  std::string undo;
 };
 
 // The threads a batch packs or unpacks on: options.jobs, or one per

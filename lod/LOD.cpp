@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "images/PictureEntry.h"
+#include "lod/LodUndo.h"
 #include "platform/Os.h"
 #include "support/Coding.h"
 #include "support/KvArrayStream.h"
@@ -405,6 +406,7 @@ void TLOD::Update(const std::function<void()>& change) {
   try {
     change();
     if (first_changed_ < end_changed_ || written_count_ != Header.Count) WriteIndex();
+    if (undo_ != nullptr) update.AddCompanion(undo_->Write(*this));
     PlaceBackups();
     update.Commit();
   } catch (...) {
@@ -500,12 +502,28 @@ bool TLOD::Remove(const std::string& name) {
   Update([&] {
     const std::int32_t index = Find(name);
     if (index < 0) return;
+    WillChange(name);
     EraseEntry(index);
     --Header.Count;
     MarkChanged(index, Header.Count);
     removed = true;
   });
   return removed;
+}
+
+void TLOD::WillChange(const std::string& name) {
+  if (undo_ != nullptr && update_ != nullptr) undo_->Before(*this, name);
+}
+
+void TLOD::ReadFormerStored(const TLodEntry& record, const ContentsSink& take) {
+  const std::int64_t length = record.StoredLength();
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(length, kUnpackPiece)));
+  for (std::int64_t done = 0; done < length;) {
+    const std::int64_t count = std::min(length - done, kUnpackPiece);
+    update_->ReadOld(record.Offset + done, piece.data(), count);
+    take(piece.data(), count);
+    done += count;
+  }
 }
 
 void TLOD::MarkChanged(std::int32_t first, std::int32_t end) {
@@ -536,6 +554,7 @@ std::int32_t TLOD::AddStoredOf(TLOD& source, std::int32_t index, const std::stri
   CheckEntryName(name);
   std::int32_t found = 0;
   Update([&] {
+    WillChange(name);
     found = Find(name);
     const std::int32_t at = RecordFor(found);
     const std::int64_t placement = AppendOffset();
@@ -558,6 +577,7 @@ void TLOD::CheckEntryName(const std::string& name) {
 std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t length,
                          const std::string& name, std::int32_t type) {
   const auto stored_length = static_cast<std::int64_t>(stored.size());
+  WillChange(name);
   const std::int32_t found = Find(name);
   const std::int32_t index = RecordFor(found);
   const std::int64_t end = AppendOffset();
@@ -605,6 +625,7 @@ std::int32_t TLOD::AddFrom(TStream& source, std::int64_t length, const std::stri
   if (length > kMaxFileOffset) throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   std::int32_t found = 0;
   Update([&] {
+    WillChange(name);
     found = Find(name);
     const std::int32_t index = RecordFor(found);
     const std::int64_t placement = AppendOffset();

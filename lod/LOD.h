@@ -18,6 +18,7 @@
 namespace quern {
 
 class TBitmap;
+class TUndoRecord;
 
 QUERN_EXCEPTION_CLASS(ELodException, Exception);
 
@@ -326,6 +327,14 @@ class TLOD {
   // archive's change does; outside an update, it is an update of its own.
   std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
+  // From now on, every update notes in record each entry before it first
+  // changes it, and writes record's patch (the update's undo) as it commits:
+  // the archive's change and the patch's file come to be both or neither.
+  // nullptr stops it. record must outlive the updates.
+  void RecordUndo(TUndoRecord* record) { undo_ = record; }
+  // The stored bytes that record pointed at when the update under way
+  // began, in pieces: those of an entry it has replaced or removed since.
+  void ReadFormerStored(const TLodEntry& record, const ContentsSink& take);
   // The backup folder, held open (os::Folder) from the first time it is
   // looked at on: every backup is written into, and restore reads from, the
   // folder that was at BackupFolder() then, whatever another program puts at
@@ -457,6 +466,10 @@ class TLOD {
   void DropBackups();
   // The update under way, or nullptr.
   TLodUpdate* update_ = nullptr;
+  // Where each update notes what it changes, or nullptr (RecordUndo).
+  TUndoRecord* undo_ = nullptr;
+  // Tells undo_ that the entry under name is about to change.
+  void WillChange(const std::string& name);
   // The file open for a Read, or nullptr.
   TFileStream* reader_ = nullptr;
   std::int64_t file_size_ = 0;

@@ -15,11 +15,17 @@ namespace {
 
 // The journal file: the magic, the archive's old length (64 bits), the
 // number of ranges, then each range as its offset (64 bits), its length and
-// its old bytes, and last the CRC-32 of everything before it.
+// its old bytes; where the update has a companion file, its temporary path
+// and its path (each a length and the bytes), its size (64 bits) and CRC;
+// and last the CRC-32 of everything before it.
 constexpr std::uint8_t kMagic[4] = {'Q', 'J', 'N', 'L'};
 constexpr std::size_t kCrcLength = 4;
 // How many appended bytes an update gathers before it writes them.
 constexpr std::int64_t kStageLimit = 1024 * 1024;
+// No path a journal names is longer.
+constexpr std::uint32_t kMaxPathLength = 64 * 1024;
+// How much of a companion file is read at a time to tell it is ours.
+constexpr std::int64_t kCrcPiece = 64 * 1024;
 
 void Put32(TByteDynArray* out, std::uint32_t value) {
   std::uint8_t bytes[4];
@@ -69,11 +75,18 @@ class JournalReader {
 struct Journal {
   std::int64_t old_size = 0;
   std::vector<std::pair<std::int64_t, TByteDynArray>> ranges;
+  std::vector<TCompanionFile> companion;  // none or one
 };
+
+void PutText(TByteDynArray* out, const std::string& text) {
+  Put32(out, static_cast<std::uint32_t>(text.size()));
+  out->insert(out->end(), text.begin(), text.end());
+}
 
 TByteDynArray EncodeJournal(
     std::int64_t old_size,
-    const std::vector<std::pair<std::int64_t, const TByteDynArray*>>& ranges) {
+    const std::vector<std::pair<std::int64_t, const TByteDynArray*>>& ranges,
+    const std::vector<TCompanionFile>& companion) {
   TByteDynArray out(kMagic, kMagic + sizeof kMagic);
   Put64(&out, old_size);
   Put32(&out, static_cast<std::uint32_t>(ranges.size()));
@@ -82,8 +95,36 @@ TByteDynArray EncodeJournal(
     Put32(&out, static_cast<std::uint32_t>(bytes->size()));
     out.insert(out.end(), bytes->begin(), bytes->end());
   }
+  for (const TCompanionFile& file : companion) {
+    PutText(&out, file.temporary);
+    PutText(&out, file.path);
+    Put64(&out, file.size);
+    Put32(&out, file.crc);
+  }
   Put32(&out, Crc(out.data(), out.size()));
   return out;
+}
+
+bool GetText(JournalReader& reader, std::string* text) {
+  std::uint32_t length = 0;
+  TByteDynArray bytes;
+  if (!reader.Get32(&length) || length == 0 || length > kMaxPathLength ||
+      !reader.GetBytes(length, &bytes)) {
+    return false;
+  }
+  text->assign(bytes.begin(), bytes.end());
+  return text->find('\0') == std::string::npos;
+}
+
+bool DecodeCompanion(JournalReader& reader, std::vector<TCompanionFile>* companion) {
+  if (reader.AtEnd()) return true;
+  TCompanionFile file;
+  if (!GetText(reader, &file.temporary) || !GetText(reader, &file.path) ||
+      !reader.Get64(&file.size) || file.size < 0 || !reader.Get32(&file.crc)) {
+    return false;
+  }
+  companion->push_back(std::move(file));
+  return true;
 }
 
 // False for a journal that is torn (its checksum fails), not one of ours, or
@@ -115,7 +156,7 @@ bool DecodeJournal(const TByteDynArray& bytes, std::int64_t archive_size, Journa
     }
     journal->ranges.emplace_back(offset, std::move(old));
   }
-  return reader.AtEnd();
+  return DecodeCompanion(reader, &journal->companion) && reader.AtEnd();
 }
 
 void WriteAt(TFileStream& file, std::int64_t offset, const TByteDynArray& bytes) {
@@ -130,6 +171,31 @@ void SyncFolderOf(const std::string& path) {
 void RemoveDurably(const std::string& path) {
   if (!os::RemoveFile(path)) RaiseLastSystemError();
   SyncFolderOf(path);
+}
+
+// Whether the ordinary file at path (not a link) holds size bytes with that
+// CRC-32: the bytes a companion was written with.
+bool HoldsTheBytes(const std::string& path, std::int64_t size, std::uint32_t crc) {
+  os::File file = os::File::Open(path, os::Access::kRead, os::Sharing::kNone,
+                                 os::Disposition::kOpenExisting, os::Links::kRefuse);
+  if (!file.IsOpen() || file.Size() != size) return false;
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(size, kCrcPiece)));
+  uLong sum = crc32(0, Z_NULL, 0);
+  for (std::int64_t done = 0; done < size;) {
+    const std::int64_t got = file.Read(piece.data(), std::min(size - done, kCrcPiece));
+    if (got <= 0) return false;
+    sum = crc32(sum, piece.data(), static_cast<uInt>(got));
+    done += got;
+  }
+  return static_cast<std::uint32_t>(sum) == crc;
+}
+
+// Takes a companion away, under its name or still under its temporary one;
+// a file that is not the one written stays.
+void RemoveCompanion(const TCompanionFile& companion) {
+  for (const std::string& path : {companion.path, companion.temporary}) {
+    if (HoldsTheBytes(path, companion.size, companion.crc)) RemoveDurably(path);
+  }
 }
 
 }  // namespace
@@ -194,6 +260,14 @@ void TLodUpdate::Read(std::int64_t offset, void* bytes, std::int64_t count) {
   }
 }
 
+void TLodUpdate::ReadOld(std::int64_t offset, void* bytes, std::int64_t count) {
+  if (offset < 0 || count < 0 || count > old_size_ - offset) {
+    throw EReadError(messages::kStreamRead);
+  }
+  archive_->SetPosition(offset);
+  archive_->ReadBuffer(bytes, count);
+}
+
 void TLodUpdate::BackTo(const Mark& mark) {
   // Staged bytes past the mark are dropped unwritten; a cut below staged
   // bytes still to come leaves room for them.
@@ -207,13 +281,18 @@ void TLodUpdate::BackTo(const Mark& mark) {
   size_ = mark.size;
 }
 
+void TLodUpdate::AddCompanion(TCompanionFile companion) {
+  companion_.assign(1, std::move(companion));
+}
+
 void TLodUpdate::Commit() {
   try {
     // New bytes go before the records that point at them.
     WriteStaged();
-    if (!pending_.empty()) {
+    if (!pending_.empty() || !companion_.empty()) {
       SaveOldContents();
       WriteJournal();
+      PlaceCompanion();
       for (const Range& range : pending_) WriteAt(*archive_, range.offset, range.bytes);
     }
     archive_->Sync();
@@ -238,6 +317,7 @@ void TLodUpdate::RollBack() {
   }
   if (archive_->Size() != old_size_) archive_->SetSize(old_size_);
   archive_->Sync();
+  for (const TCompanionFile& companion : companion_) RemoveCompanion(companion);
   if (journal_started_) RemoveJournal();
 }
 
@@ -272,7 +352,7 @@ void TLodUpdate::SaveOldContents() {
 void TLodUpdate::WriteJournal() {
   std::vector<std::pair<std::int64_t, const TByteDynArray*>> ranges;
   for (const Range& range : saved_) ranges.emplace_back(range.offset, &range.bytes);
-  const TByteDynArray bytes = EncodeJournal(old_size_, ranges);
+  const TByteDynArray bytes = EncodeJournal(old_size_, ranges, companion_);
   // Made anew, never through a link or into something another program put
   // there: recovery removed any journal of ours before the update began.
   os::File journal = os::File::Open(journal_path_, os::Access::kWrite, os::Sharing::kNone,
@@ -290,6 +370,15 @@ void TLodUpdate::WriteJournal() {
     RaiseLastSystemError();
   }
   SyncFolderOf(journal_path_);
+}
+
+void TLodUpdate::PlaceCompanion() {
+  for (const TCompanionFile& companion : companion_) {
+    if (!MoveToNewName(companion.temporary, companion.path)) {
+      throw EFCreateError(
+          Format(messages::kCompanionExists, {companion.path, archive_->FileName()}));
+    }
+  }
 }
 
 void TLodUpdate::RemoveJournal() {
@@ -319,6 +408,7 @@ bool RecoverJournal(TFileStream& archive) {
     for (const auto& [offset, bytes] : journal.ranges) WriteAt(archive, offset, bytes);
     archive.SetSize(journal.old_size);
     archive.Sync();
+    for (const TCompanionFile& companion : journal.companion) RemoveCompanion(companion);
   }
   file.Close();
   RemoveDurably(path);

@@ -31,10 +31,26 @@ inline constexpr char kJournalOfAnotherUser[] =
 inline constexpr char kJournalInTheWay[] =
     "\"%s\" is in the way of the journal of the archive \"%s\" (%s), so the archive was not "
     "changed; move it away and try again";
+inline constexpr char kCompanionExists[] =
+    "\"%s\" was made by another program meanwhile, so it was not replaced and the archive "
+    "\"%s\" was not changed; give another file name and try again";
 }  // namespace messages
 
 // The journal of the archive at archive_path.
 std::string JournalPath(const std::string& archive_path);
+
+// A file that comes into being with an update and goes with its rollback
+// (the undo patch of a change). Written whole and made durable under its
+// temporary name, it takes its own name, never replacing a file, only once
+// the journal names it: a crash then leaves both the change and the file,
+// or neither. A rollback, now or at the next open, removes it where its
+// bytes are still the ones written (size and CRC-32), and nothing else.
+struct TCompanionFile {
+  std::string temporary;  // full paths
+  std::string path;
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;
+};
 
 class TLodUpdate {
  public:
@@ -58,6 +74,9 @@ class TLodUpdate {
   // Reads count bytes at offset as the file will be after Commit; a shortfall
   // raises EReadError.
   void Read(std::int64_t offset, void* bytes, std::int64_t count);
+  // Reads count bytes at offset as the file was when the update began: they
+  // must lie within the old length. A shortfall raises EReadError.
+  void ReadOld(std::int64_t offset, void* bytes, std::int64_t count);
   // How far the update's writes have gone, for a part of it that may be
   // undone.
   struct Mark {
@@ -69,8 +88,11 @@ class TLodUpdate {
   // had then (only bytes past the old end go, which nothing refers to) and
   // the overwrites held back since are dropped. A failure raises EWriteError.
   void BackTo(const Mark& mark);
-  // Makes every write reach the disk as described above. Any failure rolls
-  // the file back before it passes on.
+  // The companion that comes and goes with this update; at most one.
+  void AddCompanion(TCompanionFile companion);
+  // Makes every write reach the disk as described above, and moves the
+  // companion to its name. Any failure rolls the file back, and takes the
+  // companion away, before it passes on.
   void Commit();
   // Puts the file back as it was when the update began and deletes the
   // journal. A failure passes on and leaves the journal for the next run.
@@ -83,6 +105,7 @@ class TLodUpdate {
   };
   void SaveOldContents();
   void WriteJournal();
+  void PlaceCompanion();
   void RemoveJournal();
 
   TFileStream* archive_;
@@ -102,13 +125,15 @@ class TLodUpdate {
   std::vector<Range> saved_;    // the old contents under them
   bool journal_started_ = false;
   bool finished_ = false;
+  std::vector<TCompanionFile> companion_;  // none or one
 };
 
 // Rolls archive back with the complete journal beside it, or deletes a torn
 // journal, which means the archive was not touched yet, and one that cannot
 // belong to it (its old length past the archive's end, a range past the old
 // length). archive must be open for reading and writing and held
-// exclusively. True when there was a journal; failures raise EOSError or
+// exclusively. The companion the journal names goes too, where it is the
+// file written. True when there was a journal; failures raise EOSError or
 // EStreamError and leave it in place. The journal is read only from an
 // ordinary file, not through a link, that belongs to the archive's owner or
 // to the user running; anything else at its path (a folder, a link, a pipe,

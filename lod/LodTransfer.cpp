@@ -82,6 +82,8 @@ void TLOD::Rename(const std::string& old_name, const std::string& new_name) {
     if (clash >= 0 && clash != from) {
       throw ELodException(Format(messages::kNameTaken, {new_name}));
     }
+    WillChange(old_name);
+    WillChange(new_name);
     TLodEntry record = Entries[static_cast<std::size_t>(from)];
     record.Name = {};
     record.SetName(new_name);

@@ -1,5 +1,7 @@
 #include "lod/LodWriter.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 
 #include "lod/LOD.h"
@@ -80,7 +82,7 @@ void TLodWriter::AddPayload(const TByteDynArray& payload, const std::string& nam
   AddStored(stored, record, name);
 }
 
-bool TLodWriter::Finish(bool replace) {
+void TLodWriter::WriteHead() {
   std::sort(records_.begin(), records_.end(), [](const TLodEntry& a, const TLodEntry& b) {
     return TLOD::CompareNames(a.Name, b.NameText()) < 0;
   });
@@ -97,7 +99,13 @@ bool TLodWriter::Finish(bool replace) {
   }
   WriteAt(file_, 0, head.data(), static_cast<std::int64_t>(head.size()));
   os::SetLastError(0);
-  if (!file_.SetSize(end_) || !file_.Sync() || !file_.Close()) RaiseLastSystemError();
+  if (!file_.SetSize(end_) || !file_.Sync()) RaiseLastSystemError();
+}
+
+bool TLodWriter::Finish(bool replace) {
+  WriteHead();
+  os::SetLastError(0);
+  if (!file_.Close()) RaiseLastSystemError();
   if (replace) {
     MoveOver(temporary_, path_);
   } else if (!os::MoveNoReplace(temporary_, path_)) {
@@ -108,6 +116,25 @@ bool TLodWriter::Finish(bool replace) {
   }
   temporary_.clear();
   return true;
+}
+
+TCompanionFile TLodWriter::Seal() {
+  WriteHead();
+  TCompanionFile sealed{os::FullPathName(temporary_), os::FullPathName(path_), end_, 0};
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(end_, kUnpackPiece)));
+  uLong crc = crc32(0, Z_NULL, 0);
+  os::SetLastError(0);
+  if (file_.Seek(0, 0) != 0) RaiseLastSystemError();
+  for (std::int64_t done = 0; done < end_;) {
+    const std::int64_t count = std::min(end_ - done, kUnpackPiece);
+    if (file_.Read(piece.data(), count) != count) RaiseLastSystemError();
+    crc = crc32(crc, piece.data(), static_cast<uInt>(count));
+    done += count;
+  }
+  sealed.crc = static_cast<std::uint32_t>(crc);
+  if (!file_.Close()) RaiseLastSystemError();
+  temporary_.clear();
+  return sealed;
 }
 
 }  // namespace quern

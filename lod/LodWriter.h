@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lod/LodFormat.h"
+#include "lod/LodJournal.h"
 #include "lod/LodUnpack.h"
 #include "platform/Os.h"
 #include "support/Streams.h"
@@ -40,8 +41,13 @@ class TLodWriter {
   // and moves it to path. Without replace an existing file at path stays:
   // false, and the temporary file goes.
   bool Finish(bool replace);
+  // Writes the header and the table and makes the file durable, but leaves
+  // the move to its name to an update that takes it as its companion: the
+  // writer no longer removes the temporary file.
+  TCompanionFile Seal();
 
  private:
+  void WriteHead();
 
   std::string path_;
   std::string temporary_;

@@ -21,6 +21,7 @@
 #include "command/Command.h"
 #include "lod/LOD.h"
 #include "support/KvSysUtils.h"
+#include "tests/ArchiveProbe.h"
 #include "tests/CrashRecorder.h"
 #include "tests/PackageBuilder.h"
 #include "tests/TestSupport.h"
@@ -453,12 +454,26 @@ TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
     }
     return files;
   };
+  // With --undo: the change and its undo patch are there both or neither,
+  // and the patch gives the former entries back, stored bytes and all.
+  const std::string undo = dir / "u.lod";
+  const bool undoing = std::find(given.begin(), given.end(), "--undo") != given.end();
+  const auto CheckUndo = [&](bool changed, const std::vector<testing::StoredRecord>& former) {
+    ASSERT_EQ(fs::exists(undo), changed);
+    if (!changed) return;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(RunCommand({"apply", path, undo, "--no-backup"}), kExitSuccess);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::StoredTable(path), former);
+  };
   prepare();
   const Contents before = OpenAndCheck(path);
+  const std::vector<testing::StoredRecord> stored_before = testing::StoredTable(path);
   const Contents backups_before = backups();
   update();
   const Contents after = OpenAndCheck(path);
   const Contents backups_after = backups();
+  if (undoing) fs::remove(undo);
   CrashAtEveryStep(dir, prepare, update, [&](bool finished) {
     const Contents recovered = OpenAndCheck(path);
     EXPECT_TRUE(recovered == after || (!finished && recovered == before));
@@ -476,6 +491,7 @@ TEST_P(JournalCommandTest, ACrashAtAnyStepLeavesTheOldOrTheNewArchive) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(RunCommand({"check", path}), kExitSuccess);
     ::testing::internal::GetCapturedStdout();
+    if (undoing) CheckUndo(recovered == after, stored_before);
   });
 }
 
@@ -495,7 +511,7 @@ void MakePatch(const TempDir& dir, const std::string& path) {
 }
 
 const CommandCase kCommands[] = {
-    {"add of several files", {"add", "-q", "@b.bin", "@n.txt", "@a.bin"}},
+    {"add of several files", {"add", "-q", "@b.bin", "@n.txt", "@a.bin", "--undo", "@u.lod"}},
     {"add of several files packed on two threads",
      {"add", "--jobs", "2", "-q", "@b.bin", "@n.txt", "@a.bin"}},
     {"add of a file packed in pieces over a backed up entry",
@@ -503,14 +519,14 @@ const CommandCase kCommands[] = {
      [](const TempDir& dir, const std::string&) {
        testing::WriteFile(dir / "m.txt", Noise(3 << 20, 14));
      }},
-    {"remove", {"remove", "b.bin", "m.txt"}},
+    {"remove", {"remove", "b.bin", "m.txt", "--undo", "@u.lod"}},
     {"compact", {"compact"}},
     {"rename", {"rename", "b.bin", "z.bin"}},
-    {"rename over another entry", {"rename", "--force", "b.bin", "c.bin"}},
-    {"copy", {"copy", "@src.lod", "@x.lod"}},
-    {"restore", {"restore"}},
+    {"rename over another entry", {"rename", "--force", "b.bin", "c.bin", "--undo", "@u.lod"}},
+    {"copy", {"copy", "@src.lod", "@x.lod", "--undo", "@u.lod"}},
+    {"restore", {"restore", "--undo", "@u.lod"}},
     {"restore packed on two threads", {"restore", "--jobs", "2"}},
-    {"apply", {"apply", "@p.lod"}, MakePatch},
+    {"apply", {"apply", "@p.lod", "--undo", "@u.lod"}, MakePatch},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, JournalCommandTest, ::testing::ValuesIn(kCommands),
                          [](const ::testing::TestParamInfo<CommandCase>& info) {
