@@ -40,10 +40,9 @@ bool HoldsSame(TLOD& archive, const std::string& name, TStream& source) {
   TByteDynArray first(static_cast<std::size_t>(std::min(size, kTypeBytes)));
   source.ReadBuffer(first.data(), static_cast<std::int64_t>(first.size()));
   source.SetPosition(start);
-  const bool same = HoldsSame(archive, name, TLOD::TypeCodeFor(name, first), size,
-                              [&](std::uint8_t* buffer, std::int64_t count) {
-                                return source.Read(buffer, count);
-                              });
+  const bool same = HoldsSame(
+      archive, name, TLOD::TypeCodeFor(name, first), size,
+      [&](std::uint8_t* buffer, std::int64_t count) { return source.Read(buffer, count); });
   source.SetPosition(start);
   return same;
 }

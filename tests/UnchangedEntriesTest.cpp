@@ -12,6 +12,7 @@
 
 #include "images/Bitmap.h"
 #include "lod/LOD.h"
+#include "platform/Os.h"
 #include "support/Streams.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/ToolRunner.h"
@@ -36,7 +37,8 @@ Bytes EightBitBmp(int shade) {
   }
   bitmap.ScanLine(1)[2] = static_cast<std::uint8_t>(shade);
   std::vector<TPaletteEntry> colours(256);
-  for (int i = 0; i < 256; ++i) colours[static_cast<std::size_t>(i)] = {0, 0, static_cast<std::uint8_t>(i), 0};
+  for (int i = 0; i < 256; ++i)
+    colours[static_cast<std::size_t>(i)] = {0, 0, static_cast<std::uint8_t>(i), 0};
   bitmap.SetPalette(TPalette(colours));
   TMemoryStream file;
   bitmap.SaveToStream(file);
@@ -105,7 +107,7 @@ struct Case {
 
 // "a.lod Backup/NAME" as the lines print it.
 std::string BackupOf(const std::string& name) {
-  return std::string("a.lod Backup") + static_cast<char>(fs::path::preferred_separator) + name;
+  return std::string("a.lod Backup") + os::PathDelimiter() + name;
 }
 
 void Check(const Case& c) {
@@ -117,7 +119,8 @@ void Check(const Case& c) {
   const ToolResult result = run.Run(c.arguments);
   EXPECT_EQ(result.exit_code, 0) << result.standard_error;
   for (const std::string& part : c.said) {
-    EXPECT_TRUE(Contains(result.standard_output, part)) << part << "\n--\n" << result.standard_output;
+    EXPECT_TRUE(Contains(result.standard_output, part)) << part << "\n--\n"
+                                                        << result.standard_output;
   }
   const Snapshot after = run.Take("a.lod");
   if (c.changes) {
@@ -325,9 +328,7 @@ TEST(UnchangedEntriesTest, ContentsThatDifferAtAllAreStoredAndBackedUp) {
        true,
        {"notes.txt"}},
       {"a backup restored over an entry that differs",
-       [](const Scratch& run) {
-         StoreOldThenNew(run, "land.bmp", EightBitBmp(7), EightBitBmp(9));
-       },
+       [](const Scratch& run) { StoreOldThenNew(run, "land.bmp", EightBitBmp(7), EightBitBmp(9)); },
        {"restore", "a.lod", "--jobs", "2"},
        {"restored land.pcx from ", "0 stored, 1 replaced, 0 unchanged, 0 failed\n"},
        true,

@@ -13,13 +13,13 @@ std::string BackUp(RunState& state, const std::string& name) {
   return state.no_backup ? "" : state.archive.Backup(name, state.overwrite_backup);
 }
 
-void Record(RunState& state, const std::string& name, const std::string& backup,
-            bool replaced, bool unchanged) {
+void Record(RunState& state, const std::string& name, const std::string& backup, bool replaced,
+            bool unchanged) {
   const std::int32_t index = state.archive.Find(name);
   if (index < 0) return;
   state.stored.push_back({state.archive.FileName,
-                          state.archive.Entries[static_cast<std::size_t>(index)], backup,
-                          replaced, unchanged});
+                          state.archive.Entries[static_cast<std::size_t>(index)], backup, replaced,
+                          unchanged});
 }
 
 // Backs up entry name and stores it by store(), which answers Find(name) as
@@ -29,8 +29,7 @@ void Record(RunState& state, const std::string& name, const std::string& backup,
 // The backup is read inside the update that replaces the entry, from the
 // table that update read under its lock: another program's change in between
 // (a compaction moves every entry) cannot give it another entry's bytes.
-void StoreUnlessSame(RunState& state, const std::string& name,
-                     const std::function<bool()>& same,
+void StoreUnlessSame(RunState& state, const std::string& name, const std::function<bool()>& same,
                      const std::function<std::int32_t()>& store) {
   std::string backup;
   bool replaced = false;
