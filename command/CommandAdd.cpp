@@ -29,6 +29,7 @@ void Prepare(RunState& state, const CommandOptions& options) {
   state.silent = true;
   state.no_backup = options.no_backup;
   state.overwrite_backup = options.overwrite_backup;
+  state.keep_unchanged = true;
   state.archive_path = os::FullPathName(options.archive);
   state.program_dir = ExtractFilePath(state.archive_path);
   state.archive.RequireSignature = true;
@@ -36,12 +37,16 @@ void Prepare(RunState& state, const CommandOptions& options) {
 
 bool IsObjectPackage(const std::string& file) { return SameText(ExtractFileExt(file), ".obj"); }
 
-// The line of an entry stored. Without backups nothing else tells a
-// replaced entry from a new one: the line says which, as apply's do.
+// The line of an entry stored, or left as it was where it held the file's
+// contents already. Without backups nothing else tells a replaced entry from
+// a new one: the line says which, as apply's do.
 std::string Reported(const StoredRecord& stored, const std::string& main_archive,
                      const CommandOptions& options) {
   const TLodEntry& r = stored.record;
-  const char* done = !options.no_backup ? "stored " : stored.replaced ? "replaced " : "added ";
+  const char* done = stored.unchanged  ? "unchanged "
+                     : !options.no_backup ? "stored "
+                     : stored.replaced    ? "replaced "
+                                          : "added ";
   std::string line = done + r.NameText();
   if (stored.archive != main_archive) line += " in " + ExtractFileName(stored.archive);
   line += " (type " + std::to_string(r.FileType) + ", " + std::to_string(r.Size) + " bytes, " +
@@ -51,12 +56,13 @@ std::string Reported(const StoredRecord& stored, const std::string& main_archive
 }
 
 // What one batch has to say: the lines of what was stored, printed once the
-// archive has it, the entries stored new and replaced, and the count of files
-// that failed.
+// archive has it, the entries stored new, replaced and left as they were, and
+// the count of files that failed.
 struct BatchReport {
   std::vector<std::string> lines;
   int stored = 0;
   int replaced = 0;
+  int unchanged = 0;
   int failures = 0;
 };
 
@@ -115,7 +121,7 @@ void StoreOne(RunState& state, const std::string& file, const CommandOptions& op
   }
   if (outcome != Outcome::kStored) ++report->failures;
   for (const StoredRecord& entry : state.stored) {
-    ++(entry.replaced ? report->replaced : report->stored);
+    ++(entry.unchanged ? report->unchanged : entry.replaced ? report->replaced : report->stored);
   }
   if (options.quiet) return;
   for (StoredRecord& entry : state.stored) {
@@ -144,6 +150,7 @@ int Reckon(const BatchReport& report, BatchReport* totals) {
   for (const std::string& line : report.lines) PrintLine(line);
   totals->stored += report.stored;
   totals->replaced += report.replaced;
+  totals->unchanged += report.unchanged;
   return report.failures;
 }
 
@@ -265,8 +272,10 @@ int AddCommand(const CommandOptions& arguments) {
              std::to_string(failures) + " of " + std::to_string(count) + " files not stored");
   }
   if (!options.quiet) {
-    PrintLine(TallyLine(
-        {{totals.stored, "stored"}, {totals.replaced, "replaced"}, {failures, "failed"}}));
+    PrintLine(TallyLine({{totals.stored, "stored"},
+                         {totals.replaced, "replaced"},
+                         {totals.unchanged, "unchanged"},
+                         {failures, "failed"}}));
   }
   return failures == 0 ? kExitSuccess : kExitFailure;
 }

@@ -7,6 +7,7 @@
 #include "command/Output.h"
 #include "command/TargetArchive.h"
 #include "command/UndoPatch.h"
+#include "lod/LodSameContents.h"
 #include "platform/Os.h"
 #include "tool/Run.h"
 
@@ -58,6 +59,11 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
         continue;
       }
       try {
+        if (HoldsSame(target, name, source, index)) {
+          ++copied->unchanged;
+          if (!options.quiet) copied->lines.push_back("unchanged " + name);
+          continue;
+        }
         const std::string twin =
             TwinProblem(target, name, IsPicture(record), {target.Find(name)});
         if (!twin.empty()) throw Exception("not copied: " + twin + "; rename one of them first");

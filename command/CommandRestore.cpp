@@ -76,11 +76,13 @@ os::File OpenBackup(const os::Folder& folder, const std::string& file, const TLO
 }
 
 // What restore did: its lines, printed once the archive has the entries, and
-// how many entries it stored new and replaced.
+// how many entries it stored new, replaced and found holding their backup's
+// contents already.
 struct Restored {
   std::vector<std::string> lines;
   int stored = 0;
   int replaced = 0;
+  int unchanged = 0;
 };
 
 // Opens, reads and stores backup file, at path, in one step of the update.
@@ -128,8 +130,14 @@ void RestoreOne(RunState& state, const os::Folder& folder, const std::string& fi
     StoreBackup(state, folder, file, path);
   }
   for (const StoredRecord& stored : state.stored) {
+    const std::string name = stored.record.NameText();
+    if (stored.unchanged) {
+      ++restored->unchanged;
+      restored->lines.push_back("unchanged " + name + ", the same as " + path);
+      continue;
+    }
     ++(stored.replaced ? restored->replaced : restored->stored);
-    restored->lines.push_back("restored " + stored.record.NameText() + " from " + path +
+    restored->lines.push_back("restored " + name + " from " + path +
                               (stored.replaced ? BackupNote(stored.backup, options) : ""));
   }
 }
@@ -139,6 +147,7 @@ void RestoreOne(RunState& state, const os::Folder& folder, const std::string& fi
 int RestoreCommand(const CommandOptions& options) {
   RunState state;
   state.silent = true;
+  state.keep_unchanged = true;
   UseExisting(state.archive, options.archive);
   state.archive.Open();  // proves the archive before its backup folder is looked at
   UndoPatch undo(options, state.archive);
@@ -182,8 +191,10 @@ int RestoreCommand(const CommandOptions& options) {
   });
   if (options.quiet) return failures == 0 ? kExitSuccess : kExitFailure;
   for (const std::string& line : restored.lines) PrintLine(line);
-  PrintLine(TallyLine(
-      {{restored.stored, "stored"}, {restored.replaced, "replaced"}, {failures, "failed"}}));
+  PrintLine(TallyLine({{restored.stored, "stored"},
+                       {restored.replaced, "replaced"},
+                       {restored.unchanged, "unchanged"},
+                       {failures, "failed"}}));
   return failures == 0 ? kExitSuccess : kExitFailure;
 }
 

@@ -433,6 +433,8 @@ TEST_F(CommandChangesTest, ChangesSayWhatTheyDidAndEndWithTheCounts) {
   MakeArchive("a.lod");
   testing::WriteFile(Path("tiny.txt"), std::string("new"));
   testing::WriteFile(Path("n.txt"), std::string("n"));
+  std::filesystem::create_directories(Path("other"));
+  testing::WriteFile(Path("other/n.txt"), std::string("m"));
   struct Case {
     std::vector<std::string> arguments;
     std::string output;
@@ -440,11 +442,11 @@ TEST_F(CommandChangesTest, ChangesSayWhatTheyDidAndEndWithTheCounts) {
   const Case kCases[] = {
       {{"add", "new.lod", "n.txt"},
        "created new.lod\nn.txt: stored n.txt (type 2, 1 bytes, 1 stored)\n"
-       "1 stored, 0 replaced, 0 failed\n"},
-      {{"add", "--no-backup", "new.lod", "n.txt", "tiny.txt", "none.txt"},
-       "n.txt: replaced n.txt (type 2, 1 bytes, 1 stored)\n"
+       "1 stored, 0 replaced, 0 unchanged, 0 failed\n"},
+      {{"add", "--no-backup", "new.lod", "other/n.txt", "tiny.txt", "none.txt"},
+       "other/n.txt: replaced n.txt (type 2, 1 bytes, 1 stored)\n"
        "tiny.txt: added tiny.txt (type 2, 3 bytes, 3 stored)\n"
-       "1 stored, 1 replaced, 1 failed\n"},
+       "1 stored, 1 replaced, 0 unchanged, 1 failed\n"},
       {{"add", "-q", "x.lod", "n.txt"}, ""},
       {{"copy", "a.lod", "b.lod", "tiny.txt"},
        "created b.lod\ncopied tiny.txt\n1 stored, 0 replaced, 0 unchanged, 0 failed\n"},
@@ -457,10 +459,11 @@ TEST_F(CommandChangesTest, ChangesSayWhatTheyDidAndEndWithTheCounts) {
       {{"add", "a.lod", "tiny.txt"},
        "tiny.txt: stored tiny.txt (type 2, 3 bytes, 3 stored), backup " +
            Path("a.lod Backup") + os::PathDelimiter() + "tiny.txt" +
-           "\n0 stored, 1 replaced, 0 failed\n"},
+           "\n0 stored, 1 replaced, 0 unchanged, 0 failed\n"},
       {{"restore", "a.lod"},
        "restored tiny.txt from " + Path("a.lod Backup") + os::PathDelimiter() + "tiny.txt" +
-           "; not backed up: an older backup of it is kept\n0 stored, 1 replaced, 0 failed\n"},
+           "; not backed up: an older backup of it is kept\n"
+           "0 stored, 1 replaced, 0 unchanged, 0 failed\n"},
       {{"restore", "-q", "a.lod"}, ""},
   };
   for (const Case& c : kCases) {

@@ -391,9 +391,10 @@ TEST_F(CommandTest, ABatchStoresEveryGoodFileAndCountsTheBadOnes) {
             "created x.lod\n"
             "one.txt: stored one.txt (type 2, 10 bytes, 10 stored)\n"
             "three.def: stored three.def (type 67, 13 bytes, 13 stored)\n"
-            "2 stored, 0 replaced, 2 failed\n");
+            "2 stored, 0 replaced, 0 unchanged, 2 failed\n");
   TLOD lod = testing::OpenArchive(Path("x.lod"));
   EXPECT_EQ(lod.Header.Count, 2);
+  Write("one.txt", "first File");
   EXPECT_EQ(Run({"add", "-q", "x.lod", "one.txt"}).standard_output, "");
   EXPECT_TRUE(fs::exists(Path("x.lod Backup/one.txt")));
 }

@@ -181,6 +181,15 @@ TEST_F(ParallelBatchTest, EveryBatchWritesWhatOneJobWrites) {
            }},
           {"restore of every backup",
            [](const Scratch& run) { return run.Command("restore", {"a.lod"}); }},
+          {"restore again, every entry holding its backup already",
+           [](const Scratch& run) { return run.Command("restore", {"a.lod"}); }},
+          {"add of the folder the backups hold, every entry unchanged",
+           [](const Scratch& run) {
+             const Said said = run.Command("add", {"a.lod", "first"});
+             EXPECT_TRUE(testing::Contains(said.out, "0 stored, 0 replaced, 61 unchanged, 0 failed"))
+                 << said.out;
+             return said;
+           }},
           {"extract of every entry",
            [](const Scratch& run) {
              return run.Command("extract", {"a.lod", "-C", "out"});

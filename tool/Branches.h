@@ -28,7 +28,10 @@ Outcome StoreObjectPackage(RunState& state);
 // that name in the current archive the contents of the file that open()
 // gives, read from its start piece by piece (see TLOD::AddFrom), or a
 // picture. open() runs after the backup, so an input file that cannot be
-// read still leaves the backup behind.
+// read still leaves the backup behind. Where the run keeps unchanged
+// entries (RunState::keep_unchanged), open() runs first instead, and an
+// entry that holds what would be stored (HoldsSame) is neither backed up nor
+// stored: it is recorded as unchanged.
 void BackUpAndStore(RunState& state, const std::string& name,
                     const std::function<TFileStream()>& open);
 void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture);

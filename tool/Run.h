@@ -24,18 +24,25 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
 // One entry a run stored: where, its record as stored, the backup written
-// before it ("" when none was), and whether it replaced an entry.
+// before it ("" when none was), and whether it replaced an entry or was left
+// as it was, holding what the store would have stored (see keep_unchanged).
 struct StoredRecord {
   std::string archive;
   TLodEntry record;
   std::string backup;
   bool replaced = false;
+  bool unchanged = false;
 };
 
 struct RunState {
   bool silent = false;
   bool no_backup = false;
   bool overwrite_backup = false;
+  // Whether an entry that holds already what a store would store (see
+  // HoldsSame) is left as it is: no backup, nothing written, recorded as
+  // unchanged. The quernpack command's rule; the archive-named tool stores
+  // every file again.
+  bool keep_unchanged = false;
   std::string file_argument;
   // What storing file_argument stores, packed ahead on another thread (add's
   // batches), or nullptr: the branch then reads and packs the file itself.
