@@ -81,8 +81,9 @@ TEST_F(CommandTextTest, HelpShowsNoParserLabelsAndCoversEveryCommand) {
     EXPECT_TRUE(Contains(add, rule)) << rule << "\n" << add;
   }
   EXPECT_TRUE(Contains(Run({"remove", "--help"}).standard_output, "The first backup of a name"));
-  // The manual is made from --help-all: it names every command's options, each
-  // that takes a value with its value, and every command under one heading.
+  // --help-all names every command's options, each that takes a value with its
+  // value, and every command under one heading (ManPageTest holds the manual
+  // page to it).
   const std::string all = Run({"--help-all"}).standard_output;
   for (const char* option : {"--long", "--directory DIR", "--pcx", "--raw", "--force",
                              "--no-backup", "--overwrite-backup", "--quiet", "--recursive",

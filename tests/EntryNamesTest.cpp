@@ -75,7 +75,7 @@ TEST_F(EntryNamesTest, ApplyRefusesAPatchThatWouldStoreADotName) {
   MakeArchive("new.lod", {"notes.txt", ".."});
   std::filesystem::copy_file(Path("old.lod"), Path("x.lod"));
   const ToolResult diff = Run({"diff", "old.lod", "new.lod", "--patch", "p.lod"});
-  if (diff.exit_code != 1 || !std::filesystem::exists(Path("p.lod"))) {
+  if (diff.exit_code != 0 || !std::filesystem::exists(Path("p.lod"))) {
     GTEST_SKIP() << "diff writes no patch of such a name: " << diff.standard_error;
   }
   const testing::Bytes before = testing::ReadFile(Path("x.lod"));
