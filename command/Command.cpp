@@ -56,8 +56,8 @@ class HelpFormatter : public CLI::Formatter {
   std::string make_option_opts(const CLI::Option* option) const override {
     return option->get_option_text().empty() ? "" : " " + option->get_option_text();
   }
-  // A command in --help-all, a paragraph for each part (the man page is
-  // made from it), with the footer of its own (add's storing rules, say)
+  // A command in --help-all, a paragraph for each part (the man page's
+  // test checks the page against it), with the footer of its own (add's storing rules, say)
   // that its --help shows too.
   std::string make_expanded(const CLI::App* command) const override {
     std::string text = CLI::Formatter::make_expanded(command);

@@ -119,8 +119,11 @@ bool GetText(JournalReader& reader, std::string* text) {
 bool DecodeCompanion(JournalReader& reader, std::vector<TCompanionFile>* companion) {
   if (reader.AtEnd()) return true;
   TCompanionFile file;
+  // Only what an update writes: a file of some bytes, under a temporary
+  // name of ours until it takes its own.
   if (!GetText(reader, &file.temporary) || !GetText(reader, &file.path) ||
-      !reader.Get64(&file.size) || file.size < 0 || !reader.Get32(&file.crc)) {
+      !reader.Get64(&file.size) || file.size <= 0 || !reader.Get32(&file.crc) ||
+      file.temporary.find(kTemporaryMark) == std::string::npos) {
     return false;
   }
   companion->push_back(std::move(file));
