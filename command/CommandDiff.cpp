@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <optional>
 
@@ -258,35 +259,44 @@ std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side) {
 // contents: the same size and CRC-32 first, then compared a piece at a time.
 // The pair becomes one difference in place of the removal.
 void FindRenames(DiffSide& old_side, DiffSide& new_side, std::vector<Difference>* differences) {
-  std::vector<std::size_t> added;
+  // The entries only in NEW by type and size, each with its state once read
+  // (only where an entry only in OLD has that type and size).
+  struct Candidate {
+    std::size_t at;  // in *differences
+    std::optional<EntryState> state;
+    bool taken = false;
+  };
+  std::map<std::pair<std::int32_t, std::int32_t>, std::vector<Candidate>> added;
   for (std::size_t i = 0; i < differences->size(); ++i) {
-    if ((*differences)[i].old_entry == nullptr) added.push_back(i);
+    const Difference& d = (*differences)[i];
+    if (d.old_entry != nullptr) continue;
+    added[{d.new_entry->record.FileType, d.new_entry->record.Size}].push_back({i, {}});
   }
-  // States are read once, and only of entries whose type and size match.
-  std::vector<std::optional<EntryState>> added_states(added.size());
-  std::vector<bool> taken(added.size(), false);
+  std::vector<bool> taken(differences->size(), false);
   for (Difference& d : *differences) {
     if (d.old_entry == nullptr || d.new_entry != nullptr) continue;
     const SideEntry& a = *d.old_entry;
-    std::optional<EntryState> state;
-    for (std::size_t k = 0; k < added.size(); ++k) {
-      const SideEntry& b = *(*differences)[added[k]].new_entry;
-      if (taken[k] || b.record.FileType != a.record.FileType || b.record.Size != a.record.Size) {
-        continue;
-      }
-      if (!state) state = old_side.State(a);
-      if (!added_states[k]) added_states[k] = new_side.State(b);
-      if (*state != *added_states[k] || !SameEntry(old_side, a, new_side, b)) continue;
-      taken[k] = true;
+    const auto alike = added.find({a.record.FileType, a.record.Size});
+    if (alike == added.end()) continue;
+    const EntryState state = old_side.State(a);
+    for (Candidate& candidate : alike->second) {
+      if (candidate.taken) continue;
+      const SideEntry& b = *(*differences)[candidate.at].new_entry;
+      if (!candidate.state) candidate.state = new_side.State(b);
+      if (state != *candidate.state || !SameEntry(old_side, a, new_side, b)) continue;
+      candidate.taken = true;
+      taken[candidate.at] = true;
       d.new_entry = &b;
       d.renamed = true;
-      d.state = *state;
+      d.state = state;
       break;
     }
   }
-  for (std::size_t k = added.size(); k-- > 0;) {
-    if (taken[k]) differences->erase(differences->begin() + static_cast<std::ptrdiff_t>(added[k]));
+  std::vector<Difference> kept;
+  for (std::size_t i = 0; i < differences->size(); ++i) {
+    if (!taken[i]) kept.push_back((*differences)[i]);
   }
+  *differences = std::move(kept);
 }
 
 std::string Sizes(const TLodEntry& record) { return SizeAndType(record.Size, record.FileType); }

@@ -449,6 +449,9 @@ TEST_F(DiffApplyTest, APatchCarriesARenameWithoutTheContents) {
   std::vector<std::string> carried;
   for (const Stored& entry : Table(Path("p.lod"))) carried.push_back(entry.name);
   EXPECT_EQ(carried, (std::vector<std::string>{"b.txt", "dup2.txt", messages::kPatchManifestName}));
+  const ToolResult listed = Run({"list", "p.lod"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.standard_error;
+  EXPECT_FALSE(Contains(listed.standard_output, "moved.bin")) << listed.standard_output;
   const auto manifest = testing::ReadEntry(Path("p.lod"), messages::kPatchManifestName);
   ASSERT_TRUE(manifest);
   const std::string text(manifest->contents.begin(), manifest->contents.end());
@@ -517,33 +520,33 @@ TEST_F(DiffApplyTest, ARenameIsCarriedOnlyFromTheContentsItWasMadeFrom) {
   Write("other/moved.bin", "in the way");
   const struct {
     const char* what;
-    std::vector<std::vector<std::string>> edits;
+    std::vector<std::string> edit;  // run on a copy of OLD
     bool force;
     int exit_code;
     std::string said;
   } kCases[] = {
-      {"source changed", {{"add", "-q", "--no-backup", "t.lod", "other/big.bin"}}, false, 1,
+      {"source changed", {"add", "-q", "--no-backup", "t.lod", "other/big.bin"}, false, 1,
        Format(messages::kApplyDiffers, {"big.bin", messages::kApplyStateOther})},
-      {"source changed, forced", {{"add", "-q", "--no-backup", "t.lod", "other/big.bin"}}, true, 1,
+      {"source changed, forced", {"add", "-q", "--no-backup", "t.lod", "other/big.bin"}, true, 1,
        Format(messages::kApplyRenameUnforced, {"1"})},
-      {"source missing", {{"remove", "--no-backup", "t.lod", "big.bin"}}, false, 1,
+      {"source missing", {"remove", "--no-backup", "t.lod", "big.bin"}, false, 1,
        Format(messages::kApplyDiffers, {"big.bin", messages::kApplyStateAbsent})},
-      {"source missing, forced", {{"remove", "--no-backup", "t.lod", "big.bin"}}, true, 1,
+      {"source missing, forced", {"remove", "--no-backup", "t.lod", "big.bin"}, true, 1,
        Format(messages::kApplyRenameUnforced, {"1"})},
-      {"new name taken", {{"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}}, false, 1,
+      {"new name taken", {"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}, false, 1,
        Format(messages::kApplyDiffers, {"moved.bin", messages::kApplyStatePresent})},
-      {"new name taken, forced", {{"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}}, true, 0,
+      {"new name taken, forced", {"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}, true, 0,
        "renamed big.bin -> moved.bin, backup "},
       // keep.txt named Cloud.bmp extracts to the file the picture Cloud.pcx does.
-      {"new name a twin", {{"rename", "t.lod", "keep.txt", "Cloud.bmp"}}, false, 1,
+      {"new name a twin", {"rename", "t.lod", "keep.txt", "Cloud.bmp"}, false, 1,
        Format(messages::kApplyTwinRefused, {"1"})},
   };
-  for (const auto& [what, edits, force, exit_code, said] : kCases) {
+  for (const auto& [what, edit, force, exit_code, said] : kCases) {
     SCOPED_TRACE(what);
     fs::remove_all(Path("t.lod Backup"));
     fs::remove(Path("t.lod"));
     fs::copy_file(Path("old.lod"), Path("t.lod"));
-    for (const std::vector<std::string>& edit : edits) ASSERT_EQ(Run(edit).exit_code, 0);
+    ASSERT_EQ(Run(edit).exit_code, 0);
     const Bytes before = testing::ReadFile(Path("t.lod"));
     std::vector<std::string> arguments = {"apply", "t.lod", "p.lod"};
     if (force) arguments.push_back("--force");
