@@ -156,10 +156,9 @@ void MeasureRename(TLOD& archive, const CommandOptions& options, Step* step) {
     step->standing = Standing::kOther;
     const bool source_off = step->found != change.new_state;
     Complain(options.archive,
-             Format(messages::kApplyDiffers,
-                    {source_off ? change.source : change.name,
-                     source_off ? Describe(step->found, change.new_state)
-                                : Describe(under_name, {})}));
+             Format(messages::kApplyDiffers, {source_off ? change.source : change.name,
+                                              source_off ? Describe(step->found, change.new_state)
+                                                         : Describe(under_name, {})}));
   }
 }
 
@@ -250,8 +249,7 @@ struct Carried {
 // backed up: restore puts back what a change lost, and the entry is still
 // there under its new name. Only --force finds the new name taken; that
 // entry is lost, so it is backed up and removed first.
-void CarryRename(TLOD& archive, const Step& step, const CommandOptions& options,
-                 Carried* carried) {
+void CarryRename(TLOD& archive, const Step& step, const CommandOptions& options, Carried* carried) {
   const PatchChange& change = *step.change;
   const std::int32_t taken = archive.Find(change.name);
   if (taken >= 0) {
@@ -294,9 +292,9 @@ Carried Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOptions
 std::string CarriedLine(const Carried& carried, const CommandOptions& options) {
   using Change = Carried::Change;
   if (carried.change == Change::kRenamed) {
-    const std::string line = Format(
-        options.dry_run ? messages::kApplyWouldRename : messages::kApplyRenamed,
-        {carried.from, carried.name});
+    const std::string line =
+        Format(options.dry_run ? messages::kApplyWouldRename : messages::kApplyRenamed,
+               {carried.from, carried.name});
     // A backup only of an entry --force found under the new name.
     return carried.backup.empty() ? line : line + BackupNote(carried.backup, options);
   }
@@ -375,8 +373,8 @@ int ApplySteps(TLOD& archive, TLOD& patch, std::vector<Step>& steps, const Comma
       return;
     }
     if (measured.unforceable > 0) {
-      Complain(options.archive, Format(messages::kApplyRenameUnforced,
-                                       {std::to_string(measured.unforceable)}));
+      Complain(options.archive,
+               Format(messages::kApplyRenameUnforced, {std::to_string(measured.unforceable)}));
       status = kExitFailure;
       return;
     }

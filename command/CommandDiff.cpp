@@ -425,8 +425,8 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
     if (!writer.Finish(options.force)) throw Exception(messages::kDiffPatchExists);
   });
   const auto removes = static_cast<std::int32_t>(differences.size()) - stores - renames;
-  return Format(messages::kDiffPatchWritten, {path, std::to_string(stores), std::to_string(renames),
-                                              std::to_string(removes)});
+  return Format(messages::kDiffPatchWritten,
+                {path, std::to_string(stores), std::to_string(renames), std::to_string(removes)});
 }
 
 int Diff(const CommandOptions& options) {

@@ -21,7 +21,8 @@ inline constexpr char kDiffChanged[] = "changed %s: %s -> %s";
 inline constexpr char kDiffContentsDiffer[] = "changed %s: contents differ";
 inline constexpr char kDiffRenamed[] = "renamed %s -> %s: %s";
 inline constexpr char kDiffNone[] = "no differences";
-inline constexpr char kDiffPatchWritten[] = "wrote patch %s: %d entries to store, %d to rename, %d to remove";
+inline constexpr char kDiffPatchWritten[] =
+    "wrote patch %s: %d entries to store, %d to rename, %d to remove";
 inline constexpr char kDiffPatchExists[] = "exists already; not replaced (--force replaces it)";
 inline constexpr char kDiffReservedName[] =
     "holds an entry \"%s\", the name a patch keeps for its manifest; no patch written";

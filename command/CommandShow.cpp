@@ -86,7 +86,7 @@ int ShowCommand(const CommandOptions& options) {
   int removed = 0;
   for (const PatchChange& change : manifest.changes) {
     PrintLine(ChangeLine(change));
-    ++(change.IsRename()              ? renamed
+    ++(change.IsRename()           ? renamed
        : !change.new_state.present ? removed
        : !change.old_state.present ? stored
                                    : replaced);

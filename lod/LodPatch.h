@@ -56,8 +56,7 @@ EntryState StateOf(TLOD& archive, std::int32_t index);
 // after. A rename carries no stored bytes.
 struct PatchChange {
   PatchChange() = default;
-  PatchChange(std::string name, EntryState old_state, EntryState new_state,
-              std::string source = "")
+  PatchChange(std::string name, EntryState old_state, EntryState new_state, std::string source = "")
       : name(std::move(name)),
         old_state(old_state),
         new_state(new_state),

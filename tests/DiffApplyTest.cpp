@@ -350,8 +350,8 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   fs::copy_file(Path("old.lod"), Path("copy.lod"));
   const ToolResult diff = Run({"diff", "old.lod", "new.lod", "--patch", "p.qpatch"});
   EXPECT_EQ(diff.exit_code, 0) << diff.standard_error;
-  EXPECT_TRUE(
-      Contains(diff.standard_output, "wrote patch p.qpatch: 4 entries to store, 0 to rename, 1 to remove"))
+  EXPECT_TRUE(Contains(diff.standard_output,
+                       "wrote patch p.qpatch: 4 entries to store, 0 to rename, 1 to remove"))
       << diff.standard_output;
   // The patch is an archive like any other.
   EXPECT_EQ(Run({"check", "p.qpatch"}).exit_code, 0);
@@ -379,8 +379,9 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   const Bytes applied = testing::ReadFile(Path("copy.lod"));
   const ToolResult again = Run({"apply", "copy.lod", "p.qpatch"});
   EXPECT_EQ(again.exit_code, 0) << again.standard_error;
-  EXPECT_EQ(again.standard_output, Format(messages::kApplyAlreadyApplied, {"copy.lod"}) +
-                                       "\n0 stored, 0 replaced, 0 renamed, 0 removed, 5 unchanged\n");
+  EXPECT_EQ(again.standard_output,
+            Format(messages::kApplyAlreadyApplied, {"copy.lod"}) +
+                "\n0 stored, 0 replaced, 0 renamed, 0 removed, 5 unchanged\n");
   EXPECT_EQ(testing::ReadFile(Path("copy.lod")), applied);
 }
 
@@ -442,8 +443,8 @@ TEST_F(DiffApplyTest, APatchCarriesARenameWithoutTheContents) {
   MakeOldAndRenamed();
   const ToolResult diff = Run({"diff", "old.lod", "renamed.lod", "--patch", "p.lod"});
   EXPECT_EQ(diff.exit_code, 0) << diff.standard_error;
-  EXPECT_TRUE(
-      Contains(diff.standard_output, "wrote patch p.lod: 2 entries to store, 3 to rename, 1 to remove"))
+  EXPECT_TRUE(Contains(diff.standard_output,
+                       "wrote patch p.lod: 2 entries to store, 3 to rename, 1 to remove"))
       << diff.standard_output;
   EXPECT_LT(fs::file_size(Path("p.lod")), 4096u);
   std::vector<std::string> carried;
@@ -488,7 +489,8 @@ TEST_F(DiffApplyTest, APatchCarriesARenameWithoutTheContents) {
   EXPECT_TRUE(Contains(apply.standard_output,
                        "\nrenamed big.bin -> moved.bin\nrenamed dup.txt -> dup1.txt\n"))
       << apply.standard_output;
-  EXPECT_TRUE(Contains(apply.standard_output, "2 stored, 0 replaced, 3 renamed, 1 removed, 0 unchanged\n"))
+  EXPECT_TRUE(
+      Contains(apply.standard_output, "2 stored, 0 replaced, 3 renamed, 1 removed, 0 unchanged\n"))
       << apply.standard_output;
   EXPECT_EQ(Table(Path("copy.lod")), Table(Path("renamed.lod")));
   std::vector<std::string> backups;
@@ -518,31 +520,33 @@ TEST_F(DiffApplyTest, ARenameIsCarriedOnlyFromTheContentsItWasMadeFrom) {
   fs::create_directory(Path("other"));
   Write("other/big.bin", Noise(200000, 12));
   Write("other/moved.bin", "in the way");
+  const std::string unforced = Format(messages::kApplyRenameUnforced, {"1"});
+  const std::string changed =
+      Format(messages::kApplyDiffers, {"big.bin", messages::kApplyStateOther});
+  const std::string missing =
+      Format(messages::kApplyDiffers, {"big.bin", messages::kApplyStateAbsent});
+  const std::string taken =
+      Format(messages::kApplyDiffers, {"moved.bin", messages::kApplyStatePresent});
+  const std::string twins = Format(messages::kApplyTwinRefused, {"1"});
+  const std::string backed_up = "renamed big.bin -> moved.bin, backup ";
+  // Each case runs one command on a copy of OLD, then applies the patch.
   const struct {
-    const char* what;
-    std::vector<std::string> edit;  // run on a copy of OLD
+    std::vector<std::string> edit;
     bool force;
     int exit_code;
     std::string said;
   } kCases[] = {
-      {"source changed", {"add", "-q", "--no-backup", "t.lod", "other/big.bin"}, false, 1,
-       Format(messages::kApplyDiffers, {"big.bin", messages::kApplyStateOther})},
-      {"source changed, forced", {"add", "-q", "--no-backup", "t.lod", "other/big.bin"}, true, 1,
-       Format(messages::kApplyRenameUnforced, {"1"})},
-      {"source missing", {"remove", "--no-backup", "t.lod", "big.bin"}, false, 1,
-       Format(messages::kApplyDiffers, {"big.bin", messages::kApplyStateAbsent})},
-      {"source missing, forced", {"remove", "--no-backup", "t.lod", "big.bin"}, true, 1,
-       Format(messages::kApplyRenameUnforced, {"1"})},
-      {"new name taken", {"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}, false, 1,
-       Format(messages::kApplyDiffers, {"moved.bin", messages::kApplyStatePresent})},
-      {"new name taken, forced", {"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}, true, 0,
-       "renamed big.bin -> moved.bin, backup "},
+      {{"add", "-q", "--no-backup", "t.lod", "other/big.bin"}, false, 1, changed},
+      {{"add", "-q", "--no-backup", "t.lod", "other/big.bin"}, true, 1, unforced},
+      {{"remove", "--no-backup", "t.lod", "big.bin"}, false, 1, missing},
+      {{"remove", "--no-backup", "t.lod", "big.bin"}, true, 1, unforced},
+      {{"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}, false, 1, taken},
+      {{"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}, true, 0, backed_up},
       // keep.txt named Cloud.bmp extracts to the file the picture Cloud.pcx does.
-      {"new name a twin", {"rename", "t.lod", "keep.txt", "Cloud.bmp"}, false, 1,
-       Format(messages::kApplyTwinRefused, {"1"})},
+      {{"rename", "t.lod", "keep.txt", "Cloud.bmp"}, false, 1, twins},
   };
-  for (const auto& [what, edit, force, exit_code, said] : kCases) {
-    SCOPED_TRACE(what);
+  for (const auto& [edit, force, exit_code, said] : kCases) {
+    SCOPED_TRACE(edit[0] + " " + edit.back() + (force ? " --force" : ""));
     fs::remove_all(Path("t.lod Backup"));
     fs::remove(Path("t.lod"));
     fs::copy_file(Path("old.lod"), Path("t.lod"));
