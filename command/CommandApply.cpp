@@ -37,8 +37,6 @@ struct Step {
   // The archive's entry under the change's name; for a rename, the one
   // under its source.
   EntryState found;
-  // A rename: whether the archive has an entry under the new name.
-  bool name_taken = false;
 };
 
 // Each change's entry in the patch, proved to unpack to what the manifest
@@ -147,7 +145,6 @@ void MeasureRename(TLOD& archive, const CommandOptions& options, Step* step) {
   const PatchChange& change = *step->change;
   step->found = Found(archive, change.source, change.new_state, {});
   const EntryState under_name = Found(archive, change.name, change.new_state, {});
-  step->name_taken = under_name.present;
   if (step->found == change.new_state && !under_name.present) {
     step->standing = Standing::kOld;
   } else if (!step->found.present && under_name == change.new_state) {
