@@ -1032,6 +1032,10 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
     return edited(
         [&](TLOD& lod) { lod.Add(testing::ToBytes(changed), messages::kPatchManifestName); });
   };
+  // The manifest as version 2, with gone.txt's removal for a rename to take.
+  const std::string renaming = "quernpack patch 2" + text.substr(text.find('\n'));
+  const std::size_t gone = text.find("\ngone.txt ") + 10;
+  const std::string gone_state = text.substr(gone, text.find(' ', gone) - gone);
   // The second record (notes.txt) pointed into the first's bytes (new.bin's).
   Bytes overlapping = patch;
   std::copy_n(overlapping.begin() + 92 + 16, 4, overlapping.begin() + 92 + 32 + 16);
@@ -1061,6 +1065,18 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
                  messages::kPatchManifestName);
        }),
        "its entry \"a/b.txt\" cannot be stored: its name holds \"/\""},
+      {"a rename to a name add refuses",
+       manifest_with(renaming + "a%2Fb.txt - " + gone_state + " <gone.txt\n"),
+       "its entry \"a/b.txt\" cannot be stored: its name holds \"/\""},
+      {"a rename carrying contents as well", edited([&](TLOD& lod) {
+         lod.Add(testing::ToBytes("removed later"), "z.txt");
+         lod.Add(testing::ToBytes(renaming + "z.txt - " + gone_state + " <gone.txt\n"),
+                 messages::kPatchManifestName);
+       }),
+       "its entry \"z.txt\" is not in its manifest"},
+      {"a rename whose source the patch leaves",
+       manifest_with(renaming + "z.txt - 2,1,00000000 <data.bin\n"),
+       "not removed by the same patch"},
       {"a size out of range", manifest_with(text + "x.txt - 2,2147483648,00000000\n"),
        "out of range"},
       {"a name too long", manifest_with(text + "abcdefghijklmnop - 2,1,00000000\n"),
