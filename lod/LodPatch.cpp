@@ -251,8 +251,7 @@ PatchManifest ParseManifest(const TByteDynArray& bytes) {
       parser.Fail(renames ? "a line holds NAME OLD NEW or NAME - NEW <SOURCE"
                           : "a line holds NAME OLD NEW");
     }
-    PatchChange change{parser.Name(fields[0]), parser.State(fields[1]), parser.State(fields[2]),
-                       ""};
+    PatchChange change{parser.Name(fields[0]), parser.State(fields[1]), parser.State(fields[2])};
     if (!change.old_state.present && !change.new_state.present) {
       parser.Fail("an entry absent before and after");
     }
