@@ -238,6 +238,8 @@ struct Carried {
   enum class Change { kAdded, kReplaced, kRemoved, kRenamed } change = Change::kAdded;
   // A renamed entry's former name.
   std::string from;
+  // A rename that replaced an entry under its new name (--force alone).
+  bool displaced = false;
   // The backup written of the entry replaced or removed; "" for none.
   std::string backup;
 };
@@ -267,7 +269,10 @@ Carried Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOptions
                    : step.kind == StepKind::kRename ? Carried::Change::kRenamed
                    : index >= 0                     ? Carried::Change::kReplaced
                                                     : Carried::Change::kAdded;
-  if (step.kind == StepKind::kRename) carried.from = change.source;
+  if (step.kind == StepKind::kRename) {
+    carried.from = change.source;
+    carried.displaced = index >= 0;
+  }
   if (options.dry_run) return carried;
   if (step.kind == StepKind::kRename) {
     CarryRename(archive, step, options, &carried);
@@ -293,7 +298,8 @@ std::string CarriedLine(const Carried& carried, const CommandOptions& options) {
         Format(options.dry_run ? messages::kApplyWouldRename : messages::kApplyRenamed,
                {carried.from, carried.name});
     // A backup only of an entry --force found under the new name.
-    return carried.backup.empty() ? line : line + BackupNote(carried.backup, options);
+    return carried.displaced && !options.dry_run ? line + BackupNote(carried.backup, options)
+                                                 : line;
   }
   if (options.dry_run) {
     const char* pattern = carried.change == Change::kRemoved    ? messages::kApplyWouldRemove

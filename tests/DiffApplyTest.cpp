@@ -566,6 +566,20 @@ TEST_F(DiffApplyTest, ARenameIsCarriedOnlyFromTheContentsItWasMadeFrom) {
     EXPECT_EQ(Table(Path("t.lod")), Table(Path("renamed.lod")));
     EXPECT_EQ(testing::ReadFile(Path("t.lod Backup/moved.bin")), testing::ToBytes("in the way"));
   }
+  // The entry in the way is replaced as any: an older backup of it stays, and
+  // the line says so.
+  fs::remove_all(Path("t.lod Backup"));
+  fs::remove(Path("t.lod"));
+  fs::copy_file(Path("old.lod"), Path("t.lod"));
+  Add("t.lod", {"other/moved.bin"});
+  fs::create_directory(Path("t.lod Backup"));
+  Write("t.lod Backup/moved.bin", "an older backup");
+  const ToolResult kept = Run({"apply", "--force", "t.lod", "p.lod"});
+  EXPECT_EQ(kept.exit_code, 0) << kept.standard_error;
+  EXPECT_TRUE(Contains(kept.standard_output, std::string("renamed big.bin -> moved.bin; ") +
+                                                 messages::kNotBackedUpOlderKept + "\n"))
+      << kept.standard_output;
+  EXPECT_EQ(testing::ReadFile(Path("t.lod Backup/moved.bin")), testing::ToBytes("an older backup"));
 }
 
 // restore takes an applied patch back out: every entry of OLD is back as it
