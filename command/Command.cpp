@@ -177,7 +177,9 @@ constexpr char kDiffRules[] =
     "name (A-Z matching a-z) and are compared by type and unpacked contents. The\n"
     "patch file is never OLD or NEW, under any name.\n"
     "A changed entry of the same type and size says \"contents differ\"; identical\n"
-    "sides say \"no differences\".\n"
+    "sides say \"no differences\". An entry only in OLD and one only in NEW of the\n"
+    "same type and contents are a rename (\"renamed OLD -> NEW\"), which a patch\n"
+    "carries without the contents.\n"
     "Exit status: 0 the same, or a patch written; 1 different; 2 usage or trouble (a\n"
     "missing or damaged side, a patch file in the way).";
 
@@ -185,15 +187,17 @@ constexpr char kApplyRules[] =
     "Each entry the patch changes must be as in the archive the patch was made\n"
     "from, or as the patch leaves it (a patch applied twice changes nothing);\n"
     "otherwise nothing changes and the entries that differ are named. Entries are\n"
-    "backed up before they are replaced or removed, as add and remove do.\n"
+    "backed up before they are replaced or removed, as add and remove do; a renamed\n"
+    "entry is renamed in place, and not backed up, since nothing of it is lost.\n"
     "Exit status: 0 applied (or nothing to do), 1 refused (entries not as the\n"
     "patch expects, a patch that is not sound), 2 usage or trouble (a missing archive\n"
     "or patch, or one that is no LOD archive).";
 
 constexpr char kShowRules[] =
     "A line for each entry: what the patch stores (an entry the archive it was made\n"
-    "from did not have), replaces (size and type before -> after) or removes, then\n"
-    "how many of each. Only the manifest is read; apply proves the stored bytes.\n"
+    "from did not have), replaces (size and type before -> after), renames (name\n"
+    "before -> after; the patch holds no contents for it) or removes, then how many\n"
+    "of each. Only the manifest is read; apply proves the stored bytes.\n"
     "Exit status: 0 shown; 1 a damaged manifest; 2 usage or trouble (a missing file,\n"
     "one that is no LOD archive or no patch).";
 
@@ -379,7 +383,7 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
   apply->footer(kApplyRules);
   apply->callback([chosen] { *chosen = ApplyCommand; });
   CLI::App* show = app.add_subcommand(
-      "show", "Say what a patch stores, replaces and removes, before it is applied");
+      "show", "Say what a patch stores, replaces, renames and removes, before it is applied");
   show->group("Commands");
   show->add_option("PATCH", options->archive, "the patch file")->required();
   show->add_flag("--json", options->json, "the same as one JSON document");

@@ -24,11 +24,19 @@ constexpr std::int64_t kComparePiece = 64 * 1024;
 // How an entry of the archive stands to a change of the patch.
 enum class Standing { kOld, kNew, kOther };
 
+// What a step does: store the patch's entry under a name (new or replacing
+// one), remove an entry, or give the archive's own entry another name.
+enum class StepKind { kStore, kRemove, kRename };
+
 struct Step {
   const PatchChange* change = nullptr;
-  // The patch's entry holding the new stored bytes; -1 for a removal.
-  std::int32_t source = -1;
+  StepKind kind = StepKind::kStore;
+  // The patch's entry holding the new stored bytes; -1 for a removal or a
+  // rename.
+  std::int32_t stored = -1;
   Standing standing = Standing::kOther;
+  // The archive's entry under the change's name; for a rename, the one
+  // under its source.
   EntryState found;
 };
 
@@ -41,20 +49,25 @@ std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
   for (const PatchChange& change : manifest.changes) {
     Step step;
     step.change = &change;
-    if (change.new_state.present) {
+    step.kind = !change.new_state.present ? StepKind::kRemove
+                : change.IsRename()       ? StepKind::kRename
+                                          : StepKind::kStore;
+    if (step.kind != StepKind::kRemove) {
       // A name that add and rename refuse (say "../x") would make an entry
       // that extract cannot write back.
       const std::string problem = EntryNameProblem(change.name);
       if (!problem.empty()) {
         throw EPatchError(Format(messages::kApplyEntryNameRefused, {change.name, problem}));
       }
-      step.source = patch.Find(change.name);
-      if (step.source < 0) throw EPatchError(Format(messages::kApplyEntryMissing, {change.name}));
-      const TLodEntry& record = patch.Entries[static_cast<std::size_t>(step.source)];
+    }
+    if (step.kind == StepKind::kStore) {
+      step.stored = patch.Find(change.name);
+      if (step.stored < 0) throw EPatchError(Format(messages::kApplyEntryMissing, {change.name}));
+      const TLodEntry& record = patch.Entries[static_cast<std::size_t>(step.stored)];
       bool sound = record.FileType == change.new_state.type && record.Size == change.new_state.size;
-      if (sound) sound = StateOf(patch, step.source) == change.new_state;
+      if (sound) sound = StateOf(patch, step.stored) == change.new_state;
       if (!sound) throw EPatchError(Format(messages::kApplyEntryMismatch, {change.name}));
-      used[static_cast<std::size_t>(step.source)] = true;
+      used[static_cast<std::size_t>(step.stored)] = true;
     }
     steps.push_back(step);
   }
@@ -66,17 +79,17 @@ std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
   return steps;
 }
 
-// The entry at index (negative: none) as far as telling old from new needs:
-// contents are unpacked only where type and size match one of them.
-EntryState Found(TLOD& archive, std::int32_t index, const PatchChange& change) {
+// The entry named (none: absent) as far as telling it from the states given
+// needs: contents are unpacked only where type and size match one of them.
+EntryState Found(TLOD& archive, const std::string& name, const EntryState& one,
+                 const EntryState& other) {
+  const std::int32_t index = archive.Find(name);
   if (index < 0) return {};
   const TLodEntry& record = archive.Entries[static_cast<std::size_t>(index)];
   const auto alike = [&](const EntryState& state) {
     return state.present && state.type == record.FileType && state.size == record.Size;
   };
-  if (!alike(change.old_state) && !alike(change.new_state)) {
-    return {true, record.FileType, record.Size, 0};
-  }
+  if (!alike(one) && !alike(other)) return {true, record.FileType, record.Size, 0};
   return StateOf(archive, index);
 }
 
@@ -107,16 +120,16 @@ bool SameStoredBytes(TLOD& a, std::int32_t a_index, TLOD& b, std::int32_t b_inde
 // time. A checksum and a length alike say little: contents can be made to
 // match both.
 bool AsThePatchLeavesIt(TLOD& archive, TLOD& patch, const Step& step) {
-  if (step.source < 0) return true;
+  if (step.stored < 0) return true;
   const std::int32_t index = archive.Find(step.change->name);
   const TLodEntry& mine = archive.Entries[static_cast<std::size_t>(index)];
-  const TLodEntry& theirs = patch.Entries[static_cast<std::size_t>(step.source)];
-  if (mine.PackedSize == theirs.PackedSize && SameStoredBytes(archive, index, patch, step.source)) {
+  const TLodEntry& theirs = patch.Entries[static_cast<std::size_t>(step.stored)];
+  if (mine.PackedSize == theirs.PackedSize && SameStoredBytes(archive, index, patch, step.stored)) {
     return true;
   }
   bool same = false;
   archive.ReadContents(index, [&](TEntryReader& mine) {
-    patch.ReadContents(step.source, [&](TEntryReader& theirs) {
+    patch.ReadContents(step.stored, [&](TEntryReader& theirs) {
       same = SameBytes(
           [&](std::uint8_t* buffer, std::int64_t count) { return mine.Read(buffer, count); },
           [&](std::uint8_t* buffer, std::int64_t count) { return theirs.Read(buffer, count); });
@@ -125,25 +138,63 @@ bool AsThePatchLeavesIt(TLOD& archive, TLOD& patch, const Step& step) {
   return same;
 }
 
-// Measures every step against the archive; reports the entries that are
-// neither old nor new and answers how many there are.
-int Measure(TLOD& archive, TLOD& patch, const CommandOptions& options, std::vector<Step>* steps) {
+// How a rename stands: old while its source holds what the patch renames and
+// the new name is free, new once the source is gone and the new name holds
+// it (with no bytes in the patch, the state alone tells). Reports another
+// standing, naming the entry that is off.
+void MeasureRename(TLOD& archive, const CommandOptions& options, Step* step) {
+  const PatchChange& change = *step->change;
+  step->found = Found(archive, change.source, change.new_state, {});
+  const EntryState under_name = Found(archive, change.name, change.new_state, {});
+  if (step->found == change.new_state && !under_name.present) {
+    step->standing = Standing::kOld;
+  } else if (!step->found.present && under_name == change.new_state) {
+    step->standing = Standing::kNew;
+  } else {
+    step->standing = Standing::kOther;
+    const bool source_off = step->found != change.new_state;
+    Complain(options.archive,
+             Format(messages::kApplyDiffers, {source_off ? change.source : change.name,
+                                              source_off ? Describe(step->found, change.new_state)
+                                                         : Describe(under_name, {})}));
+  }
+}
+
+// What Measure found: the steps whose entries are neither old nor new, and
+// among them the renames that --force cannot carry, their source not holding
+// what the patch renames (it carries no contents to store instead).
+struct Measured {
   int differing = 0;
+  int unforceable = 0;
+};
+
+// Measures every step against the archive, reporting the entries that are
+// neither old nor new.
+Measured Measure(TLOD& archive, TLOD& patch, const CommandOptions& options,
+                 std::vector<Step>* steps) {
+  Measured measured;
   for (Step& step : *steps) {
     const PatchChange& change = *step.change;
-    step.found = Found(archive, archive.Find(change.name), change);
+    if (step.kind == StepKind::kRename) {
+      MeasureRename(archive, options, &step);
+      if (step.standing != Standing::kOther) continue;
+      ++measured.differing;
+      if (step.found != change.new_state) ++measured.unforceable;
+      continue;
+    }
+    step.found = Found(archive, change.name, change.old_state, change.new_state);
     if (step.found == change.new_state && AsThePatchLeavesIt(archive, patch, step)) {
       step.standing = Standing::kNew;
     } else if (step.found == change.old_state) {
       step.standing = Standing::kOld;
     } else {
       step.standing = Standing::kOther;
-      ++differing;
+      ++measured.differing;
       Complain(options.archive, Format(messages::kApplyDiffers,
                                        {change.name, Describe(step.found, change.old_state)}));
     }
   }
-  return differing;
+  return measured;
 }
 
 // Reports each entry the steps would store under a name whose backup or
@@ -157,8 +208,10 @@ int RefuseTwins(const TLOD& archive, const CommandOptions& options,
   std::vector<NamedEntry> names;
   for (const Step& step : steps) {
     const PatchChange& change = *step.change;
-    if (!change.new_state.present) leaving.push_back(archive.Find(change.name));
-    if (!change.new_state.present || step.standing == Standing::kNew) continue;
+    if (step.kind == StepKind::kRemove) leaving.push_back(archive.Find(change.name));
+    // A renamed entry leaves its former name.
+    if (step.kind == StepKind::kRename) leaving.push_back(archive.Find(change.source));
+    if (step.kind == StepKind::kRemove || step.standing == Standing::kNew) continue;
     stored.push_back(&change);
     names.push_back({change.name, IsPictureType(change.new_state.type)});
   }
@@ -183,10 +236,29 @@ int RefuseTwins(const TLOD& archive, const CommandOptions& options,
 // What a step did to an entry, or in a dry run would do.
 struct Carried {
   std::string name;
-  enum class Change { kAdded, kReplaced, kRemoved } change = Change::kAdded;
+  enum class Change { kAdded, kReplaced, kRemoved, kRenamed } change = Change::kAdded;
+  // A renamed entry's former name.
+  std::string from;
+  // A rename that replaced an entry under its new name (--force alone).
+  bool displaced = false;
   // The backup written of the entry replaced or removed; "" for none.
   std::string backup;
 };
+
+// Renames the archive's entry in place. Nothing is lost, so nothing is
+// backed up: restore puts back what a change lost, and the entry is still
+// there under its new name. Only --force finds the new name taken; that
+// entry is lost, so it is backed up and removed first.
+void CarryRename(TLOD& archive, const Step& step, const CommandOptions& options, Carried* carried) {
+  const PatchChange& change = *step.change;
+  const std::int32_t taken = archive.Find(change.name);
+  if (taken >= 0) {
+    const std::string name = archive.Entries[static_cast<std::size_t>(taken)].NameText();
+    if (!options.no_backup) carried->backup = archive.Backup(name, false);
+    archive.Remove(name);
+  }
+  archive.Rename(change.source, change.name);
+}
 
 // Carries out one step, or in a dry run only says what it would do.
 Carried Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOptions& options) {
@@ -194,16 +266,25 @@ Carried Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOptions
   Carried carried;
   carried.name = change.name;
   const std::int32_t index = archive.Find(change.name);
-  carried.change = !change.new_state.present ? Carried::Change::kRemoved
-                   : index >= 0              ? Carried::Change::kReplaced
-                                             : Carried::Change::kAdded;
+  carried.change = step.kind == StepKind::kRemove   ? Carried::Change::kRemoved
+                   : step.kind == StepKind::kRename ? Carried::Change::kRenamed
+                   : index >= 0                     ? Carried::Change::kReplaced
+                                                    : Carried::Change::kAdded;
+  if (step.kind == StepKind::kRename) {
+    carried.from = change.source;
+    carried.displaced = index >= 0;
+  }
   if (options.dry_run) return carried;
+  if (step.kind == StepKind::kRename) {
+    CarryRename(archive, step, options, &carried);
+    return carried;
+  }
   if (index >= 0 && !options.no_backup) {
     carried.backup =
         archive.Backup(archive.Entries[static_cast<std::size_t>(index)].NameText(), false);
   }
-  if (change.new_state.present) {
-    archive.AddStoredOf(patch, step.source, change.name);
+  if (step.kind == StepKind::kStore) {
+    archive.AddStoredOf(patch, step.stored, change.name);
   } else {
     archive.Remove(change.name);
   }
@@ -213,6 +294,14 @@ Carried Carry(TLOD& archive, TLOD& patch, const Step& step, const CommandOptions
 // The line that says what a step did, or would do.
 std::string CarriedLine(const Carried& carried, const CommandOptions& options) {
   using Change = Carried::Change;
+  if (carried.change == Change::kRenamed) {
+    const std::string line =
+        Format(options.dry_run ? messages::kApplyWouldRename : messages::kApplyRenamed,
+               {carried.from, carried.name});
+    // A backup only of an entry --force found under the new name.
+    return carried.displaced && !options.dry_run ? line + BackupNote(carried.backup, options)
+                                                 : line;
+  }
   if (options.dry_run) {
     const char* pattern = carried.change == Change::kRemoved    ? messages::kApplyWouldRemove
                           : carried.change == Change::kReplaced ? messages::kApplyWouldReplace
@@ -226,19 +315,22 @@ std::string CarriedLine(const Carried& carried, const CommandOptions& options) {
   return carried.change == Change::kAdded ? line : line + BackupNote(carried.backup, options);
 }
 
-// The counts of apply's summary line: the entries it added, replaced and
-// removed, and the changes of the patch it found made already.
+// The counts of apply's summary line: the entries it added, replaced,
+// renamed and removed, and the changes of the patch it found made already.
 Tally Tallied(const std::vector<Carried>& done, std::size_t changes) {
   int stored = 0;
   int replaced = 0;
+  int renamed = 0;
   int removed = 0;
   for (const Carried& carried : done) {
     ++(carried.change == Carried::Change::kAdded      ? stored
        : carried.change == Carried::Change::kReplaced ? replaced
+       : carried.change == Carried::Change::kRenamed  ? renamed
                                                       : removed);
   }
   return {{stored, "stored"},
           {replaced, "replaced"},
+          {renamed, "renamed"},
           {removed, "removed"},
           {static_cast<int>(changes - done.size()), "unchanged"}};
 }
@@ -249,11 +341,14 @@ std::string JsonCarried(const std::vector<Carried>& done, const CommandOptions& 
   for (const Carried& carried : done) {
     const char* change = carried.change == Carried::Change::kRemoved    ? "removed"
                          : carried.change == Carried::Change::kReplaced ? "replaced"
+                         : carried.change == Carried::Change::kRenamed  ? "renamed"
                                                                         : "added";
-    changes.push_back(JsonObject(
-        {{"name", JsonString(carried.name)},
-         {"change", JsonString(change)},
-         {"backup", carried.backup.empty() ? "null" : JsonString(carried.backup)}}));
+    JsonFields fields = {{"name", JsonString(carried.name)}, {"change", JsonString(change)}};
+    if (carried.change == Carried::Change::kRenamed) {
+      fields.push_back({"from", JsonString(carried.from)});
+    }
+    fields.push_back({"backup", carried.backup.empty() ? "null" : JsonString(carried.backup)});
+    changes.push_back(JsonObject(fields));
   }
   JsonDocument document;
   document.Field("archive", JsonString(options.archive));
@@ -274,9 +369,16 @@ int ApplySteps(TLOD& archive, TLOD& patch, std::vector<Step>& steps, const Comma
       status = kExitFailure;
       return;
     }
-    const int differing = Measure(archive, patch, options, &steps);
-    if (differing > 0 && !options.force) {
-      Complain(options.archive, Format(messages::kApplyRefused, {std::to_string(differing)}));
+    const Measured measured = Measure(archive, patch, options, &steps);
+    if (measured.differing > 0 && !options.force) {
+      Complain(options.archive,
+               Format(messages::kApplyRefused, {std::to_string(measured.differing)}));
+      status = kExitFailure;
+      return;
+    }
+    if (measured.unforceable > 0) {
+      Complain(options.archive,
+               Format(messages::kApplyRenameUnforced, {std::to_string(measured.unforceable)}));
       status = kExitFailure;
       return;
     }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <new>
+#include <optional>
 
 #include "command/Command.h"
 #include "command/CommandDiffApply.h"
@@ -179,10 +181,17 @@ class DiffSide {
   std::vector<SideEntry> entries_;
 };
 
-// One difference: an entry only in OLD, only in NEW, or in both but unlike.
+// One difference: an entry only in OLD, only in NEW, in both but unlike, or
+// renamed: one only in OLD and one only in NEW that hold the same.
 struct Difference {
+  Difference(const SideEntry* before, const SideEntry* after)
+      : old_entry(before), new_entry(after) {}
+
   const SideEntry* old_entry = nullptr;
   const SideEntry* new_entry = nullptr;
+  bool renamed = false;
+  // A renamed entry's state, on both sides.
+  EntryState state;
 };
 
 // Reads count bytes of a stream from offset on, piece by piece.
@@ -245,6 +254,51 @@ std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side) {
   return differences;
 }
 
+// Takes each entry only in OLD, in table order, for renamed to the first
+// entry only in NEW, in table order, not taken yet, of the same type and
+// contents: the same size and CRC-32 first, then compared a piece at a time.
+// The pair becomes one difference in place of the removal.
+void FindRenames(DiffSide& old_side, DiffSide& new_side, std::vector<Difference>* differences) {
+  // The entries only in NEW by type and size, each with its state once read
+  // (only where an entry only in OLD has that type and size).
+  struct Candidate {
+    std::size_t at;  // in *differences
+    std::optional<EntryState> state;
+    bool taken = false;
+  };
+  std::map<std::pair<std::int32_t, std::int32_t>, std::vector<Candidate>> added;
+  for (std::size_t i = 0; i < differences->size(); ++i) {
+    const Difference& d = (*differences)[i];
+    if (d.old_entry != nullptr) continue;
+    added[{d.new_entry->record.FileType, d.new_entry->record.Size}].push_back({i, {}});
+  }
+  std::vector<bool> taken(differences->size(), false);
+  for (Difference& d : *differences) {
+    if (d.old_entry == nullptr || d.new_entry != nullptr) continue;
+    const SideEntry& a = *d.old_entry;
+    const auto alike = added.find({a.record.FileType, a.record.Size});
+    if (alike == added.end()) continue;
+    const EntryState state = old_side.State(a);
+    for (Candidate& candidate : alike->second) {
+      if (candidate.taken) continue;
+      const SideEntry& b = *(*differences)[candidate.at].new_entry;
+      if (!candidate.state) candidate.state = new_side.State(b);
+      if (state != *candidate.state || !SameEntry(old_side, a, new_side, b)) continue;
+      candidate.taken = true;
+      taken[candidate.at] = true;
+      d.new_entry = &b;
+      d.renamed = true;
+      d.state = state;
+      break;
+    }
+  }
+  std::vector<Difference> kept;
+  for (std::size_t i = 0; i < differences->size(); ++i) {
+    if (!taken[i]) kept.push_back((*differences)[i]);
+  }
+  *differences = std::move(kept);
+}
+
 std::string Sizes(const TLodEntry& record) { return SizeAndType(record.Size, record.FileType); }
 
 std::string TextLine(const Difference& d) {
@@ -253,6 +307,10 @@ std::string TextLine(const Difference& d) {
   }
   if (d.new_entry == nullptr) {
     return Format(messages::kDiffRemoved, {d.old_entry->name, Sizes(d.old_entry->record)});
+  }
+  if (d.renamed) {
+    return Format(messages::kDiffRenamed,
+                  {d.old_entry->name, d.new_entry->name, Sizes(d.new_entry->record)});
   }
   const TLodEntry& before = d.old_entry->record;
   const TLodEntry& after = d.new_entry->record;
@@ -273,15 +331,17 @@ std::string JsonDifferences(const CommandOptions& options,
   std::vector<std::string> added;
   std::vector<std::string> removed;
   std::vector<std::string> changed;
+  std::vector<std::string> renamed;
   for (const Difference& d : differences) {
     if (d.old_entry == nullptr) {
       added.push_back(JsonEntry(*d.new_entry));
     } else if (d.new_entry == nullptr) {
       removed.push_back(JsonEntry(*d.old_entry));
     } else {
-      changed.push_back(JsonObject({{"name", JsonString(d.new_entry->name)},
-                                    {"old", JsonEntry(*d.old_entry)},
-                                    {"new", JsonEntry(*d.new_entry)}}));
+      (d.renamed ? renamed : changed)
+          .push_back(JsonObject({{"name", JsonString(d.new_entry->name)},
+                                 {"old", JsonEntry(*d.old_entry)},
+                                 {"new", JsonEntry(*d.new_entry)}}));
     }
   }
   JsonDocument document;
@@ -291,6 +351,7 @@ std::string JsonDifferences(const CommandOptions& options,
   document.List("added", added);
   document.List("removed", removed);
   document.List("changed", changed);
+  document.List("renamed", renamed);
   document.Field("patch", options.patch.empty() ? "null" : JsonString(options.patch));
   return document.Text();
 }
@@ -322,13 +383,27 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
   }
   RefuseTwins(new_side);
   std::int32_t stores = 0;
-  for (const Difference& d : differences) stores += d.new_entry != nullptr ? 1 : 0;
+  std::int32_t renames = 0;
+  for (const Difference& d : differences) {
+    if (d.renamed) {
+      ++renames;
+    } else if (d.new_entry != nullptr) {
+      ++stores;
+    }
+  }
   PatchManifest manifest;
   const std::string& path = options.patch;
   TLodWriter writer = About(path, [&] { return TLodWriter(path, stores + 1); });
   for (const Difference& d : differences) {
     PatchChange change;
     change.name = d.new_entry != nullptr ? d.new_entry->name : d.old_entry->name;
+    if (d.renamed) {
+      // The archive's own entry takes the new name: no bytes to carry.
+      change.new_state = d.state;
+      change.source = d.old_entry->name;
+      manifest.changes.push_back(std::move(change));
+      continue;
+    }
     if (d.old_entry != nullptr) change.old_state = old_side.State(*d.old_entry);
     if (d.new_entry != nullptr) {
       const SideEntry& entry = *d.new_entry;
@@ -349,9 +424,9 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
                       kTypeText);
     if (!writer.Finish(options.force)) throw Exception(messages::kDiffPatchExists);
   });
-  const auto removes = static_cast<std::int32_t>(differences.size()) - stores;
+  const auto removes = static_cast<std::int32_t>(differences.size()) - stores - renames;
   return Format(messages::kDiffPatchWritten,
-                {path, std::to_string(stores), std::to_string(removes)});
+                {path, std::to_string(stores), std::to_string(renames), std::to_string(removes)});
 }
 
 int Diff(const CommandOptions& options) {
@@ -370,6 +445,7 @@ int Diff(const CommandOptions& options) {
   old_side.Hold([&] {
     new_side.Hold([&] {
       differences = Compare(old_side, new_side);
+      FindRenames(old_side, new_side, &differences);
       if (!options.patch.empty()) {
         patch_line = WritePatch(options, old_side, new_side, differences);
       }

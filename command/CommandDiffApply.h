@@ -19,8 +19,10 @@ inline constexpr char kDiffAdded[] = "added %s: %s";
 inline constexpr char kDiffRemoved[] = "removed %s: %s";
 inline constexpr char kDiffChanged[] = "changed %s: %s -> %s";
 inline constexpr char kDiffContentsDiffer[] = "changed %s: contents differ";
+inline constexpr char kDiffRenamed[] = "renamed %s -> %s: %s";
 inline constexpr char kDiffNone[] = "no differences";
-inline constexpr char kDiffPatchWritten[] = "wrote patch %s: %d entries to store, %d to remove";
+inline constexpr char kDiffPatchWritten[] =
+    "wrote patch %s: %d entries to store, %d to rename, %d to remove";
 inline constexpr char kDiffPatchExists[] = "exists already; not replaced (--force replaces it)";
 inline constexpr char kDiffReservedName[] =
     "holds an entry \"%s\", the name a patch keeps for its manifest; no patch written";
@@ -53,6 +55,9 @@ inline constexpr char kApplyDiffers[] =
 inline constexpr char kApplyRefused[] =
     "not patched: the patch expects other contents in %d of the entries it changes (--force "
     "applies it anyway)";
+inline constexpr char kApplyRenameUnforced[] =
+    "not patched: %d entries the patch renames do not hold the contents it was made from, "
+    "and a rename carries no contents to store instead (--force cannot apply it)";
 inline constexpr char kApplyTwinInPatch[] =
     "the patch adds the entry \"%s\" too, and both would back up or extract to a file of the "
     "same name, which cannot hold both";
@@ -71,15 +76,18 @@ inline constexpr char kApplySameFile[] = "is the archive itself; a patch is appl
 inline constexpr char kApplyAdded[] = "added %s";
 inline constexpr char kApplyReplaced[] = "replaced %s";
 inline constexpr char kApplyRemoved[] = "removed %s";
+inline constexpr char kApplyRenamed[] = "renamed %s -> %s";
 inline constexpr char kApplyWouldAdd[] = "would add %s";
 inline constexpr char kApplyWouldReplace[] = "would replace %s";
 inline constexpr char kApplyWouldRemove[] = "would remove %s";
+inline constexpr char kApplyWouldRename[] = "would rename %s -> %s";
 inline constexpr char kApplyDryRun[] = "%s: left as it is (--dry-run)";
 
 // show
 inline constexpr char kShowStores[] = "stores %s: %s";
 inline constexpr char kShowReplaces[] = "replaces %s: %s -> %s";
 inline constexpr char kShowRemoves[] = "removes %s: %s";
+inline constexpr char kShowRenames[] = "renames %s -> %s: %s";
 
 }  // namespace messages
 

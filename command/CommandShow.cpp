@@ -10,9 +10,12 @@ namespace {
 
 std::string Sizes(const EntryState& state) { return SizeAndType(state.size, state.type); }
 
-// The line of one change: what the patch stores, replaces (old -> new) or
-// removes.
+// The line of one change: what the patch stores, replaces (old -> new),
+// renames (old name -> new name) or removes.
 std::string ChangeLine(const PatchChange& change) {
+  if (change.IsRename()) {
+    return Format(messages::kShowRenames, {change.source, change.name, Sizes(change.new_state)});
+  }
   if (!change.new_state.present) {
     return Format(messages::kShowRemoves, {change.name, Sizes(change.old_state)});
   }
@@ -30,13 +33,19 @@ std::string JsonState(const std::string& name, const EntryState& state) {
 }
 
 // The manifest as one JSON document, in the shape of diff's: the entries the
-// patch stores, those it replaces (old and new) and those it removes.
+// patch stores, those it replaces and renames (old and new) and those it
+// removes.
 std::string JsonManifest(const CommandOptions& options, const PatchManifest& manifest) {
   std::vector<std::string> stored;
   std::vector<std::string> replaced;
+  std::vector<std::string> renamed;
   std::vector<std::string> removed;
   for (const PatchChange& change : manifest.changes) {
-    if (!change.new_state.present) {
+    if (change.IsRename()) {
+      renamed.push_back(JsonObject({{"name", JsonString(change.name)},
+                                    {"old", JsonState(change.source, change.new_state)},
+                                    {"new", JsonState(change.name, change.new_state)}}));
+    } else if (!change.new_state.present) {
       removed.push_back(JsonState(change.name, change.old_state));
     } else if (!change.old_state.present) {
       stored.push_back(JsonState(change.name, change.new_state));
@@ -50,6 +59,7 @@ std::string JsonManifest(const CommandOptions& options, const PatchManifest& man
   document.Field("patch", JsonString(options.archive));
   document.List("stored", stored);
   document.List("replaced", replaced);
+  document.List("renamed", renamed);
   document.List("removed", removed);
   return document.Text();
 }
@@ -72,12 +82,17 @@ int ShowCommand(const CommandOptions& options) {
   }
   int stored = 0;
   int replaced = 0;
+  int renamed = 0;
   int removed = 0;
   for (const PatchChange& change : manifest.changes) {
     PrintLine(ChangeLine(change));
-    ++(!change.new_state.present ? removed : !change.old_state.present ? stored : replaced);
+    ++(change.IsRename()           ? renamed
+       : !change.new_state.present ? removed
+       : !change.old_state.present ? stored
+                                   : replaced);
   }
-  PrintLine(TallyLine({{stored, "stored"}, {replaced, "replaced"}, {removed, "removed"}}));
+  PrintLine(TallyLine(
+      {{stored, "stored"}, {replaced, "replaced"}, {renamed, "renamed"}, {removed, "removed"}}));
   return kExitSuccess;
 }
 

@@ -57,14 +57,16 @@ bool Parse(const std::string& text, quern::PatchManifest* manifest) {
   for (std::size_t i = 0; i < reread.changes.size(); ++i) {
     const quern::PatchChange& a = reread.changes[i];
     const quern::PatchChange& b = manifest->changes[i];
-    if (a.name != b.name || !(a.old_state == b.old_state) || !(a.new_state == b.new_state)) {
+    if (a.name != b.name || !(a.old_state == b.old_state) || !(a.new_state == b.new_state) ||
+        a.source != b.source) {
       __builtin_trap();
     }
   }
   return true;
 }
 
-// Every entry the manifest changes is as it says afterwards.
+// Every entry the manifest changes is as it says afterwards; a renamed one is
+// gone from its former name.
 void CheckApplied(const std::string& archive, const quern::PatchManifest& manifest) {
   if (!quern::CheckArchive(archive).empty()) __builtin_trap();
   quern::TLOD lod;
@@ -78,6 +80,7 @@ void CheckApplied(const std::string& archive, const quern::PatchManifest& manife
       found = quern::PresentState(lod.Entries[static_cast<std::size_t>(index)].FileType, lod.Data);
     }
     if (!(found == change.new_state)) __builtin_trap();
+    if (change.IsRename() && lod.Find(change.source) >= 0) __builtin_trap();
   }
 }
 

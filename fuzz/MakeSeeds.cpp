@@ -371,7 +371,7 @@ TByteDynArray PackageFile(const std::string& name, const std::string& line) {
 
 // FuzzPatch: the input form (a manifest and the entries the patch carries)
 // of a patch that changes a.txt, removes b.bin and adds c.txt to the base
-// archive, and the same patch as diff writes it.
+// archive, of one that renames b.bin, and the first patch as diff writes it.
 void WritePatchSeeds(SeedWriter& out, const fs::path& work) {
   using quern::fuzz::kPatchBase;
   const std::string base = (work / "base.lod").string();
@@ -402,6 +402,13 @@ void WritePatchSeeds(SeedWriter& out, const fs::path& work) {
                 .Number32(2)
                 .Field(Text("a new entry"))
                 .Bytes());
+  // A rename carries no entry: b.bin's contents under a new name.
+  quern::PatchManifest renames;
+  renames.changes = {
+      {"moved.bin", {}, quern::PresentState(1, Text(kPatchBase[1].contents)), "b.bin"},
+  };
+  out.Write("FuzzPatch", "renames",
+            FuzzInputWriter().Byte(0).Text(quern::FormatManifest(renames)).Text("").Bytes());
   const std::string patch = (work / "p.lod").string();
   quern::RunCommand({"diff", base, changed, "--patch", patch});
   out.Write("FuzzPatch", "diff-patch",

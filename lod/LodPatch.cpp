@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <set>
 
 #include "support/KvStrUtils.h"
@@ -12,7 +13,12 @@ namespace quern {
 
 namespace {
 
+// A manifest without renames is written as version 1, which every reader
+// takes; one with a rename as version 2, which readers before renames refuse
+// by its first line instead of misreading a line.
 constexpr char kFirstLine[] = "quernpack patch 1";
+constexpr char kFirstLineWithRenames[] = "quernpack patch 2";
+constexpr char kSourceMark = '<';
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::string EscapeName(const std::string& name) {
@@ -169,21 +175,68 @@ EntryState StateOf(TLOD& archive, std::int32_t index) {
 }
 
 std::string FormatManifest(const PatchManifest& manifest) {
-  std::string text = std::string(kFirstLine) + "\n";
+  const bool renames = std::any_of(manifest.changes.begin(), manifest.changes.end(),
+                                   [](const PatchChange& change) { return change.IsRename(); });
+  std::string text = std::string(renames ? kFirstLineWithRenames : kFirstLine) + "\n";
   for (const PatchChange& change : manifest.changes) {
     text += EscapeName(change.name) + " " + FormatState(change.old_state) + " " +
-            FormatState(change.new_state) + "\n";
+            FormatState(change.new_state);
+    if (!change.IsRename()) {
+      text += "\n";
+      continue;
+    }
+    text += " " + std::string(1, kSourceMark) + EscapeName(change.source) + "\n";
+    text += EscapeName(change.source) + " " + FormatState(change.new_state) + " -\n";
   }
   return text;
 }
 
+namespace {
+
+// A change as read, with the number of its line.
+struct ReadChange {
+  PatchChange change;
+  int line = 0;
+};
+
+// Folds each rename's source removal into the rename, refusing a rename whose
+// source the manifest does not remove, or removes in another state, and a
+// source renamed twice.
+std::vector<PatchChange> FoldRenames(std::vector<ReadChange> read) {
+  std::map<std::string, std::size_t> by_name;
+  for (std::size_t i = 0; i < read.size(); ++i) by_name[FoldAsciiText(read[i].change.name)] = i;
+  std::vector<bool> folded(read.size(), false);
+  for (const ReadChange& rename : read) {
+    if (!rename.change.IsRename()) continue;
+    const LineParser parser(rename.line);
+    const auto found = by_name.find(FoldAsciiText(rename.change.source));
+    if (found == by_name.end() || read[found->second].change.new_state.present) {
+      parser.Fail("the entry renamed is not removed by the same patch");
+    }
+    if (read[found->second].change.old_state != rename.change.new_state) {
+      parser.Fail("the entry renamed is removed in another state than the rename gives");
+    }
+    if (folded[found->second]) parser.Fail("an entry renamed twice");
+    folded[found->second] = true;
+  }
+  std::vector<PatchChange> changes;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (!folded[i]) changes.push_back(std::move(read[i].change));
+  }
+  return changes;
+}
+
+}  // namespace
+
 PatchManifest ParseManifest(const TByteDynArray& bytes) {
   const std::string text(bytes.begin(), bytes.end());
   const std::size_t first_end = text.find('\n');
-  if (first_end == std::string::npos || text.substr(0, first_end) != kFirstLine) {
-    throw EPatchError(Format(messages::kPatchManifestHeader, {kFirstLine}));
+  const std::string first = first_end == std::string::npos ? "" : text.substr(0, first_end);
+  const bool renames = first == kFirstLineWithRenames;
+  if (first != kFirstLine && !renames) {
+    throw EPatchError(Format(messages::kPatchManifestHeader, {kFirstLine, kFirstLineWithRenames}));
   }
-  PatchManifest manifest;
+  std::vector<ReadChange> read;
   std::set<std::string> seen;
   int line_number = 1;
   for (std::size_t start = first_end + 1; start < text.size();) {
@@ -193,14 +246,27 @@ PatchManifest ParseManifest(const TByteDynArray& bytes) {
     if (end == std::string::npos) parser.Fail("the last line has no line end");
     const std::vector<std::string> fields = SplitFields(text.substr(start, end - start));
     start = end + 1;
-    if (fields.size() != 3) parser.Fail("a line holds NAME OLD NEW");
+    const bool rename = renames && fields.size() == 4;
+    if (fields.size() != 3 && !rename) {
+      parser.Fail(renames ? "a line holds NAME OLD NEW or NAME - NEW <SOURCE"
+                          : "a line holds NAME OLD NEW");
+    }
     PatchChange change{parser.Name(fields[0]), parser.State(fields[1]), parser.State(fields[2])};
     if (!change.old_state.present && !change.new_state.present) {
       parser.Fail("an entry absent before and after");
     }
+    if (rename) {
+      if (fields[3].empty() || fields[3][0] != kSourceMark) {
+        parser.Fail("a rename's last field is <SOURCE");
+      }
+      change.source = parser.Name(fields[3].substr(1));
+      if (change.old_state.present) parser.Fail("a rename to a name that exists before it");
+    }
     if (!seen.insert(FoldAsciiText(change.name)).second) parser.Fail("a name given twice");
-    manifest.changes.push_back(std::move(change));
+    read.push_back({std::move(change), line_number});
   }
+  PatchManifest manifest;
+  manifest.changes = FoldRenames(std::move(read));
   return manifest;
 }
 

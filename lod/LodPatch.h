@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lod/LOD.h"
@@ -22,7 +23,7 @@ namespace messages {
 inline constexpr char kPatchManifestName[] = "quernpatch.txt";
 inline constexpr char kPatchManifestLine[] = "its manifest is damaged at line %d: %s";
 inline constexpr char kPatchManifestHeader[] =
-    "not a patch this version reads: its manifest does not begin \"%s\"";
+    "not a patch this version reads: its manifest begins neither \"%s\" nor \"%s\"";
 inline constexpr char kPatchManifestTooLarge[] =
     "its manifest of %d bytes is larger than any patch writes";
 }  // namespace messages
@@ -48,12 +49,25 @@ EntryState PresentState(std::int32_t type, const PieceReader& read);
 // not whole and sound raise EDamagedArchive (TLOD::ReadContents).
 EntryState StateOf(TLOD& archive, std::int32_t index);
 
-// One entry the patch touches: new_state absent means the patch removes it,
-// else the patch carries its stored bytes under name.
+// One entry the patch touches: new_state absent means the patch removes it;
+// else, with source empty, the patch carries its stored bytes under name;
+// with source given, the change is a rename: the archive's own entry under
+// source, as new_state says, takes name (absent before), and source is gone
+// after. A rename carries no stored bytes.
 struct PatchChange {
+  PatchChange() = default;
+  PatchChange(std::string name, EntryState old_state, EntryState new_state, std::string source = "")
+      : name(std::move(name)),
+        old_state(old_state),
+        new_state(new_state),
+        source(std::move(source)) {}
+
   std::string name;
   EntryState old_state;
   EntryState new_state;
+  std::string source;
+
+  bool IsRename() const { return !source.empty(); }
 };
 
 struct PatchManifest {
@@ -63,10 +77,17 @@ struct PatchManifest {
 // The manifest as text: a first line that marks it, then one line per change
 // ("NAME OLD NEW", the name's bytes other than printable ASCII and "%" as
 // %XX, a state "-" for absent or "TYPE,SIZE,CRC" with the CRC in hexadecimal).
+// A rename is two lines, "NAME - NEW <SOURCE" and SOURCE's removal
+// "SOURCE NEW -". A manifest holding a rename begins "quernpack patch 2",
+// which readers before renames refuse whole; any other begins "quernpack
+// patch 1", as every manifest did before.
 std::string FormatManifest(const PatchManifest& manifest);
-// Reads a manifest back, every field checked: names of 1 to 15 bytes without
-// NUL, each named once (A-Z folded), sizes 0 to 2^31 - 1, no change from
-// absent to absent. Anything else raises EPatchError naming the line.
+// Reads a manifest of either version back, every field checked: names of 1
+// to 15 bytes without NUL, each named once (A-Z folded), sizes 0 to 2^31 - 1,
+// no change from absent to absent; a rename (version 2 alone) only to a name
+// absent before, of a source that the same manifest removes in the state the
+// rename gives the name, each source renamed once. The source's removal line
+// is folded into its rename. Anything else raises EPatchError naming the line.
 PatchManifest ParseManifest(const TByteDynArray& text);
 
 }  // namespace quern

@@ -484,11 +484,11 @@ TEST_F(CommandChangesTest, ChangesSayWhatTheyDidAndEndWithTheCounts) {
   EXPECT_EQ(applied.exit_code, 0) << applied.standard_error;
   EXPECT_EQ(applied.standard_output,
             "removed Mixed.Case\nadded n.txt\nremoved odd.pal\nreplaced tiny.txt\n"
-            "1 stored, 1 replaced, 2 removed, 0 unchanged\n");
+            "1 stored, 1 replaced, 0 renamed, 2 removed, 0 unchanged\n");
   const ToolResult again = Run({"apply", "a.lod", "p.lod"});
   EXPECT_EQ(again.standard_output,
             "a.lod: the patch is applied already; nothing to change\n"
-            "0 stored, 0 replaced, 0 removed, 4 unchanged\n");
+            "0 stored, 0 replaced, 0 renamed, 0 removed, 4 unchanged\n");
   const ToolResult quiet = Run({"apply", "-q", "d.lod", "p.lod"});
   EXPECT_EQ(quiet.exit_code, 0) << quiet.standard_error;
   EXPECT_EQ(quiet.standard_output, "");

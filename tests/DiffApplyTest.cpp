@@ -135,6 +135,25 @@ class DiffApplyTest : public ::testing::Test {
     Add("new.lod", {"notes.txt", "Sky.bmp", "new.bin", "Tiny.TXT"});
     ASSERT_EQ(Run({"remove", "--no-backup", "new.lod", "gone.txt"}).exit_code, 0);
   }
+  // old.lod and renamed.lod: renamed.lod holds big.bin as moved.bin and the
+  // picture Sky.pcx as Cloud.pcx, renamed in place; dup.txt's words under
+  // two new names; and a.txt's bytes changed under a new name, b.txt.
+  void MakeOldAndRenamed() const {
+    Write("big.bin", Noise(200000, 11));
+    Write("Sky.bmp", BmpFile(TPixelFormat::k8bit, 6));
+    Write("dup.txt", "the same words");
+    Write("a.txt", "alpha");
+    Write("keep.txt", "kept");
+    Add("old.lod", {"big.bin", "Sky.bmp", "dup.txt", "a.txt", "keep.txt"});
+    fs::copy_file(Path("old.lod"), Path("renamed.lod"));
+    ASSERT_EQ(Run({"rename", "renamed.lod", "big.bin", "moved.bin"}).exit_code, 0);
+    ASSERT_EQ(Run({"rename", "renamed.lod", "Sky.pcx", "Cloud.pcx"}).exit_code, 0);
+    ASSERT_EQ(Run({"remove", "--no-backup", "renamed.lod", "dup.txt", "a.txt"}).exit_code, 0);
+    Write("b.txt", "alphA");
+    Write("dup1.txt", "the same words");
+    Write("dup2.txt", "the same words");
+    Add("renamed.lod", {"b.txt", "dup1.txt", "dup2.txt"});
+  }
 
   TempDir dir_;
   ToolCopy tool_{dir_, "quernpack"};
@@ -250,7 +269,7 @@ TEST_F(DiffApplyTest, ShowSaysWhatAPatchStoresReplacesAndRemoves) {
             "replaces notes.txt: 16 bytes, type 2 -> 25 bytes, type 2\n"
             "replaces Sky.pcx: 795 bytes, type 16 -> 57 bytes, type 17\n"
             "replaces Tiny.TXT: 4 bytes, type 2 -> 4 bytes, type 2\n"
-            "1 stored, 3 replaced, 1 removed\n");
+            "1 stored, 3 replaced, 0 renamed, 1 removed\n");
   const ToolResult json = Run({"show", "--json", "p.lod"});
   EXPECT_EQ(json.exit_code, 0) << json.standard_error;
   EXPECT_EQ(json.standard_output,
@@ -267,6 +286,7 @@ TEST_F(DiffApplyTest, ShowSaysWhatAPatchStoresReplacesAndRemoves) {
             "    {\"name\": \"Tiny.TXT\", \"old\": {\"name\": \"Tiny.TXT\", \"type\": 2, "
             "\"size\": 4}, \"new\": {\"name\": \"Tiny.TXT\", \"type\": 2, \"size\": 4}}\n"
             "  ],\n"
+            "  \"renamed\": [],\n"
             "  \"removed\": [\n"
             "    {\"name\": \"gone.txt\", \"type\": 2, \"size\": 13}\n"
             "  ]\n"
@@ -330,8 +350,8 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   fs::copy_file(Path("old.lod"), Path("copy.lod"));
   const ToolResult diff = Run({"diff", "old.lod", "new.lod", "--patch", "p.qpatch"});
   EXPECT_EQ(diff.exit_code, 0) << diff.standard_error;
-  EXPECT_TRUE(
-      Contains(diff.standard_output, "wrote patch p.qpatch: 4 entries to store, 1 to remove"))
+  EXPECT_TRUE(Contains(diff.standard_output,
+                       "wrote patch p.qpatch: 4 entries to store, 0 to rename, 1 to remove"))
       << diff.standard_output;
   // The patch is an archive like any other.
   EXPECT_EQ(Run({"check", "p.qpatch"}).exit_code, 0);
@@ -359,9 +379,207 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   const Bytes applied = testing::ReadFile(Path("copy.lod"));
   const ToolResult again = Run({"apply", "copy.lod", "p.qpatch"});
   EXPECT_EQ(again.exit_code, 0) << again.standard_error;
-  EXPECT_EQ(again.standard_output, Format(messages::kApplyAlreadyApplied, {"copy.lod"}) +
-                                       "\n0 stored, 0 replaced, 0 removed, 5 unchanged\n");
+  EXPECT_EQ(again.standard_output,
+            Format(messages::kApplyAlreadyApplied, {"copy.lod"}) +
+                "\n0 stored, 0 replaced, 0 renamed, 0 removed, 5 unchanged\n");
   EXPECT_EQ(testing::ReadFile(Path("copy.lod")), applied);
+}
+
+// An entry only in OLD and one only in NEW holding the same type and contents
+// are a rename: each OLD entry takes the first NEW entry in table order still
+// free (dup.txt's words went to dup1.txt and dup2.txt), and contents changed
+// with the name are no rename. A folder's files are read as they would store.
+TEST_F(DiffApplyTest, DiffShowsARenameOfTheSameContentsAsOne) {
+  MakeOldAndRenamed();
+  const std::string lines =
+      "removed a.txt: 5 bytes, type 2\n"
+      "added b.txt: 5 bytes, type 2\n"
+      "renamed big.bin -> moved.bin: 200000 bytes, type 1\n"
+      "renamed dup.txt -> dup1.txt: 14 bytes, type 2\n"
+      "added dup2.txt: 14 bytes, type 2\n"
+      "renamed Sky.pcx -> Cloud.pcx: 795 bytes, type 16\n";
+  const ToolResult diff = Run({"diff", "old.lod", "renamed.lod"});
+  EXPECT_EQ(diff.exit_code, 1) << diff.standard_error;
+  EXPECT_EQ(diff.standard_output, lines);
+  ASSERT_EQ(Run({"extract", "renamed.lod", "-C", "out"}).exit_code, 0);
+  const ToolResult folder = Run({"diff", "old.lod", "out"});
+  EXPECT_EQ(folder.exit_code, 1) << folder.standard_error;
+  EXPECT_EQ(folder.standard_output, lines);
+  // A rename alone is a difference too.
+  fs::copy_file(Path("old.lod"), Path("moved.lod"));
+  ASSERT_EQ(Run({"rename", "moved.lod", "keep.txt", "kept.txt"}).exit_code, 0);
+  const ToolResult renamed_only = Run({"diff", "old.lod", "moved.lod"});
+  EXPECT_EQ(renamed_only.exit_code, 1);
+  EXPECT_EQ(renamed_only.standard_output, "renamed keep.txt -> kept.txt: 4 bytes, type 2\n");
+
+  const ToolResult json = Run({"diff", "--json", "old.lod", "renamed.lod"});
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_TRUE(Contains(json.standard_output,
+                       "  \"changed\": [],\n"
+                       "  \"renamed\": [\n"
+                       "    {\"name\": \"moved.bin\", \"old\": {\"name\": \"big.bin\", "
+                       "\"type\": 1, \"size\": 200000}, \"new\": {\"name\": \"moved.bin\", "
+                       "\"type\": 1, \"size\": 200000}},\n"
+                       "    {\"name\": \"dup1.txt\", \"old\": {\"name\": \"dup.txt\", "
+                       "\"type\": 2, \"size\": 14}, \"new\": {\"name\": \"dup1.txt\", "
+                       "\"type\": 2, \"size\": 14}},\n"
+                       "    {\"name\": \"Cloud.pcx\", \"old\": {\"name\": \"Sky.pcx\", "
+                       "\"type\": 16, \"size\": 795}, \"new\": {\"name\": \"Cloud.pcx\", "
+                       "\"type\": 16, \"size\": 795}}\n"
+                       "  ],\n"))
+      << json.standard_output;
+  EXPECT_TRUE(Contains(json.standard_output,
+                       "  \"removed\": [\n"
+                       "    {\"name\": \"a.txt\", \"type\": 2, \"size\": 5}\n"
+                       "  ],\n"))
+      << json.standard_output;
+}
+
+// The patch carries no stored bytes for a rename, only its manifest lines;
+// show and apply say "renames" and "renamed"; applied, the copy of OLD holds
+// NEW's stored bytes, and no backup is made of an entry that was only
+// renamed: nothing of it was lost.
+TEST_F(DiffApplyTest, APatchCarriesARenameWithoutTheContents) {
+  MakeOldAndRenamed();
+  const ToolResult diff = Run({"diff", "old.lod", "renamed.lod", "--patch", "p.lod"});
+  EXPECT_EQ(diff.exit_code, 0) << diff.standard_error;
+  EXPECT_TRUE(Contains(diff.standard_output,
+                       "wrote patch p.lod: 2 entries to store, 3 to rename, 1 to remove"))
+      << diff.standard_output;
+  EXPECT_LT(fs::file_size(Path("p.lod")), 4096u);
+  std::vector<std::string> carried;
+  for (const Stored& entry : Table(Path("p.lod"))) carried.push_back(entry.name);
+  EXPECT_EQ(carried, (std::vector<std::string>{"b.txt", "dup2.txt", messages::kPatchManifestName}));
+  const ToolResult listed = Run({"list", "p.lod"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.standard_error;
+  EXPECT_FALSE(Contains(listed.standard_output, "moved.bin")) << listed.standard_output;
+  const auto manifest = testing::ReadEntry(Path("p.lod"), messages::kPatchManifestName);
+  ASSERT_TRUE(manifest);
+  const std::string text(manifest->contents.begin(), manifest->contents.end());
+  EXPECT_EQ(text.rfind("quernpack patch 2\n", 0), 0u) << text;
+  EXPECT_TRUE(Contains(text, "\nmoved.bin - 1,200000,")) << text;
+  EXPECT_TRUE(Contains(text, " <big.bin\nbig.bin 1,200000,")) << text;
+
+  const ToolResult shown = Run({"show", "p.lod"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.standard_error;
+  EXPECT_EQ(shown.standard_output,
+            "removes a.txt: 5 bytes, type 2\n"
+            "stores b.txt: 5 bytes, type 2\n"
+            "renames big.bin -> moved.bin: 200000 bytes, type 1\n"
+            "renames dup.txt -> dup1.txt: 14 bytes, type 2\n"
+            "stores dup2.txt: 14 bytes, type 2\n"
+            "renames Sky.pcx -> Cloud.pcx: 795 bytes, type 16\n"
+            "2 stored, 0 replaced, 3 renamed, 1 removed\n");
+  const ToolResult shown_json = Run({"show", "--json", "p.lod"});
+  EXPECT_TRUE(Contains(shown_json.standard_output,
+                       "  \"renamed\": [\n"
+                       "    {\"name\": \"moved.bin\", \"old\": {\"name\": \"big.bin\", "
+                       "\"type\": 1, \"size\": 200000}, \"new\": {\"name\": \"moved.bin\", "
+                       "\"type\": 1, \"size\": 200000}},\n"))
+      << shown_json.standard_output;
+
+  fs::copy_file(Path("old.lod"), Path("copy.lod"));
+  const ToolResult dry = Run({"apply", "copy.lod", "p.lod", "--dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.standard_error;
+  EXPECT_TRUE(Contains(dry.standard_output, "would rename big.bin -> moved.bin\n"))
+      << dry.standard_output;
+  EXPECT_EQ(testing::ReadFile(Path("copy.lod")), testing::ReadFile(Path("old.lod")));
+  const ToolResult apply = Run({"apply", "copy.lod", "p.lod"});
+  EXPECT_EQ(apply.exit_code, 0) << apply.standard_error;
+  EXPECT_TRUE(Contains(apply.standard_output,
+                       "\nrenamed big.bin -> moved.bin\nrenamed dup.txt -> dup1.txt\n"))
+      << apply.standard_output;
+  EXPECT_TRUE(
+      Contains(apply.standard_output, "2 stored, 0 replaced, 3 renamed, 1 removed, 0 unchanged\n"))
+      << apply.standard_output;
+  EXPECT_EQ(Table(Path("copy.lod")), Table(Path("renamed.lod")));
+  std::vector<std::string> backups;
+  for (const auto& file : fs::directory_iterator(Path("copy.lod Backup"))) {
+    backups.push_back(file.path().filename().string());
+  }
+  EXPECT_EQ(backups, std::vector<std::string>{"a.txt"});
+
+  const ToolResult again = Run({"apply", "--json", "copy.lod", "p.lod"});
+  EXPECT_EQ(again.exit_code, 0) << again.standard_error;
+  EXPECT_TRUE(Contains(again.standard_output, "\"changes\": []")) << again.standard_output;
+  const ToolResult json = Run({"apply", "--json", "--dry-run", "old.lod", "p.lod"});
+  EXPECT_TRUE(Contains(json.standard_output,
+                       "{\"name\": \"moved.bin\", \"change\": \"renamed\", \"from\": "
+                       "\"big.bin\", \"backup\": null}"))
+      << json.standard_output;
+}
+
+// A rename is carried only from the state the patch was made from: its source
+// holding those contents and its new name free. --force replaces an entry in
+// the way (backed up, as it replaces any), but cannot rename other contents
+// or none: the patch holds none to store instead. Twin files count the new
+// name.
+TEST_F(DiffApplyTest, ARenameIsCarriedOnlyFromTheContentsItWasMadeFrom) {
+  MakeOldAndRenamed();
+  ASSERT_EQ(Run({"diff", "-q", "old.lod", "renamed.lod", "--patch", "p.lod"}).exit_code, 0);
+  fs::create_directory(Path("other"));
+  Write("other/big.bin", Noise(200000, 12));
+  Write("other/moved.bin", "in the way");
+  const std::string unforced = Format(messages::kApplyRenameUnforced, {"1"});
+  const std::string changed =
+      Format(messages::kApplyDiffers, {"big.bin", messages::kApplyStateOther});
+  const std::string missing =
+      Format(messages::kApplyDiffers, {"big.bin", messages::kApplyStateAbsent});
+  const std::string taken =
+      Format(messages::kApplyDiffers, {"moved.bin", messages::kApplyStatePresent});
+  const std::string twins = Format(messages::kApplyTwinRefused, {"1"});
+  const std::string backed_up = "renamed big.bin -> moved.bin, backup ";
+  // Each case runs one command on a copy of OLD, then applies the patch.
+  const struct {
+    std::vector<std::string> edit;
+    bool force;
+    int exit_code;
+    std::string said;
+  } kCases[] = {
+      {{"add", "-q", "--no-backup", "t.lod", "other/big.bin"}, false, 1, changed},
+      {{"add", "-q", "--no-backup", "t.lod", "other/big.bin"}, true, 1, unforced},
+      {{"remove", "--no-backup", "t.lod", "big.bin"}, false, 1, missing},
+      {{"remove", "--no-backup", "t.lod", "big.bin"}, true, 1, unforced},
+      {{"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}, false, 1, taken},
+      {{"add", "-q", "--no-backup", "t.lod", "other/moved.bin"}, true, 0, backed_up},
+      // keep.txt named Cloud.bmp extracts to the file the picture Cloud.pcx does.
+      {{"rename", "t.lod", "keep.txt", "Cloud.bmp"}, false, 1, twins},
+  };
+  for (const auto& [edit, force, exit_code, said] : kCases) {
+    SCOPED_TRACE(edit[0] + " " + edit.back() + (force ? " --force" : ""));
+    fs::remove_all(Path("t.lod Backup"));
+    fs::remove(Path("t.lod"));
+    fs::copy_file(Path("old.lod"), Path("t.lod"));
+    ASSERT_EQ(Run(edit).exit_code, 0);
+    const Bytes before = testing::ReadFile(Path("t.lod"));
+    std::vector<std::string> arguments = {"apply", "t.lod", "p.lod"};
+    if (force) arguments.push_back("--force");
+    const ToolResult result = Run(arguments);
+    EXPECT_EQ(result.exit_code, exit_code) << result.standard_error;
+    if (exit_code != 0) {
+      EXPECT_TRUE(Contains(result.standard_error, "quernpack: t.lod: " + said))
+          << result.standard_error;
+      EXPECT_EQ(testing::ReadFile(Path("t.lod")), before);
+      continue;
+    }
+    EXPECT_TRUE(Contains(result.standard_output, said)) << result.standard_output;
+    EXPECT_EQ(Table(Path("t.lod")), Table(Path("renamed.lod")));
+    EXPECT_EQ(testing::ReadFile(Path("t.lod Backup/moved.bin")), testing::ToBytes("in the way"));
+  }
+  // The entry in the way is replaced as any: an older backup of it stays, and
+  // the line says so.
+  fs::remove_all(Path("t.lod Backup"));
+  fs::remove(Path("t.lod"));
+  fs::copy_file(Path("old.lod"), Path("t.lod"));
+  Add("t.lod", {"other/moved.bin"});
+  fs::create_directory(Path("t.lod Backup"));
+  Write("t.lod Backup/moved.bin", "an older backup");
+  const ToolResult kept = Run({"apply", "--force", "t.lod", "p.lod"});
+  EXPECT_EQ(kept.exit_code, 0) << kept.standard_error;
+  EXPECT_TRUE(Contains(kept.standard_output, std::string("renamed big.bin -> moved.bin; ") +
+                                                 messages::kNotBackedUpOlderKept + "\n"))
+      << kept.standard_output;
+  EXPECT_EQ(testing::ReadFile(Path("t.lod Backup/moved.bin")), testing::ToBytes("an older backup"));
 }
 
 // restore takes an applied patch back out: every entry of OLD is back as it
@@ -688,7 +906,7 @@ TEST_F(DiffApplyTest, AnEntryIsAsThePatchLeavesItOnlyWithTheSameContents) {
       EXPECT_EQ(result.exit_code, exit_code);
       EXPECT_TRUE(result.standard_error.rfind(said, 0) == 0) << result.standard_error;
       const std::string counts =
-          *dry_run != 0 ? "" : "0 stored, 0 replaced, 0 removed, 2 unchanged\n";
+          *dry_run != 0 ? "" : "0 stored, 0 replaced, 0 renamed, 0 removed, 2 unchanged\n";
       EXPECT_EQ(
           result.standard_output,
           exit_code == 0 ? Format(messages::kApplyAlreadyApplied, {archive}) + "\n" + counts : "");
@@ -774,6 +992,7 @@ TEST_F(DiffApplyTest, JsonNamesEveryDifferenceWithItsBytesEscaped) {
             "    {\"name\": \"caf\\u00E9.txt\", \"type\": 2, \"size\": 1}\n"
             "  ],\n"
             "  \"changed\": [],\n"
+            "  \"renamed\": [],\n"
             "  \"patch\": null\n"
             "}\n");
 }
@@ -827,6 +1046,10 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
     return edited(
         [&](TLOD& lod) { lod.Add(testing::ToBytes(changed), messages::kPatchManifestName); });
   };
+  // The manifest as version 2, with gone.txt's removal for a rename to take.
+  const std::string renaming = "quernpack patch 2" + text.substr(text.find('\n'));
+  const std::size_t gone = text.find("\ngone.txt ") + 10;
+  const std::string gone_state = text.substr(gone, text.find(' ', gone) - gone);
   // The second record (notes.txt) pointed into the first's bytes (new.bin's).
   Bytes overlapping = patch;
   std::copy_n(overlapping.begin() + 92 + 16, 4, overlapping.begin() + 92 + 32 + 16);
@@ -856,6 +1079,18 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
                  messages::kPatchManifestName);
        }),
        "its entry \"a/b.txt\" cannot be stored: its name holds \"/\""},
+      {"a rename to a name add refuses",
+       manifest_with(renaming + "a%2Fb.txt - " + gone_state + " <gone.txt\n"),
+       "its entry \"a/b.txt\" cannot be stored: its name holds \"/\""},
+      {"a rename carrying contents as well", edited([&](TLOD& lod) {
+         lod.Add(testing::ToBytes("removed later"), "z.txt");
+         lod.Add(testing::ToBytes(renaming + "z.txt - " + gone_state + " <gone.txt\n"),
+                 messages::kPatchManifestName);
+       }),
+       "its entry \"z.txt\" is not in its manifest"},
+      {"a rename whose source the patch leaves",
+       manifest_with(renaming + "z.txt - 2,1,00000000 <data.bin\n"),
+       "not removed by the same patch"},
       {"a size out of range", manifest_with(text + "x.txt - 2,2147483648,00000000\n"),
        "out of range"},
       {"a name too long", manifest_with(text + "abcdefghijklmnop - 2,1,00000000\n"),
@@ -864,7 +1099,7 @@ TEST_F(DiffApplyTest, TamperedPatchesAreRefusedAndChangeNothing) {
        "a name given twice"},
       {"absent before and after", manifest_with(text + "z.txt - -\n"), "absent before and after"},
       {"no line end", manifest_with(text + "z.txt 2,1,00000000 -"), "no line end"},
-      {"another first line", manifest_with("quernpack patch 2\n"), "not a patch"},
+      {"another first line", manifest_with("quernpack patch 3\n"), "not a patch"},
   };
   const Bytes before = testing::ReadFile(Path("old.lod"));
   for (const auto& [what, bytes, said] : kPatches) {

@@ -510,6 +510,21 @@ void MakePatch(const TempDir& dir, const std::string& path) {
   ::testing::internal::GetCapturedStdout();
 }
 
+// p.lod, a patch made from the archive at path that renames b.bin to z.bin
+// (carried without its contents), removes m.txt and adds n.txt.
+void MakeRenamingPatch(const TempDir& dir, const std::string& path) {
+  fs::copy_file(path, dir / "new.lod");
+  TLOD next;
+  next.FileName = dir / "new.lod";
+  next.Open();
+  next.Rename("b.bin", "z.bin");
+  next.Remove("m.txt");
+  next.Add(Text(3000, 'n'), "n.txt");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(RunCommand({"diff", path, dir / "new.lod", "--patch", dir / "p.lod"}), kExitSuccess);
+  ::testing::internal::GetCapturedStdout();
+}
+
 const CommandCase kCommands[] = {
     {"add of several files", {"add", "-q", "@b.bin", "@n.txt", "@a.bin", "--undo", "@u.lod"}},
     {"add of several files packed on two threads",
@@ -527,6 +542,7 @@ const CommandCase kCommands[] = {
     {"restore", {"restore", "--undo", "@u.lod"}},
     {"restore packed on two threads", {"restore", "--jobs", "2"}},
     {"apply", {"apply", "@p.lod", "--undo", "@u.lod"}, MakePatch},
+    {"apply of a rename", {"apply", "@p.lod", "--undo", "@u.lod"}, MakeRenamingPatch},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, JournalCommandTest, ::testing::ValuesIn(kCommands),
                          [](const ::testing::TestParamInfo<CommandCase>& info) {
