@@ -52,17 +52,19 @@ def text(rng, size):
 def write_archive(path, payloads, raw=False, dead_every=0):
     """An archive as the tool lays it out: header, a table with room for
     10,000 records, then the stored bytes; dead_every > 0 leaves that many
-    bytes of dead space after every entry."""
+    bytes of dead space after every entry. raw: whether entries are stored
+    raw, or a function that tells it by name."""
+    is_raw = raw if callable(raw) else (lambda _: raw)
     names = sorted(payloads, key=lambda n: n.lower())
     data_start = 92 + max(10000, len(names)) * 32
     table, data = bytearray(), bytearray()
     for name in names:
         contents = payloads[name]
-        stored = contents if raw else zlib.compress(contents, 6)
+        stored = contents if is_raw(name) else zlib.compress(contents, 6)
         offset = data_start + len(data)
         table += name.encode().ljust(16, b"\0") + struct.pack(
             "<iiii", offset, len(contents), 1 if not name.endswith(".txt") else 2,
-            0 if raw else len(stored))
+            0 if is_raw(name) else len(stored))
         data += stored + bytes(dead_every)
     with open(path, "wb") as f:
         f.write(b"LOD\0" + struct.pack("<ii", 200, len(names)) + bytes(80))

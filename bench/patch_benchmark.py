@@ -6,7 +6,8 @@ Run after building (any Release build has the tool):
 
 Cases, each as medians of paired, alternating runs and their ratio:
 - diff of two 200 MB archives of 10,000 entries that differ in 100, against
-  reading both files once (`cat A B > /dev/null`), both warm;
+  reading both files once (`cat A B > /dev/null`), both warm, with every entry
+  packed and with half of them raw;
 - apply of a patch of 1,000 changed entries of 10 KB into a 10,000-entry
   archive, against the batch `add` of the same 1,000 files; both without
   backups, and both with them.
@@ -38,24 +39,32 @@ def run(argv, cwd, allowed=(0,)):
 
 
 def diff_case(command, work, runs):
-    rng = random.Random(11)
-    old = {f"r{i:05d}.bin": rng.randbytes(20000) for i in range(10000)}
-    new = dict(old)
-    for i in range(0, 10000, 100):
-        new[f"r{i:05d}.bin"] = rng.randbytes(20000)
-    a, b = os.path.join(work, "a.lod"), os.path.join(work, "b.lod")
-    write_archive(a, old)
-    write_archive(b, new)
-    print(f"two archives of {os.path.getsize(a) / 1e6:.1f} MB, 100 of 10,000 entries differ",
-          flush=True)
-    # Both warm.
-    run(["sh", "-c", 'cat "$0" "$1" > /dev/null', a, b], work)
-    paired("diff of 200 MB archives vs cat of both", runs,
-           lambda _: run([command, "diff", a, b], work, allowed=(1,)),
-           lambda _: run(["sh", "-c", 'cat "$0" "$1" > /dev/null', a, b], work),
-           ("diff", "cat"))
-    os.remove(a)
-    os.remove(b)
+    """Two 200 MB archives of 10,000 entries that differ in 100, in two
+    layouts: every entry packed (texts, as the tool lays out what it stores),
+    and half raw (random bytes) and half packed."""
+    layouts = (("all packed", lambda rng, i: text(rng, 20000), False),
+               ("half raw, half packed",
+                lambda rng, i: rng.randbytes(20000) if i % 2 else text(rng, 20000),
+                lambda name: int(name[1:6]) % 2 == 1))
+    for layout, contents, raw in layouts:
+        rng = random.Random(11)
+        old = {f"r{i:05d}.bin": contents(rng, i) for i in range(10000)}
+        new = dict(old)
+        for i in range(0, 10000, 100):
+            new[f"r{i:05d}.bin"] = contents(rng, i)
+        a, b = os.path.join(work, "a.lod"), os.path.join(work, "b.lod")
+        write_archive(a, old, raw)
+        write_archive(b, new, raw)
+        print(f"{layout}: two archives of {os.path.getsize(a) / 1e6:.1f} MB, 100 of 10,000 "
+              "entries differ", flush=True)
+        # Both warm.
+        run(["sh", "-c", 'cat "$0" "$1" > /dev/null', a, b], work)
+        paired(f"diff vs cat of both, {layout}", runs,
+               lambda _: run([command, "diff", a, b], work, allowed=(1,)),
+               lambda _: run(["sh", "-c", 'cat "$0" "$1" > /dev/null', a, b], work),
+               ("diff", "cat"))
+        os.remove(a)
+        os.remove(b)
 
 
 def changed_entries(command, work, seed=7):

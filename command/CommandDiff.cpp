@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <new>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
+#include "support/ReadWindow.h"
 #include "tool/Run.h"
 #include "tool/StoredForm.h"
 
@@ -110,6 +112,8 @@ class DiffSide {
 
   // Runs use over the archive's bytes, where the entry's stored bytes lie as
   // its record says.
+  TReadWindow& Window() { return window_; }
+
   void WithStored(const SideEntry& entry,
                   const std::function<void(TStream&, const TLodEntry&)>& use) {
     About(path_, [&] { lod_.ReadThrough(entry.index, use); });
@@ -132,6 +136,7 @@ class DiffSide {
  private:
   void ListArchive() {
     if (ReportOverlaps(lod_, path_)) throw ESubjectError(path_, messages::kDiffOverlap);
+    entries_.reserve(static_cast<std::size_t>(lod_.Header.Count));
     for (std::int32_t i = 0; i < lod_.Header.Count; ++i) {
       const TLodEntry& record = lod_.Entries[static_cast<std::size_t>(i)];
       entries_.push_back({record.NameText(), FoldAsciiText(record.NameText()), record, i, ""});
@@ -178,6 +183,8 @@ class DiffSide {
   bool recursive_;
   bool follow_links_;
   TLOD lod_;
+  // The archive's bytes read ahead, for comparing one entry after another.
+  TReadWindow window_;
   std::vector<SideEntry> entries_;
 };
 
@@ -194,25 +201,24 @@ struct Difference {
   EntryState state;
 };
 
-// Reads count bytes of a stream from offset on, piece by piece.
-PieceReader StreamPieces(TStream& stream, std::int64_t offset, std::int64_t count) {
-  return [&stream, offset, count, done = std::int64_t{0}](std::uint8_t* buffer,
-                                                          std::int64_t wanted) mutable {
-    const std::int64_t n = std::min(wanted, count - done);
-    if (n <= 0) return std::int64_t{0};
-    stream.SetPosition(offset + done);
-    stream.ReadBuffer(buffer, n);
-    done += n;
-    return n;
-  };
-}
+// How much of two entries' stored bytes is compared at a time.
+constexpr std::int64_t kComparePiece = 256 * 1024;
 
+// Whether two entries' stored bytes are alike, compared a piece at a time.
 bool SameStored(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const SideEntry& b) {
-  bool same = false;
+  bool same = true;
   old_side.WithStored(a, [&](TStream& old_file, const TLodEntry& old_record) {
     new_side.WithStored(b, [&](TStream& new_file, const TLodEntry& new_record) {
-      same = SameBytes(StreamPieces(old_file, old_record.Offset, old_record.StoredLength()),
-                       StreamPieces(new_file, new_record.Offset, new_record.StoredLength()));
+      const std::int64_t length = old_record.StoredLength();
+      same = length == new_record.StoredLength();
+      for (std::int64_t done = 0; same && done < length;) {
+        const std::int64_t n = std::min(length - done, kComparePiece);
+        const std::uint8_t* mine = old_side.Window().Bytes(old_file, old_record.Offset + done, n);
+        const std::uint8_t* theirs =
+            new_side.Window().Bytes(new_file, new_record.Offset + done, n);
+        same = std::memcmp(mine, theirs, static_cast<std::size_t>(n)) == 0;
+        done += n;
+      }
     });
   });
   return same;

@@ -1,0 +1,28 @@
+// Many small reads of a stream that mostly go forward (the stored bytes of
+// one entry after another) served from a window read ahead in one call: a
+// call to the system per entry costs more than comparing its bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "support/Streams.h"
+
+namespace quern {
+
+class TReadWindow {
+ public:
+  // How far one read looks ahead.
+  static constexpr std::int64_t kSize = 1 << 20;
+
+  // The count bytes of stream at offset; valid until the next call. count
+  // is at most kSize. A shortfall raises EReadError, as ReadBuffer does.
+  const std::uint8_t* Bytes(TStream& stream, std::int64_t offset, std::int64_t count);
+
+ private:
+  TStream* stream_ = nullptr;
+  std::int64_t start_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace quern
