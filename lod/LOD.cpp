@@ -801,13 +801,16 @@ void TLOD::Read(const std::function<void()>& reading) {
   TFileStream file = OpenShared();
   ReadIndex(file);
   reader_ = &file;
+  read_window_.Forget();
   try {
     reading();
   } catch (...) {
     reader_ = nullptr;
+    read_window_.Forget();
     throw;
   }
   reader_ = nullptr;
+  read_window_.Forget();
 }
 
 void TLOD::ExtractWhole(std::int32_t index) {

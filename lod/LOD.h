@@ -13,6 +13,7 @@
 #include "lod/LodUnpack.h"
 #include "support/Exceptions.h"
 #include "support/KvSysUtils.h"
+#include "support/ReadWindow.h"
 #include "support/Streams.h"
 
 namespace quern {
@@ -472,6 +473,9 @@ class TLOD {
   void WillChange(const std::string& name);
   // The file open for a Read, or nullptr.
   TFileStream* reader_ = nullptr;
+  // Its stored bytes read ahead, for entries read one after another
+  // (ReadStoredPart); let go when the Read ends.
+  TReadWindow read_window_;
   std::int64_t file_size_ = 0;
   // The records first_changed_ .. end_changed_ - 1 differ from the file's;
   // the file's table holds written_count_ records.

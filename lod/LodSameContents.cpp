@@ -17,15 +17,23 @@ PieceReader PiecesOf(TEntryReader& reader) {
 // entry names its type in its first four).
 constexpr std::int64_t kTypeBytes = 4;
 
+// The entry of archive that may hold the same: named name in this letter
+// case (a store under another renames the entry), of type and size; -1 for
+// none.
+std::int32_t Candidate(const TLOD& archive, const std::string& name, std::int32_t type,
+                       std::int64_t size) {
+  const std::int32_t index = archive.Find(name);
+  if (index < 0) return -1;
+  const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
+  return entry.NameText() == name && entry.FileType == type && entry.Size == size ? index : -1;
+}
+
 }  // namespace
 
 bool HoldsSame(TLOD& archive, const std::string& name, std::int32_t type, std::int64_t size,
                const PieceReader& read) {
-  const std::int32_t index = archive.Find(name);
+  const std::int32_t index = Candidate(archive, name, type, size);
   if (index < 0) return false;
-  const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
-  // A store under another letter case renames the entry.
-  if (entry.NameText() != name || entry.FileType != type || entry.Size != size) return false;
   bool same = false;
   archive.ReadThrough(index, [&](TStream& stored, const TLodEntry& record) {
     TEntryReader mine(&stored, record);
@@ -72,6 +80,8 @@ bool HoldsSame(TLOD& archive, const std::string& name, const PackedContents& pac
 }
 
 bool HoldsSame(TLOD& archive, const std::string& name, TLOD& source, std::int32_t index) {
+  const TLodEntry& theirs = source.Entries.at(static_cast<std::size_t>(index));
+  if (Candidate(archive, name, theirs.FileType, theirs.Size) < 0) return false;
   bool same = false;
   source.ReadThrough(index, [&](TStream& stored, const TLodEntry& record) {
     TEntryReader theirs(&stored, record);

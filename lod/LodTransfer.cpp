@@ -31,6 +31,8 @@ void TLOD::ReadStoredPart(std::int32_t index, std::int64_t from, std::uint8_t* b
   const std::int64_t offset = entry.Offset + from;
   if (update_ != nullptr) {
     update_->Read(offset, buffer, count);
+  } else if (reader_ != nullptr && count <= TReadWindow::kSize) {
+    std::copy_n(read_window_.Bytes(*reader_, offset, count), count, buffer);
   } else if (reader_ != nullptr) {
     reader_->SetPosition(offset);
     reader_->ReadBuffer(buffer, count);

@@ -31,4 +31,9 @@ const std::uint8_t* TReadWindow::Bytes(TStream& stream, std::int64_t offset, std
   return bytes_.data();
 }
 
+void TReadWindow::Forget() {
+  stream_ = nullptr;
+  bytes_ = std::vector<std::uint8_t>();
+}
+
 }  // namespace quern

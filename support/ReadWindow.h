@@ -18,6 +18,8 @@ class TReadWindow {
   // The count bytes of stream at offset; valid until the next call. count
   // is at most kSize. A shortfall raises EReadError, as ReadBuffer does.
   const std::uint8_t* Bytes(TStream& stream, std::int64_t offset, std::int64_t count);
+  // Lets the bytes read go: the stream is done with, or may change.
+  void Forget();
 
  private:
   TStream* stream_ = nullptr;
