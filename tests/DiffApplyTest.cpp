@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Bytes;
+using testing::Noise;
 using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
@@ -49,15 +50,6 @@ Bytes BmpFile(TPixelFormat format, int seed) {
   TMemoryStream file;
   bitmap.SaveToStream(file);
   return Bytes(file.Memory(), file.Memory() + file.Size());
-}
-
-std::string Noise(std::size_t length, unsigned seed) {
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    text += static_cast<char>(seed >> 24);
-  }
-  return text;
 }
 
 // bytes with four bytes appended that give the whole the CRC-32 crc: the
@@ -84,22 +76,8 @@ Bytes WithCrc(Bytes bytes, std::uint32_t crc) {
 }
 
 // Every record of an archive with its stored bytes, in table order.
-struct Stored {
-  std::string name;
-  std::int32_t type, size, packed;
-  Bytes bytes;
-  bool operator==(const Stored&) const = default;
-};
-
-std::vector<Stored> Table(const std::string& path) {
-  TLOD lod = testing::OpenArchive(path);
-  std::vector<Stored> table;
-  for (std::int32_t i = 0; i < lod.Header.Count; ++i) {
-    const TLodEntry& r = lod.Entries[static_cast<std::size_t>(i)];
-    table.push_back({r.NameText(), r.FileType, r.Size, r.PackedSize, lod.ReadStored(i)});
-  }
-  return table;
-}
+using Stored = testing::StoredRecord;
+using testing::StoredTable;
 
 class DiffApplyTest : public ::testing::Test {
  protected:
@@ -367,7 +345,7 @@ TEST_F(DiffApplyTest, ThePatchTurnsACopyOfOldIntoNewStoredBytesAndAll) {
   const ToolResult apply = Run({"apply", "copy.lod", "p.qpatch"});
   EXPECT_EQ(apply.exit_code, 0) << apply.standard_error;
   EXPECT_TRUE(Contains(apply.standard_output, "added new.bin\n")) << apply.standard_output;
-  EXPECT_EQ(Table(Path("copy.lod")), Table(Path("new.lod")));
+  EXPECT_EQ(StoredTable(Path("copy.lod")), StoredTable(Path("new.lod")));
   // Replaced and removed entries were backed up first, the picture as a BMP.
   EXPECT_EQ(testing::ReadFile(Path("copy.lod Backup/gone.txt")), testing::ToBytes("removed later"));
   EXPECT_EQ(testing::ReadFile(Path("copy.lod Backup/notes.txt")),
@@ -448,7 +426,7 @@ TEST_F(DiffApplyTest, APatchCarriesARenameWithoutTheContents) {
       << diff.standard_output;
   EXPECT_LT(fs::file_size(Path("p.lod")), 4096u);
   std::vector<std::string> carried;
-  for (const Stored& entry : Table(Path("p.lod"))) carried.push_back(entry.name);
+  for (const Stored& entry : StoredTable(Path("p.lod"))) carried.push_back(entry.name);
   EXPECT_EQ(carried, (std::vector<std::string>{"b.txt", "dup2.txt", messages::kPatchManifestName}));
   const ToolResult listed = Run({"list", "p.lod"});
   EXPECT_EQ(listed.exit_code, 0) << listed.standard_error;
@@ -492,7 +470,7 @@ TEST_F(DiffApplyTest, APatchCarriesARenameWithoutTheContents) {
   EXPECT_TRUE(
       Contains(apply.standard_output, "2 stored, 0 replaced, 3 renamed, 1 removed, 0 unchanged\n"))
       << apply.standard_output;
-  EXPECT_EQ(Table(Path("copy.lod")), Table(Path("renamed.lod")));
+  EXPECT_EQ(StoredTable(Path("copy.lod")), StoredTable(Path("renamed.lod")));
   std::vector<std::string> backups;
   for (const auto& file : fs::directory_iterator(Path("copy.lod Backup"))) {
     backups.push_back(file.path().filename().string());
@@ -563,7 +541,7 @@ TEST_F(DiffApplyTest, ARenameIsCarriedOnlyFromTheContentsItWasMadeFrom) {
       continue;
     }
     EXPECT_TRUE(Contains(result.standard_output, said)) << result.standard_output;
-    EXPECT_EQ(Table(Path("t.lod")), Table(Path("renamed.lod")));
+    EXPECT_EQ(StoredTable(Path("t.lod")), StoredTable(Path("renamed.lod")));
     EXPECT_EQ(testing::ReadFile(Path("t.lod Backup/moved.bin")), testing::ToBytes("in the way"));
   }
   // The entry in the way is replaced as any: an older backup of it stays, and
@@ -620,8 +598,8 @@ TEST_F(DiffApplyTest, AnArchiveAndTheFolderExtractMadeOfItHoldTheSame) {
   ASSERT_EQ(Run({"apply", "new.lod", "f.patch"}).exit_code, 0);
   EXPECT_EQ(Run({"diff", "new.lod", "out"}).exit_code, 0);
   Add("fresh.lod", {"out/notes.txt", "out/Sky.bmp"});
-  const std::vector<Stored> applied = Table(Path("new.lod"));
-  const std::vector<Stored> added = Table(Path("fresh.lod"));
+  const std::vector<Stored> applied = StoredTable(Path("new.lod"));
+  const std::vector<Stored> added = StoredTable(Path("fresh.lod"));
   for (const char* name : {"notes.txt", "Sky.pcx"}) {
     const auto named = [&](const std::vector<Stored>& table) {
       return *std::find_if(table.begin(), table.end(),

@@ -49,6 +49,15 @@ void WriteFile(const std::string& path, const std::string& text) { WriteFile(pat
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+std::string Noise(std::size_t length, unsigned seed) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    text += static_cast<char>(seed >> 24);
+  }
+  return text;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

@@ -31,6 +31,8 @@ Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 void WriteFile(const std::string& path, const std::string& text);
 Bytes ToBytes(const std::string& text);
+// length bytes that do not pack, the same for the same seed.
+std::string Noise(std::size_t length, unsigned seed);
 // Whether text holds part somewhere.
 bool Contains(const std::string& text, const std::string& part);
 

@@ -16,18 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::StoredTable;
+using testing::Noise;
 using testing::TempDir;
 using testing::ToolCopy;
 using testing::ToolResult;
-
-std::string Noise(std::size_t length, unsigned seed) {
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    text += static_cast<char>(seed >> 24);
-  }
-  return text;
-}
 
 class UndoTest : public ::testing::Test {
  public:
