@@ -24,8 +24,6 @@ constexpr std::size_t kCrcLength = 4;
 constexpr std::int64_t kStageLimit = 1024 * 1024;
 // No path a journal names is longer.
 constexpr std::uint32_t kMaxPathLength = 64 * 1024;
-// How much of a companion file is read at a time to tell it is ours.
-constexpr std::int64_t kCrcPiece = 64 * 1024;
 
 void Put32(TByteDynArray* out, std::uint32_t value) {
   std::uint8_t bytes[4];
@@ -181,16 +179,8 @@ void RemoveDurably(const std::string& path) {
 bool HoldsTheBytes(const std::string& path, std::int64_t size, std::uint32_t crc) {
   os::File file = os::File::Open(path, os::Access::kRead, os::Sharing::kNone,
                                  os::Disposition::kOpenExisting, os::Links::kRefuse);
-  if (!file.IsOpen() || file.Size() != size) return false;
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(size, kCrcPiece)));
-  uLong sum = crc32(0, Z_NULL, 0);
-  for (std::int64_t done = 0; done < size;) {
-    const std::int64_t got = file.Read(piece.data(), std::min(size - done, kCrcPiece));
-    if (got <= 0) return false;
-    sum = crc32(sum, piece.data(), static_cast<uInt>(got));
-    done += got;
-  }
-  return static_cast<std::uint32_t>(sum) == crc;
+  std::uint32_t found = 0;
+  return file.IsOpen() && file.Size() == size && FileCrc(file, size, &found) && found == crc;
 }
 
 // Takes a companion away, under its name or still under its temporary one;

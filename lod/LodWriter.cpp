@@ -1,7 +1,5 @@
 #include "lod/LodWriter.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "lod/LOD.h"
@@ -121,17 +119,8 @@ bool TLodWriter::Finish(bool replace) {
 TCompanionFile TLodWriter::Seal() {
   WriteHead();
   TCompanionFile sealed{os::FullPathName(temporary_), os::FullPathName(path_), end_, 0};
-  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(end_, kUnpackPiece)));
-  uLong crc = crc32(0, Z_NULL, 0);
   os::SetLastError(0);
-  if (file_.Seek(0, 0) != 0) RaiseLastSystemError();
-  for (std::int64_t done = 0; done < end_;) {
-    const std::int64_t count = std::min(end_ - done, kUnpackPiece);
-    if (file_.Read(piece.data(), count) != count) RaiseLastSystemError();
-    crc = crc32(crc, piece.data(), static_cast<uInt>(count));
-    done += count;
-  }
-  sealed.crc = static_cast<std::uint32_t>(crc);
+  if (!FileCrc(file_, end_, &sealed.crc)) RaiseLastSystemError();
   if (!file_.Close()) RaiseLastSystemError();
   temporary_.clear();
   return sealed;

@@ -1,5 +1,9 @@
 #include "support/KvSysUtils.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+
 namespace quern {
 
 namespace {
@@ -317,6 +321,21 @@ std::string ExtractFilePath(const std::string& path) {
 
 std::string ExtractFileName(const std::string& path) {
   return path.substr(ExtractFilePath(path).size());
+}
+
+bool FileCrc(os::File& file, std::int64_t size, std::uint32_t* crc) {
+  constexpr std::int64_t kPiece = 64 * 1024;
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min(size, kPiece)));
+  uLong sum = crc32(0, Z_NULL, 0);
+  if (file.Seek(0, 0) != 0) return false;
+  for (std::int64_t done = 0; done < size;) {
+    const std::int64_t count = std::min(size - done, kPiece);
+    if (file.Read(piece.data(), count) != count) return false;
+    sum = crc32(sum, piece.data(), static_cast<uInt>(count));
+    done += count;
+  }
+  *crc = static_cast<std::uint32_t>(sum);
+  return true;
 }
 
 }  // namespace quern

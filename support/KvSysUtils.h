@@ -56,6 +56,9 @@ TFileStream OpenFileStream(const std::string& name);
 // Reads the whole of a file already open for reading, from its start, as
 // LoadFileBytes does; name is the file's for the messages.
 TByteDynArray ReadFileBytes(os::File& file, const std::string& name);
+// The CRC-32 of the size bytes of file from its start, read a piece at a
+// time into *crc; false when they cannot all be read.
+bool FileCrc(os::File& file, std::int64_t size, std::uint32_t* crc);
 
 // Writes a whole file, making missing folders and replacing an existing file,
 // read-only or not. The bytes go to a temporary file beside the target, which
