@@ -166,9 +166,12 @@ class DiffSide {
 
   // Name order, where two of one name are trouble: nothing could tell which
   // of them the other side's entry is to be compared with.
+  // An archive's table mostly is in that order already: then nothing moves.
   void Sort() {
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const SideEntry& a, const SideEntry& b) { return a.key < b.key; });
+    const auto by_key = [](const SideEntry& a, const SideEntry& b) { return a.key < b.key; };
+    if (!std::is_sorted(entries_.begin(), entries_.end(), by_key)) {
+      std::stable_sort(entries_.begin(), entries_.end(), by_key);
+    }
     for (std::size_t i = 1; i < entries_.size(); ++i) {
       if (entries_[i].key != entries_[i - 1].key) continue;
       const bool folder = !IsArchive();
@@ -201,8 +204,9 @@ struct Difference {
   EntryState state;
 };
 
-// How much of two entries' stored bytes is compared at a time.
-constexpr std::int64_t kComparePiece = 256 * 1024;
+// How much of two entries' stored bytes is compared at a time: what a
+// window holds.
+constexpr std::int64_t kComparePiece = TReadWindow::kSize;
 
 // Whether two entries' stored bytes are alike, compared a piece at a time.
 bool SameStored(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const SideEntry& b) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "support/Streams.h"
 
@@ -12,8 +12,20 @@ namespace quern {
 
 class TReadWindow {
  public:
-  // How far one read looks ahead.
-  static constexpr std::int64_t kSize = 1 << 20;
+  // How far one read looks ahead: as much as a read of the system copies
+  // cheaply, in few enough pages that touching them first costs little.
+  static constexpr std::int64_t kSize = 256 * 1024;
+
+  TReadWindow() = default;
+  // What a window holds is of the streams its owner reads: a copy starts
+  // empty, and an assignment empties it.
+  TReadWindow(const TReadWindow&) {}
+  TReadWindow& operator=(const TReadWindow&) {
+    Forget();
+    return *this;
+  }
+  TReadWindow(TReadWindow&&) = default;
+  TReadWindow& operator=(TReadWindow&&) = default;
 
   // The count bytes of stream at offset; valid until the next call. count
   // is at most kSize. A shortfall raises EReadError, as ReadBuffer does.
@@ -24,7 +36,9 @@ class TReadWindow {
  private:
   TStream* stream_ = nullptr;
   std::int64_t start_ = 0;
-  std::vector<std::uint8_t> bytes_;
+  std::int64_t held_ = 0;
+  // kSize bytes, left uninitialised: the reads fill them.
+  std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 }  // namespace quern
