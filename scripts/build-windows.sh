@@ -4,7 +4,8 @@
 # packs each, stripped, with README-windows.txt as
 # build-windows/quernpack-VERSION-win64.zip and -win32.zip.
 # --tests also builds both test suites, for scripts/test-windows.sh; the
-# emulated 32-bit one is split into QUERN_I686_SHARDS processes (default 4).
+# 64-bit one is split into 2 processes that run side by side, the emulated
+# 32-bit one into QUERN_I686_SHARDS (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=OFF
@@ -44,7 +45,7 @@ for pair in x86_64:win64 i686:win32; do
   arch=${pair%%:*}
   label=${pair##*:}
   build=build-windows/$arch
-  shards=1
+  shards=2
   [ "$arch" = i686 ] && shards=${QUERN_I686_SHARDS:-4}
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DQUERN_TESTS="$tests" -DQUERN_TEST_SHARDS="$shards" >/dev/null

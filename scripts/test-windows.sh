@@ -2,7 +2,7 @@
 # Builds both Windows executables with their test suites
 # (scripts/build-windows.sh --tests) and runs both suites: the 64-bit one
 # under wine64, the 32-bit one under wine32 emulated by qemu-i386
-# (scripts/emulate-i386.sh), split into shards that run side by side.
+# (scripts/emulate-i386.sh), each split into shards that run side by side.
 # One `wineserver -p` serves every program of the run, so that each starts
 # without waiting for a server; it is stopped, the emulator's registration
 # taken away and the prefix removed at the end.
@@ -37,7 +37,7 @@ wineserver -p
 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 
 echo "== the 64-bit suite under wine64"
-ctest --test-dir build-windows/x86_64 --output-on-failure --no-tests=error
+ctest --test-dir build-windows/x86_64 --output-on-failure --no-tests=error -j"$(nproc)"
 if $with_i686; then
   echo "== the 32-bit suite under wine32 and qemu-i386"
   ctest --test-dir build-windows/i686 --output-on-failure --no-tests=error -j"$(nproc)"
