@@ -13,8 +13,10 @@ set(CMAKE_C_FLAGS_INIT -m32)
 set(CMAKE_CXX_FLAGS_INIT -m32)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32 -static")
 
-# zlib linked statically, as the rest.
+# zlib linked statically, as the rest, and libspng, which Debian packages
+# only as a shared library: scripts/build-spng.sh builds it.
 set(ZLIB_LIBRARY /usr/lib/i386-linux-gnu/libz.a)
+set(QUERN_SPNG_ROOT ${CMAKE_CURRENT_LIST_DIR}/../build-spng/i386-linux-gnu)
 
 find_program(QUERN_QEMU_I386 qemu-i386 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${QUERN_QEMU_I386})

@@ -16,3 +16,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # zlib linked statically, as the rest.
 set(ZLIB_LIBRARY /usr/${QUERN_MINGW_TRIPLE}/lib/libz.a)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# libspng, built statically against that zlib by scripts/build-spng.sh.
+set(QUERN_SPNG_ROOT ${CMAKE_CURRENT_LIST_DIR}/../build-spng/${QUERN_MINGW_TRIPLE})

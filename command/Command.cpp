@@ -10,6 +10,7 @@
 #include "command/NearestWords.h"
 #include "command/Output.h"
 #include "command/TargetArchive.h"
+#include "images/PngCodec.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
@@ -130,8 +131,10 @@ int UsageError(const std::string& text, const std::string& what,
 
 constexpr char kAddRules[] =
     "How a file is stored, by its extension:\n"
-    "  .bmp, .pcx  a picture entry NAME.pcx; 8-bit pictures keep their palette,\n"
-    "              others become 24-bit\n"
+    "  .bmp, .pcx, a picture entry NAME.pcx: 8-bit pictures (indexed PNG files of\n"
+    "  .png        up to 8 bits) keep their palette, others become 24-bit; a PNG\n"
+    "              file that is not fully opaque or has 16-bit channels is refused\n"
+    "              unless --flatten is given\n"
     "  .obj        an object package: its object's .def, .msk and .msg entries\n"
     "              (into h3sprite.lod beside ARCHIVE when ARCHIVE is h3bitmap.lod)\n"
     "              and its line in the object list ZEOBJTS.txt beside ARCHIVE\n"
@@ -140,7 +143,7 @@ constexpr char kAddRules[] =
     "or \":\". An entry that is replaced is first backed up into the folder\n"
     "\"ARCHIVE Backup\" beside the archive (pictures as BMP files), unless a\n"
     "backup of that name is there already. Files that would be one entry\n"
-    "(sky.bmp and sky.pcx, or a.txt and sub/a.txt) stop the whole batch; the\n"
+    "(sky.bmp and sky.png, or a.txt and sub/a.txt) stop the whole batch; the\n"
     "archive itself is never stored. ARCHIVE is made only once a file is stored.\n"
     "A symbolic link inside a folder is left out, with a line saying so, unless\n"
     "--follow-links is given; a file named as an argument is read through its link.";
@@ -170,12 +173,12 @@ constexpr char kRestoreRules[] =
     "any other file under its own name. The backups stay where they are.";
 
 constexpr char kDiffRules[] =
-    "A folder is read as add would store its files: pictures as NAME.pcx, other\n"
-    "files as they are; object packages and symbolic links (unless --follow-links\n"
-    "is given) are left out, and subfolders unless -r is given, which reads them as\n"
-    "add -r does (two files that would be one entry are trouble). Entries match by\n"
-    "name (A-Z matching a-z) and are compared by type and unpacked contents. The\n"
-    "patch file is never OLD or NEW, under any name.\n"
+    "A folder is read as add would store its files: pictures (BMP, PCX and PNG\n"
+    "files) as NAME.pcx, other files as they are; object packages and symbolic\n"
+    "links (unless --follow-links is given) are left out, and subfolders unless -r\n"
+    "is given, which reads them as add -r does (two files that would be one entry\n"
+    "are trouble). Entries match by name (A-Z matching a-z) and are compared by type\n"
+    "and unpacked contents. The patch file is never OLD or NEW, under any name.\n"
     "A changed entry of the same type and size says \"contents differ\"; identical\n"
     "sides say \"no differences\". An entry only in OLD and one only in NEW of the\n"
     "same type and contents are a rename (\"renamed OLD -> NEW\"), which a patch\n"
@@ -242,15 +245,22 @@ void AddExtract(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
       options);
   extract->add_option("NAME", options->names,
                       "entry names; \"*\" and \"?\" are wildcards, A-Z match a-z; a "
-                      "picture is also found by the name of its file (sky.bmp for sky.pcx)");
+                      "picture is also found by the name of its file (sky.bmp or sky.png for "
+                      "sky.pcx)");
   extract
       ->add_option("-C,--directory", options->directory,
                    "the folder to write into (default: the current folder)")
       ->option_text("DIR");
   CLI::Option* pcx =
       extract->add_flag("--pcx", options->pcx, "pictures as PCX files (default: BMP files)");
+  CLI::Option* png = extract
+                         ->add_flag("--png", options->png,
+                                    "pictures as PNG files: 8-bit indexed with the entry's 256 "
+                                    "colours, or 8-bit RGB")
+                         ->excludes(pcx);
   extract->add_flag("--raw", options->raw, "every entry's unpacked payload under its own name")
-      ->excludes(pcx);
+      ->excludes(pcx)
+      ->excludes(png);
   extract->add_flag("--force", options->force, "replace files that exist already");
   AddJobs(extract, options);
   extract->callback([chosen] { *chosen = ExtractCommand; });
@@ -269,6 +279,9 @@ void AddAdd(CLI::App& app, CommandOptions* options, Subcommand* chosen) {
   add->add_flag("--no-backup", options->no_backup, "replace entries without backing them up");
   add->add_flag("--overwrite-backup", options->overwrite_backup,
                 "a backup replaces an older backup of the same name");
+  add->add_flag("--flatten", options->flatten,
+                "store PNG files with transparency (put over black) or 16-bit channels (rounded "
+                "to 8 bits) instead of refusing them; each line says what was flattened");
   add->add_flag("-q,--quiet", options->quiet, "report failures only");
   AddUndo(add, options);
   AddJobs(add, options);
@@ -366,6 +379,9 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
                  "a folder's subfolders too, as add -r stores them");
   diff->add_flag("--follow-links", options->follow_links,
                  "read the files that symbolic links inside folders lead to");
+  diff->add_flag("--flatten", options->flatten,
+                 "read a folder's PNG files with transparency or 16-bit channels flattened, as "
+                 "add --flatten stores them");
   diff->footer(kDiffRules);
   diff->callback([chosen] { *chosen = DiffCommand; });
   CLI::App* apply = AddArchive(
@@ -502,6 +518,8 @@ bool IsCommandName(const std::string& executable) {
 }
 
 int RunCommand(const std::vector<std::string>& arguments) {
+  // The command reads PNG files as pictures; the archive-named tool does not.
+  const TPngRegistration png;
   CLI::App app(kDescription, kCommandName);
   app.formatter(std::make_shared<HelpFormatter>());
   // Set before the commands are added, which take it over: "/x" is no

@@ -30,6 +30,7 @@ void Prepare(RunState& state, const CommandOptions& options) {
   state.no_backup = options.no_backup;
   state.overwrite_backup = options.overwrite_backup;
   state.keep_unchanged = true;
+  state.flatten = options.flatten;
   state.archive_path = os::FullPathName(options.archive);
   state.program_dir = ExtractFilePath(state.archive_path);
   state.archive.RequireSignature = true;
@@ -52,6 +53,7 @@ std::string Reported(const StoredRecord& stored, const std::string& main_archive
   line += " (type " + std::to_string(r.FileType) + ", " + std::to_string(r.Size) + " bytes, " +
           std::to_string(r.StoredLength()) + " stored)";
   if (stored.replaced) line += BackupNote(stored.backup, options);
+  if (!stored.flattened.empty()) line += "; flattened: " + stored.flattened;
   return line;
 }
 
@@ -66,17 +68,11 @@ struct BatchReport {
   int failures = 0;
 };
 
-bool IsPictureFile(const std::string& file) {
-  const std::string extension = ExtractFileExt(file);
-  return SameText(extension, ".bmp") || SameText(extension, ".pcx");
-}
-
 // Refuses, before anything is stored, an entry name that extract could never
 // write back, the archive cannot hold, or whose backup or extracted file
 // another entry of archive has; warns of one that Windows cannot write.
 void CheckEntryName(const std::string& file, const TLOD& archive) {
-  const std::string name = ExtractFileName(file);
-  const std::string entry = IsPictureFile(file) ? ChangeFileExt(name, ".pcx") : name;
+  const std::string entry = StoredName(file);
   const std::string refused = RefusedEntryName(entry);
   if (!refused.empty()) throw Exception(refused);
   const std::string twin = TwinProblem(archive, entry, IsPictureFile(file), {archive.Find(entry)});
@@ -157,18 +153,18 @@ int Reckon(const BatchReport& report, BatchReport* totals) {
 // The job that packs file ahead of its store, on a worker (see PackAhead).
 // None packs the archive itself, which the batch holds, nor a file in its
 // backup folder, which the batch may write before the file's turn.
-std::function<std::optional<PackedContents>()> PackJob(const std::string& file,
-                                                       const RunState& state) {
+std::function<std::optional<PackedFile>()> PackJob(const std::string& file,
+                                                   const RunState& state) {
   std::vector<std::string> held = {state.archive_path, state.archive.FileName,
                                    state.archive.BackupFolder()};
-  return [file, held]() -> std::optional<PackedContents> {
+  return [file, held, flatten = state.flatten]() -> std::optional<PackedFile> {
     if (!os::FileExists(file)) return std::nullopt;
     for (const std::string& path : held) {
       if (os::IsSameFile(file, path) || os::IsSameFile(ExtractFilePath(file), path)) {
         return std::nullopt;
       }
     }
-    return PackAhead(file);
+    return PackAhead(file, flatten);
   };
 }
 
@@ -184,13 +180,13 @@ int StoreBatch(RunState& state, const CommandOptions& options, TargetArchive& ta
   const int jobs = BatchJobs(options);
   try {
     state.archive.Update([&] {
-      InOrder<std::optional<PackedContents>>(
+      InOrder<std::optional<PackedFile>>(
           jobs, end - first,
-          [&](std::size_t k) -> std::function<std::optional<PackedContents>()> {
-            if (jobs <= 1) return [] { return std::optional<PackedContents>(); };
+          [&](std::size_t k) -> std::function<std::optional<PackedFile>()> {
+            if (jobs <= 1) return [] { return std::optional<PackedFile>(); };
             return PackJob(options.names[first + k], state);
           },
-          [&](std::size_t k, std::optional<PackedContents> packed) {
+          [&](std::size_t k, std::optional<PackedFile> packed) {
             const std::size_t i = first + k;
             struct Packed {
               RunState& state;

@@ -47,7 +47,8 @@ class DiffSide {
       : path_(std::move(path)),
         archive_(!os::DirectoryExists(path_)),
         recursive_(options.recursive),
-        follow_links_(options.follow_links) {}
+        follow_links_(options.follow_links),
+        flatten_(options.flatten) {}
 
   bool IsArchive() const { return archive_; }
   const std::string& Path() const { return path_; }
@@ -78,7 +79,7 @@ class DiffSide {
 
   // A folder's file as add would store it, held whole.
   TByteDynArray Payload(const SideEntry& entry) {
-    return About(entry.file, [&] { return StoredFormOf(entry.file).payload; });
+    return About(entry.file, [&] { return StoredFormOf(entry.file, flatten_).payload; });
   }
 
   // Runs use with a reader of the entry's contents: an archive's are unpacked
@@ -151,7 +152,7 @@ class DiffSide {
         Complain(file, messages::kDiffObjectLeftOut);
         continue;
       }
-      const StoredForm form = About(file, [&] { return StoredFormOf(file); });
+      const StoredForm form = About(file, [&] { return StoredFormOf(file, flatten_); });
       if (form.name.size() >= TLodEntry::kNameLength) {
         throw ESubjectError(file, Format(messages::kDiffNameTooLong, {form.name}));
       }
@@ -185,6 +186,7 @@ class DiffSide {
   bool archive_;
   bool recursive_;
   bool follow_links_;
+  bool flatten_;
   TLOD lod_;
   // The archive's bytes read ahead, for comparing one entry after another.
   TReadWindow window_;

@@ -9,6 +9,7 @@
 #include "command/TargetArchive.h"
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
+#include "images/PngCodec.h"
 #include "lod/LodFileNames.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
@@ -41,7 +42,7 @@ bool MakeFolder(const std::string& folder) {
 // The name of the file extract writes for the entry.
 std::string ExtractedFileName(const TLodEntry& entry, const CommandOptions& options) {
   if (options.raw || !IsPicture(entry)) return entry.NameText();
-  return ChangeFileExt(entry.NameText(), options.pcx ? ".pcx" : ".bmp");
+  return ChangeFileExt(entry.NameText(), options.pcx ? ".pcx" : options.png ? ".png" : ".bmp");
 }
 
 // Names each pair of chosen entries whose files would have one name (A to Z
@@ -115,8 +116,8 @@ std::function<std::optional<Unpacked>()> UnpackJob(TLOD& archive, std::int32_t i
 // written; and the file name it goes under. An entry that is no picture (or
 // any, --raw) is unpacked straight into its file a piece at a time and proved
 // sound when the last piece is in: it is never held whole. A picture is
-// unpacked whole first, and its BMP file written row by row from the payload,
-// so it is held only once, however large. Contents unpacked ahead are taken
+// unpacked whole first, and its BMP or PNG file written row by row from the
+// payload, so it is held only once, however large. Contents unpacked ahead are taken
 // from unpacked instead, as they would have come out.
 std::function<void(TStream&)> FileWriter(TLOD& archive, std::int32_t index,
                                          const CommandOptions& options, std::string* file_name,
@@ -145,6 +146,10 @@ std::function<void(TStream&)> FileWriter(TLOD& archive, std::int32_t index,
     archive.Data = std::move(unpacked->contents);
   }
   const TByteDynArray& payload = archive.Data;
+  if (options.png) {
+    CheckPicture(payload);
+    return [&payload](TStream& file) { SavePictureAsPng(payload, &file); };
+  }
   if (!options.pcx) {
     CheckPicture(payload);
     return [&payload](TStream& file) { SavePictureAsBmp(payload, &file); };

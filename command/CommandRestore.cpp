@@ -7,6 +7,7 @@
 #include "command/Output.h"
 #include "command/TargetArchive.h"
 #include "command/UndoPatch.h"
+#include "images/PictureEntry.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
@@ -91,7 +92,8 @@ void StoreBackup(RunState& state, const os::Folder& folder, const std::string& f
   os::File backup = OpenBackup(folder, file, state.archive);
   state.archive.UpdateStep([&] {
     if (SameText(ExtractFileExt(file), ".bmp")) {
-      BackUpAndStore(state, RestoredName(file), *DecodeBmpBytes(ReadFileBytes(backup, path), path));
+      BackUpAndStore(state, RestoredName(file),
+                     EncodePicture(*DecodeBmpBytes(ReadFileBytes(backup, path), path)));
     } else {
       BackUpAndStore(state, file, [&] { return TFileStream(path, std::move(backup)); });
     }

@@ -6,6 +6,7 @@
 #include "images/BmpCodec.h"
 #include "images/KvJvPcx.h"
 #include "images/PictureEntry.h"
+#include "images/PngCodec.h"
 #include "lod/LodPictures.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
@@ -54,6 +55,9 @@ std::string FileReason(const std::string& file, const Exception& failure) {
   }
   if (dynamic_cast<const EPcxError*>(&failure) != nullptr) {
     return "not a PCX file that can be read (" + failure.Message() + ")";
+  }
+  if (dynamic_cast<const EPngError*>(&failure) != nullptr) {
+    return "not a PNG file that can be read (" + failure.Message() + ")";
   }
   return Reason(failure);
 }

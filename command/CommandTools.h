@@ -64,8 +64,13 @@ struct CommandOptions {
   bool recursive = false;
   bool long_listing = false;
   std::string directory = ".";
+  // extract: pictures as PCX or PNG files instead of BMP.
   bool pcx = false;
+  bool png = false;
   bool raw = false;
+  // add, diff: PNG files that hold what an entry cannot are flattened
+  // rather than refused (see DecodePng).
+  bool flatten = false;
   bool force = false;
   bool no_backup = false;
   bool overwrite_backup = false;
@@ -141,12 +146,12 @@ bool ReportOverlaps(const TLOD& archive, const std::vector<std::int32_t>& chosen
 bool ReportOverlaps(const TLOD& archive, const std::string& subject);
 
 // Why a file could not be stored, for a person: a picture that is short,
-// empty or no picture at all said so in plain words, anything else its
-// reason.
+// empty, no picture at all or one an entry cannot hold said so in plain
+// words, anything else its reason.
 std::string FileReason(const std::string& file, const Exception& failure);
 
 // Whether the entry, or an entry of the type, is a picture (types 16 and
-// 17), which extract writes as a BMP or PCX file.
+// 17), which extract writes as a BMP, PCX or PNG file.
 bool IsPicture(const TLodEntry& entry);
 bool IsPictureType(std::int32_t type);
 

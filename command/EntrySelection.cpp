@@ -13,11 +13,12 @@ namespace {
 constexpr std::size_t kMaxSuggestions = 3;
 
 // Whether pattern selects the entry: by its name, or, for a picture, by the
-// name extract gives its file (".bmp", or ".pcx" with --pcx).
+// name extract gives its file (".bmp", ".pcx" with --pcx, ".png" with --png).
 bool Selects(const std::string& pattern, const TLodEntry& entry, const std::string& name) {
   if (MatchesWildcard(name, pattern)) return true;
   const std::string extension = ExtractFileExt(pattern);
-  if (!IsPicture(entry) || !(SameText(extension, ".bmp") || SameText(extension, ".pcx"))) {
+  if (!IsPicture(entry) || !(SameText(extension, ".bmp") || SameText(extension, ".pcx") ||
+                             SameText(extension, ".png"))) {
     return false;
   }
   return MatchesWildcard(name, ChangeFileExt(pattern, ".pcx"));

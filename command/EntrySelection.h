@@ -16,9 +16,9 @@ inline constexpr char kNearestNames[] = "; the nearest names are %s";
 
 // The entries that the patterns select, in table order; all without
 // patterns. A pattern is a name with "*" and "?" as wildcards, ignoring the
-// case of A-Z; a pattern with the extension ".bmp" or ".pcx" also selects the
-// picture entries whose name it gives with ".pcx" (the names extract gives
-// pictures). Each pattern that selects nothing is reported under subject,
+// case of A-Z; a pattern with the extension ".bmp", ".pcx" or ".png" also
+// selects the picture entries whose name it gives with ".pcx" (the names
+// extract gives pictures). Each pattern that selects nothing is reported under subject,
 // with the nearest entry names, and counted in *failures.
 std::vector<std::int32_t> SelectEntries(const TLOD& archive,
                                         const std::vector<std::string>& patterns,

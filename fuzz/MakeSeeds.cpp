@@ -17,6 +17,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "images/BmpCodec.h"
 #include "images/KvJvPcx.h"
+#include "images/PngCodec.h"
 #include "images/PictureEntry.h"
 #include "lod/LOD.h"
 #include "lod/LodJournal.h"
@@ -24,6 +25,7 @@
 #include "platform/Os.h"
 #include "support/Coding.h"
 #include "support/KvSysUtils.h"
+#include "tests/PngFiles.h"
 
 namespace {
 
@@ -415,6 +417,47 @@ void WritePatchSeeds(SeedWriter& out, const fs::path& work) {
             FuzzInputWriter().Byte(8).Rest(quern::LoadFileBytes(patch)).Bytes());
 }
 
+// PNG files as extract --png writes them, and of the kinds editors save:
+// indexed of 1 to 8 bits, interlaced, grey, with alpha, with a tRNS
+// chunk, 16-bit (the tests' own PNG writer makes those).
+std::vector<TByteDynArray> PngSeeds() {
+  std::vector<TByteDynArray> seeds;
+  for (const TPixelFormat format : {TPixelFormat::k8bit, TPixelFormat::k24bit}) {
+    quern::TMemoryStream file;
+    quern::SavePictureAsPng(Payload(format, 5, 3), &file);
+    seeds.emplace_back(file.Memory(), file.Memory() + file.Size());
+  }
+  namespace t = quern::testing;
+  const auto samples = [](int channels, std::uint32_t max) {
+    return [channels, max](std::uint32_t x, std::uint32_t y) {
+      std::vector<std::uint32_t> s;
+      for (int c = 0; c < channels; ++c) s.push_back((x * 3 + y * 5 + static_cast<std::uint32_t>(c)) % (max + 1));
+      return s;
+    };
+  };
+  struct Kind {
+    int colour, depth, channels;
+    bool interlaced;
+  };
+  for (const Kind kind : {Kind{t::kIndexed, 2, 1, true}, Kind{t::kIndexed, 8, 1, false},
+                          Kind{t::kGrey, 4, 1, false}, Kind{t::kGreyAlpha, 8, 2, true},
+                          Kind{t::kRgba, 8, 4, false}, Kind{t::kRgb, 16, 3, false}}) {
+    t::PngSpec spec;
+    spec.width = 6;
+    spec.height = 5;
+    spec.colour = kind.colour;
+    spec.depth = kind.depth;
+    spec.interlaced = kind.interlaced;
+    spec.samples = samples(kind.channels, (1u << kind.depth) - 1);
+    if (kind.colour == t::kIndexed) {
+      spec.palette = TByteDynArray(3u << kind.depth, 0x5A);
+      spec.transparency = {255, 0, 128};
+    }
+    seeds.push_back(t::BuildPng(spec));
+  }
+  return seeds;
+}
+
 void WriteAll(SeedWriter& out, const TByteDynArray& sample) {
   const std::vector<TByteDynArray> bmps = BmpSeeds();
   for (std::size_t i = 0; i < bmps.size(); ++i)
@@ -424,6 +467,9 @@ void WriteAll(SeedWriter& out, const TByteDynArray& sample) {
     out.Write("FuzzPcx", "pcx-" + std::to_string(i), pcxs[i]);
   out.Write("FuzzPicture", "indexed", Payload(TPixelFormat::k8bit, 5, 3));
   out.Write("FuzzPicture", "rgb", Payload(TPixelFormat::k24bit, 3, 4));
+  const std::vector<TByteDynArray> pngs = PngSeeds();
+  for (std::size_t i = 0; i < pngs.size(); ++i)
+    out.Write("FuzzPng", "png-" + std::to_string(i), pngs[i]);
 
   const fs::path work = out.Root() / "work";
   fs::create_directories(work);

@@ -133,7 +133,10 @@ std::unique_ptr<TBitmap> DecodePicture(const TByteDynArray& payload) {
   return bitmap;
 }
 
-void CheckPicture(const TByteDynArray& payload) { CheckedLayout(payload); }
+PictureShape CheckPicture(const TByteDynArray& payload) {
+  const BmpLayout layout = CheckedLayout(payload);
+  return {layout.width, layout.height, layout.format == TPixelFormat::k8bit};
+}
 
 void SavePictureAsBmp(const TByteDynArray& payload, TStream* stream) {
   const PictureHead head = ReadHead(payload);

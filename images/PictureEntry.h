@@ -65,10 +65,16 @@ void DecodePicture(const TByteDynArray& payload, TBitmap* bitmap);
 // failure.
 std::unique_ptr<TBitmap> DecodePicture(const TByteDynArray& payload);
 
+// What the head of a payload says of its picture.
+struct PictureShape {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool indexed = false;  // type 16: 8-bit with 256 palette triples
+};
 // Raises what DecodePicture raises for a payload that it refuses (the head's
 // refusals, and the bitmap's for a size no bitmap can have), without
-// decoding anything.
-void CheckPicture(const TByteDynArray& payload);
+// decoding anything; answers the picture's shape.
+PictureShape CheckPicture(const TByteDynArray& payload);
 // Writes the payload's picture to *stream as the BMP file that decoding it
 // and saving the bitmap would write, byte for byte, but a few rows at a
 // time, straight from the payload: no bitmap holds the picture meanwhile.

@@ -22,17 +22,25 @@ std::vector<TPictureFormat>::iterator Find(const std::string& extension) {
   });
 }
 
-}  // namespace
-
-void RegisterFileFormat(const std::string& extension, const std::string& description,
-                        TGraphicFactory create) {
-  TPictureFormat format{extension, description, std::move(create)};
-  const auto found = Find(extension);
+void Register(TPictureFormat format) {
+  const auto found = Find(format.extension);
   if (found != Formats().end()) {
     *found = std::move(format);
   } else {
     Formats().push_back(std::move(format));
   }
+}
+
+}  // namespace
+
+void RegisterFileFormat(const std::string& extension, const std::string& description,
+                        TGraphicFactory create) {
+  Register({extension, description, std::move(create), {}});
+}
+
+void RegisterPictureReader(const std::string& extension, const std::string& description,
+                           TPictureReader read) {
+  Register({extension, description, {}, std::move(read)});
 }
 
 void UnregisterFileFormat(const std::string& extension) {

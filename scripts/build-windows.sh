@@ -45,6 +45,7 @@ for pair in x86_64:win64 i686:win32; do
   arch=${pair%%:*}
   label=${pair##*:}
   build=build-windows/$arch
+  scripts/build-spng.sh "$arch-w64-mingw32"
   shards=2
   [ "$arch" = i686 ] && shards=${QUERN_I686_SHARDS:-4}
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$arch.cmake" \

@@ -50,7 +50,7 @@ done
 
 # The parser files: the archive, BMP, PCX, picture payload, package and
 # object-list code.
-parsers=(lod/*.cpp images/Bitmap.cpp images/BmpCodec.cpp images/KvGraphics.cpp images/KvJvPcx.cpp
+parsers=(lod/*.cpp images/Bitmap.cpp images/BmpCodec.cpp images/KvGraphics.cpp images/KvJvPcx.cpp images/PngCodec.cpp
   images/PictureEntry.cpp objects/ObjectPackage.cpp objects/ObjectList.cpp support/KvStrUtils.cpp)
 others=(tool/*.cpp support/Exceptions.cpp support/KvArrayStream.cpp
   support/KvSysUtils.cpp support/Streams.cpp support/ZlibStreams.cpp)

@@ -6,9 +6,11 @@
 # says which commands to run and stops.
 set -euo pipefail
 
-# Build: compiler, zlib, CLI11. Tests: GoogleTest, the picture tools that
-# the PCX reader is compared with, and mandoc, whose lint checks the man page.
-packages=(cmake make g++ zlib1g-dev libcli11-dev libgtest-dev netpbm imagemagick mandoc "$@")
+# Build: compiler, zlib, libspng, CLI11. Tests: GoogleTest, the picture tools
+# that the PCX reader is compared with and that read the PNG files written,
+# and mandoc, whose lint checks the man page.
+packages=(cmake make g++ zlib1g-dev libspng-dev libcli11-dev libgtest-dev netpbm imagemagick mandoc
+  "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

@@ -10,8 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # zlib1g-dev:i386 brings the 32-bit zlib; install-deps.sh adds Debian's i386
-# architecture first where it is missing.
+# architecture first where it is missing. libspng is built for it from source.
 scripts/install-deps.sh gcc-multilib g++-multilib qemu-user zlib1g-dev:i386
+scripts/build-spng.sh i386-linux-gnu
 
 build=build-linux32
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i386.cmake \

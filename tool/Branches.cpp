@@ -19,7 +19,7 @@ void Record(RunState& state, const std::string& name, const std::string& backup,
   if (index < 0) return;
   state.stored.push_back({state.archive.FileName,
                           state.archive.Entries[static_cast<std::size_t>(index)], backup, replaced,
-                          unchanged});
+                          unchanged, ""});
 }
 
 // Backs up entry name and stores it by store(), which answers Find(name) as
@@ -63,8 +63,7 @@ void BackUpAndStore(RunState& state, const std::string& name,
       });
 }
 
-void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture) {
-  const EncodedPicture encoded = EncodePicture(picture);
+void BackUpAndStore(RunState& state, const std::string& name, const EncodedPicture& encoded) {
   StoreUnlessSame(
       state, name, [&] { return HoldsSame(state.archive, name, encoded.type, encoded.payload); },
       [&] { return state.archive.AddData(encoded.payload, name, encoded.type); });

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "images/Bitmap.h"
+#include "images/PictureEntry.h"
 #include "support/KvArrayStream.h"
 #include "tool/Run.h"
 
@@ -16,9 +16,11 @@ namespace quern {
 // Any file that is neither a picture nor an object package: stored byte for
 // byte under its file name.
 Outcome StorePlainFile(RunState& state);
-// ".bmp" and ".pcx": decoded and stored as a picture entry named "*.pcx". A
-// picture without pixels raises EEmptyPicture (see LoadPicture) before
-// anything is backed up or stored.
+// Picture files (see IsPictureFile: ".bmp", ".pcx", and ".png" for the
+// quernpack command): read and stored as a picture entry named "*.pcx",
+// what reading flattened noted in the run's record of it. A picture without
+// pixels raises EEmptyPicture (see LoadPicture) before anything is backed up
+// or stored.
 Outcome StorePicture(RunState& state);
 // ".obj": unpacked into an object's three entries and a line of the object list.
 Outcome StoreObjectPackage(RunState& state);
@@ -34,7 +36,7 @@ Outcome StoreObjectPackage(RunState& state);
 // stored: it is recorded as unchanged.
 void BackUpAndStore(RunState& state, const std::string& name,
                     const std::function<TFileStream()>& open);
-void BackUpAndStore(RunState& state, const std::string& name, TBitmap& picture);
+void BackUpAndStore(RunState& state, const std::string& name, const EncodedPicture& picture);
 // The same with contents packed ahead (see PackAhead).
 void BackUpAndStore(RunState& state, const std::string& name, const PackedContents& packed);
 // Backs up each entry as BackUpAndStore does, then stores them all in one

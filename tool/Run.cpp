@@ -14,9 +14,8 @@ namespace quern {
 namespace {
 
 Outcome Dispatch(RunState& state) {
-  const std::string extension = ExtractFileExt(state.file_argument);
-  if (SameText(extension, ".bmp") || SameText(extension, ".pcx")) return StorePicture(state);
-  if (SameText(extension, ".obj")) return StoreObjectPackage(state);
+  if (IsPictureFile(state.file_argument)) return StorePicture(state);
+  if (SameText(ExtractFileExt(state.file_argument), ".obj")) return StoreObjectPackage(state);
   return StorePlainFile(state);
 }
 

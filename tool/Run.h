@@ -7,6 +7,7 @@
 
 #include "lod/LOD.h"
 #include "support/Exceptions.h"
+#include "tool/StoredForm.h"
 
 namespace quern {
 
@@ -24,14 +25,16 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 
 // One entry a run stored: where, its record as stored, the backup written
-// before it ("" when none was), and whether it replaced an entry or was left
-// as it was, holding what the store would have stored (see keep_unchanged).
+// before it ("" when none was), whether it replaced an entry or was left as
+// it was, holding what the store would have stored (see keep_unchanged), and
+// what reading its picture file flattened ("" where nothing).
 struct StoredRecord {
   std::string archive;
   TLodEntry record;
   std::string backup;
   bool replaced = false;
   bool unchanged = false;
+  std::string flattened;
 };
 
 struct RunState {
@@ -43,10 +46,14 @@ struct RunState {
   // unchanged. The quernpack command's rule; the archive-named tool stores
   // every file again.
   bool keep_unchanged = false;
+  // Whether a picture file that holds what an entry cannot (a PNG file's
+  // transparency or 16-bit channels) is flattened rather than refused (see
+  // DecodePng). The quernpack command's --flatten.
+  bool flatten = false;
   std::string file_argument;
   // What storing file_argument stores, packed ahead on another thread (add's
   // batches), or nullptr: the branch then reads and packs the file itself.
-  const PackedContents* packed = nullptr;
+  const PackedFile* packed = nullptr;
   // The executable's folder with its trailing delimiter.
   std::string program_dir;
   // The executable's full path with the extension ".lod".

@@ -4,15 +4,20 @@
 namespace quern {
 
 Outcome StorePicture(RunState& state) {
-  // Packed ahead, it was decoded already.
+  const std::string name = StoredName(state.file_argument);
+  std::string flattened;
   if (state.packed != nullptr) {
-    BackUpAndStore(state, StoredName(state.file_argument), *state.packed);
-    return Outcome::kStored;
+    // Packed ahead, it was read already.
+    BackUpAndStore(state, name, state.packed->contents);
+    flattened = state.packed->flattened;
+  } else {
+    // Reading comes first, so an unreadable picture leaves the archive and
+    // the backups alone.
+    const LoadedPicture loaded = LoadPicture(state.file_argument, state.flatten);
+    BackUpAndStore(state, name, loaded.picture);
+    flattened = loaded.flattened;
   }
-  // Decoding comes first, so an unreadable image leaves the archive and the
-  // backups alone.
-  const std::unique_ptr<TBitmap> image = LoadPicture(state.file_argument);
-  BackUpAndStore(state, StoredName(state.file_argument), *image);
+  if (!state.stored.empty()) state.stored.back().flattened = flattened;
   return Outcome::kStored;
 }
 

@@ -6,7 +6,7 @@ namespace quern {
 Outcome StorePlainFile(RunState& state) {
   const std::string& path = state.file_argument;
   if (state.packed != nullptr) {
-    BackUpAndStore(state, ExtractFileName(path), *state.packed);
+    BackUpAndStore(state, ExtractFileName(path), state.packed->contents);
   } else {
     BackUpAndStore(state, ExtractFileName(path), [&] { return OpenFileStream(path); });
   }

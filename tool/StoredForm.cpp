@@ -11,12 +11,13 @@ namespace quern {
 
 namespace {
 
-std::unique_ptr<TBitmap> DecodePictureFile(const std::string& path) {
-  if (!SameText(ExtractFileExt(path), ".pcx")) return LoadBitmapFromFile(path);
-  auto image = std::make_unique<TJvPcx>();
-  image->LoadFromFile(path);
-  return image;
+// The registration of the file's extension, or nullptr.
+const TPictureFormat* FormatOf(const std::string& path) {
+  const std::string extension = ExtractFileExt(path);
+  return extension.empty() ? nullptr : FindFileFormat(extension.substr(1));
 }
+
+bool IsBmpFile(const std::string& path) { return SameText(ExtractFileExt(path), ".bmp"); }
 
 std::unique_ptr<TBitmap> WithPixels(std::unique_ptr<TBitmap> image, const std::string& path) {
   if (image->Empty()) {
@@ -25,10 +26,24 @@ std::unique_ptr<TBitmap> WithPixels(std::unique_ptr<TBitmap> image, const std::s
   return image;
 }
 
+std::unique_ptr<TBitmap> DecodePictureFile(const std::string& path, const TPictureFormat& format) {
+  std::unique_ptr<TBitmap> image = format.create();
+  image->LoadFromFile(path);
+  return image;
+}
+
 }  // namespace
 
-std::unique_ptr<TBitmap> LoadPicture(const std::string& path) {
-  return WithPixels(DecodePictureFile(path), path);
+LoadedPicture LoadPicture(const std::string& path, bool flatten) {
+  const TPictureFormat* format = IsBmpFile(path) ? nullptr : FormatOf(path);
+  if (format != nullptr && format->read) {
+    const TByteDynArray bytes = LoadFileBytes(path);
+    return format->read(bytes.data(), bytes.size(), flatten);
+  }
+  std::unique_ptr<TBitmap> image =
+      WithPixels(format != nullptr ? DecodePictureFile(path, *format) : LoadBitmapFromFile(path),
+                 path);
+  return {EncodePicture(*image), ""};
 }
 
 std::unique_ptr<TBitmap> DecodeBmpBytes(TByteDynArray bytes, const std::string& path) {
@@ -37,8 +52,7 @@ std::unique_ptr<TBitmap> DecodeBmpBytes(TByteDynArray bytes, const std::string& 
 }
 
 bool IsPictureFile(const std::string& path) {
-  const std::string extension = ExtractFileExt(path);
-  return SameText(extension, ".bmp") || SameText(extension, ".pcx");
+  return IsBmpFile(path) || FormatOf(path) != nullptr;
 }
 
 std::string StoredName(const std::string& path) {
@@ -46,13 +60,13 @@ std::string StoredName(const std::string& path) {
   return IsPictureFile(path) ? ChangeFileExt(name, ".pcx") : name;
 }
 
-StoredForm StoredFormOf(const std::string& path) {
+StoredForm StoredFormOf(const std::string& path, bool flatten) {
   StoredForm form;
   form.name = StoredName(path);
   if (IsPictureFile(path)) {
-    EncodedPicture picture = EncodePicture(*LoadPicture(path));
-    form.type = picture.type;
-    form.payload = std::move(picture.payload);
+    LoadedPicture loaded = LoadPicture(path, flatten);
+    form.type = loaded.picture.type;
+    form.payload = std::move(loaded.picture.payload);
   } else {
     form.payload = LoadFileBytes(path);
     form.type = TLOD::TypeCodeFor(form.name, form.payload);
@@ -60,16 +74,7 @@ StoredForm StoredFormOf(const std::string& path) {
   return form;
 }
 
-namespace {
-
-PackedContents PackPicture(TBitmap& image) {
-  const EncodedPicture picture = EncodePicture(image);
-  return PackContents(picture.payload, picture.type);
-}
-
-}  // namespace
-
-std::optional<PackedContents> PackAhead(const std::string& path) {
+std::optional<PackedFile> PackAhead(const std::string& path, bool flatten) {
   try {
     TByteDynArray bytes;
     {
@@ -81,8 +86,12 @@ std::optional<PackedContents> PackAhead(const std::string& path) {
         file.ReadBuffer(bytes.data(), length);
       }
     }
-    if (IsPictureFile(path)) return PackPicture(*LoadPicture(path));
-    return PackContents(bytes, TLOD::TypeCodeFor(StoredName(path), bytes));
+    if (IsPictureFile(path)) {
+      const LoadedPicture loaded = LoadPicture(path, flatten);
+      return PackedFile{PackContents(loaded.picture.payload, loaded.picture.type),
+                        loaded.flattened};
+    }
+    return PackedFile{PackContents(bytes, TLOD::TypeCodeFor(StoredName(path), bytes)), ""};
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -93,8 +102,9 @@ std::optional<PackedContents> PackAhead(os::File& file, const std::string& path)
     const std::int64_t length = file.Size();
     if (length < 0 || length > kHeldContents) return std::nullopt;
     TByteDynArray bytes = ReadFileBytes(file, path);
-    if (SameText(ExtractFileExt(path), ".bmp")) {
-      return PackPicture(*DecodeBmpBytes(std::move(bytes), path));
+    if (IsBmpFile(path)) {
+      const EncodedPicture picture = EncodePicture(*DecodeBmpBytes(std::move(bytes), path));
+      return PackContents(picture.payload, picture.type);
     }
     return PackContents(bytes, TLOD::TypeCodeFor(ExtractFileName(path), bytes));
   } catch (const std::exception&) {
