@@ -40,9 +40,14 @@ bool Encode(const std::string& dir, const char* path) {
   const std::size_t pixels = std::size_t{width} * height * (indexed ? 1 : 3);
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{width, height, 8,
-                 static_cast<std::uint8_t>(indexed ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR),
-                 0, 0, 0};
+  spng_ihdr ihdr{
+      width,
+      height,
+      8,
+      static_cast<std::uint8_t>(indexed ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR),
+      0,
+      0,
+      0};
   spng_set_ihdr(ctx, &ihdr);
   if (indexed) {
     spng_plte plte{};
@@ -57,7 +62,8 @@ bool Encode(const std::string& dir, const char* path) {
   spng_ctx_free(ctx);
   if (png == nullptr) return false;
   const std::string name = std::string(path);
-  std::FILE* out = std::fopen((dir + "/" + name.substr(name.rfind('/') + 1) + ".png").c_str(), "wb");
+  std::FILE* out =
+      std::fopen((dir + "/" + name.substr(name.rfind('/') + 1) + ".png").c_str(), "wb");
   const bool written = out != nullptr && std::fwrite(png, 1, size, out) == size;
   if (out != nullptr) std::fclose(out);
   std::free(png);

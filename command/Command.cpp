@@ -382,6 +382,7 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
   diff->add_flag("--flatten", options->flatten,
                  "read a folder's PNG files with transparency or 16-bit channels flattened, as "
                  "add --flatten stores them");
+  AddJobs(diff, options);
   diff->footer(kDiffRules);
   diff->callback([chosen] { *chosen = DiffCommand; });
   CLI::App* apply = AddArchive(

@@ -14,11 +14,13 @@
 #include "command/Output.h"
 #include "command/TargetArchive.h"
 #include "lod/LodPatch.h"
+#include "lod/LodUnpack.h"
 #include "lod/LodWriter.h"
 #include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
 #include "support/ReadWindow.h"
+#include "support/WorkPool.h"
 #include "tool/Run.h"
 #include "tool/StoredForm.h"
 
@@ -114,6 +116,17 @@ class DiffSide {
   // Runs use over the archive's bytes, where the entry's stored bytes lie as
   // its record says.
   TReadWindow& Window() { return window_; }
+
+  // The entry's stored bytes, held whole.
+  TByteDynArray Stored(const SideEntry& entry) {
+    return About(path_, [&] { return lod_.ReadStored(entry.index); });
+  }
+
+  // Refuses the archive for its entry's damaged contents, as reading them
+  // here would.
+  void RaiseDamaged(const std::string& fault) {
+    About(path_, [&] { lod_.RaiseDamaged(fault); });
+  }
 
   void WithStored(const SideEntry& entry,
                   const std::function<void(TStream&, const TLodEntry&)>& use) {
@@ -246,8 +259,56 @@ bool SameEntry(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const
   return same;
 }
 
-std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side) {
+// Archive entries up to this size whose stored bytes differ are unpacked
+// whole on the workers, both sides at once; larger ones, and a folder's
+// files, are compared here a piece at a time.
+constexpr std::int32_t kUnpackedOnWorkers = 1 << 20;
+
+// Whether a pair holds the same contents, and each side's damage.
+struct Verdict {
+  bool same = false;
+  std::string old_fault;
+  std::string new_fault;
+};
+
+// An entry's contents unpacked whole from its stored bytes, and its damage.
+std::string UnpackWhole(TByteDynArray& stored, const TLodEntry& record, TByteDynArray* contents) {
+  contents->reserve(static_cast<std::size_t>(record.Size));
+  return UnpackStored(stored, record, [&](const std::uint8_t* bytes, std::int64_t count) {
+    contents->insert(contents->end(), bytes, bytes + count);
+  });
+}
+
+// Whether a and b go to the workers to be unpacked and compared: archive
+// entries alike in type and size, not too large, whose stored bytes differ.
+bool UnpackOnWorkers(DiffSide& old_side, const SideEntry& a, DiffSide& new_side,
+                     const SideEntry& b, int jobs) {
+  return jobs > 1 && old_side.IsArchive() && new_side.IsArchive() &&
+         a.record.FileType == b.record.FileType && a.record.Size == b.record.Size &&
+         a.record.Size <= kUnpackedOnWorkers &&
+         !(a.record.PackedSize == b.record.PackedSize && SameStored(old_side, a, new_side, b));
+}
+
+// The job that unpacks a and b from their stored bytes and compares them.
+std::function<Verdict()> SameContentsJob(DiffSide& old_side, const SideEntry& a,
+                                         DiffSide& new_side, const SideEntry& b) {
+  auto old_stored = std::make_shared<TByteDynArray>(old_side.Stored(a));
+  auto new_stored = std::make_shared<TByteDynArray>(new_side.Stored(b));
+  return [old_stored, new_stored, old_record = a.record, new_record = b.record] {
+    Verdict verdict;
+    TByteDynArray old_contents;
+    TByteDynArray new_contents;
+    verdict.old_fault = UnpackWhole(*old_stored, old_record, &old_contents);
+    verdict.new_fault = UnpackWhole(*new_stored, new_record, &new_contents);
+    verdict.same = old_contents == new_contents;
+    return verdict;
+  };
+}
+
+std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side, int jobs) {
   std::vector<Difference> differences;
+  // The entries in both, at their place in differences until found alike.
+  std::vector<std::size_t> in_both;
   const std::vector<SideEntry>& a = old_side.Entries();
   const std::vector<SideEntry>& b = new_side.Entries();
   std::size_t i = 0;
@@ -258,12 +319,39 @@ std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side) {
     } else if (i == a.size() || b[j].key < a[i].key) {
       differences.push_back({nullptr, &b[j++]});
     } else {
-      if (!SameEntry(old_side, a[i], new_side, b[j])) differences.push_back({&a[i], &b[j]});
-      ++i;
-      ++j;
+      in_both.push_back(differences.size());
+      differences.push_back({&a[i++], &b[j++]});
     }
   }
-  return differences;
+  // Entries whose stored bytes are alike are alike; the others are
+  // unpacked, those that may be on the workers there.
+  std::vector<bool> alike(differences.size(), false);
+  std::vector<std::size_t> unpacked;
+  for (const std::size_t at : in_both) {
+    const Difference& d = differences[at];
+    if (UnpackOnWorkers(old_side, *d.old_entry, new_side, *d.new_entry, jobs)) {
+      unpacked.push_back(at);
+    } else {
+      alike[at] = SameEntry(old_side, *d.old_entry, new_side, *d.new_entry);
+    }
+  }
+  InOrder<Verdict>(
+      jobs, unpacked.size(),
+      [&](std::size_t k) {
+        const Difference& d = differences[unpacked[k]];
+        return SameContentsJob(old_side, *d.old_entry, new_side, *d.new_entry);
+      },
+      [&](std::size_t k, Verdict verdict) {
+        // As a comparison here would: the new side's damage is found first.
+        if (!verdict.new_fault.empty()) new_side.RaiseDamaged(verdict.new_fault);
+        if (!verdict.old_fault.empty()) old_side.RaiseDamaged(verdict.old_fault);
+        alike[unpacked[k]] = verdict.same;
+      });
+  std::vector<Difference> kept;
+  for (std::size_t k = 0; k < differences.size(); ++k) {
+    if (!alike[k]) kept.push_back(differences[k]);
+  }
+  return kept;
 }
 
 // Takes each entry only in OLD, in table order, for renamed to the first
@@ -456,7 +544,7 @@ int Diff(const CommandOptions& options) {
   std::string patch_line;
   old_side.Hold([&] {
     new_side.Hold([&] {
-      differences = Compare(old_side, new_side);
+      differences = Compare(old_side, new_side, BatchJobs(options));
       FindRenames(old_side, new_side, &differences);
       if (!options.patch.empty()) {
         patch_line = WritePatch(options, old_side, new_side, differences);

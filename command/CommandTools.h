@@ -83,7 +83,7 @@ struct CommandOptions {
   bool dry_run = false;
   // add, diff: read the files that symbolic links inside folders lead to.
   bool follow_links = false;
-  // add, extract, check, restore: threads that pack or unpack the batch's
+  // add, extract, check, restore, diff: threads that pack or unpack the batch's
   // entries (see InOrder); 0 for one per processor.
   int jobs = 0;
   // apply, add, remove, rename, copy, restore: the undo patch to write ("" for

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   quern::TMemoryStream written;
   quern::SavePictureAsPng(read.picture.payload, &written);
-  const quern::LoadedPicture back = quern::DecodePng(
-      written.Memory(), static_cast<std::size_t>(written.Size()), false);
+  const quern::LoadedPicture back =
+      quern::DecodePng(written.Memory(), static_cast<std::size_t>(written.Size()), false);
   if (back.picture.type != read.picture.type || back.picture.payload != read.picture.payload ||
       !back.flattened.empty()) {
     __builtin_trap();

@@ -36,8 +36,7 @@ inline constexpr char kPngPrefix[] = "PNG: ";
 inline constexpr char kPngCutShort[] = "PNG: the file ends before its image does";
 inline constexpr char kPngTooLarge[] =
     "PNG: %d x %d pixels are more than a picture entry holds (under 2 GiB of pixel data)";
-inline constexpr char kPngNotFromFile[] =
-    "PNG: %d x %d pixels cannot come from a file of %d bytes";
+inline constexpr char kPngNotFromFile[] = "PNG: %d x %d pixels cannot come from a file of %d bytes";
 inline constexpr char kPngNotOpaque[] =
     "it has pixels that are not fully opaque, and a picture entry holds no transparency "
     "(--flatten puts them over black)";

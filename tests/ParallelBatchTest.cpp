@@ -12,6 +12,7 @@
 #include "images/Bitmap.h"
 #include "support/Streams.h"
 #include "tests/ArchiveProbe.h"
+#include "tests/Sha256.h"
 #include "tests/ToolRunner.h"
 
 namespace quern {
@@ -199,6 +200,15 @@ TEST_F(ParallelBatchTest, EveryBatchWritesWhatOneJobWrites) {
              return run.Command("extract", {"a.lod", "-C", "out", "--pcx", "--force"});
            }},
           {"check", [](const Scratch& run) { return run.Command("check", {"a.lod"}); }},
+          {"diff of two archives whose entries all differ, with a patch",
+           [](const Scratch& run) {
+             run.Command("add", {"b.lod", "second"});
+             Said said = run.Command("diff", {"a.lod", "b.lod", "--patch", "p.lod"});
+             EXPECT_TRUE(testing::Contains(said.out, "contents differ")) << said.out;
+             const Bytes patch = testing::ReadFile(run.Path("p.lod"));
+             said.out += testing::Sha256Hex(patch.data(), patch.size());
+             return said;
+           }},
       },
       prepare);
 }
@@ -251,6 +261,18 @@ TEST_F(ParallelBatchTest, AFailureInTheMiddleOfABatchIsTheOneOfOneJob) {
           {"extract of damaged entries",
            [](const Scratch& run) {
              return run.Command("extract", {"a.lod", "-C", "out", "--force"});
+           }},
+          {"diff of damaged entries against sound ones",
+           [&](const Scratch& run) {
+             std::vector<std::string> sound = {"b.lod"};
+             for (const std::string& file : files) {
+               if (file.rfind("good/", 0) == 0) sound.push_back(file);
+             }
+             run.Command("add", sound);
+             const Said said = run.Command("diff", {"a.lod", "b.lod"});
+             EXPECT_EQ(said.exit_code, 2);
+             EXPECT_TRUE(testing::Contains(said.err, "text1.txt")) << said.err;
+             return said;
            }},
       },
       prepare);

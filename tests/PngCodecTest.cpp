@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "images/PngCodec.h"
 #include "images/PictureRegistry.h"
+#include "images/PngCodec.h"
 #include "support/Coding.h"
 #include "support/KvArrayStream.h"
 #include "tests/PngFiles.h"
@@ -34,8 +34,9 @@ TByteDynArray Payload(std::int32_t type, std::int32_t width, std::int32_t height
       if (indexed) {
         payload.push_back(static_cast<std::uint8_t>((x * 7 + y * 3) % 256));
       } else {
-        payload.insert(payload.end(), {static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9),
-                                       static_cast<std::uint8_t>(x ^ y)});
+        payload.insert(payload.end(),
+                       {static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 9),
+                        static_cast<std::uint8_t>(x ^ y)});
       }
     }
   }
@@ -60,7 +61,8 @@ LoadedPicture Read(const Bytes& file, bool flatten = false) {
 TEST(PngCodecTest, PayloadsComeBackByteForByte) {
   for (const std::int32_t type : {picture::kType8bit, picture::kType24bit}) {
     for (const auto& [width, height] : {std::pair{1, 1}, std::pair{37, 5}, std::pair{300, 201}}) {
-      SCOPED_TRACE(std::to_string(type) + ": " + std::to_string(width) + " x " + std::to_string(height));
+      SCOPED_TRACE(std::to_string(type) + ": " + std::to_string(width) + " x " +
+                   std::to_string(height));
       const TByteDynArray payload = Payload(type, width, height);
       const Bytes file = WritePng(payload);
       const LoadedPicture back = Read(file);
@@ -101,8 +103,9 @@ struct ReadCase {
 Bytes Palette(int colours) {
   Bytes triples;
   for (int i = 0; i < colours; ++i) {
-    triples.insert(triples.end(), {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 2 + 1),
-                                   static_cast<std::uint8_t>(i)});
+    triples.insert(triples.end(),
+                   {static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 2 + 1),
+                    static_cast<std::uint8_t>(i)});
   }
   return triples;
 }
@@ -131,7 +134,8 @@ PngSpec Colour(int colour, int depth, bool interlaced) {
   const std::uint32_t max = (1u << depth) - 1;
   spec.samples = [colour, max](std::uint32_t x, std::uint32_t y) {
     if (colour == testing::kGrey) return std::vector<std::uint32_t>{(x * 3 + y) % (max + 1)};
-    std::vector<std::uint32_t> samples = {(x * 19) % (max + 1), (y * 23) % (max + 1), (x + y) % (max + 1)};
+    std::vector<std::uint32_t> samples = {(x * 19) % (max + 1), (y * 23) % (max + 1),
+                                          (x + y) % (max + 1)};
     if (colour == testing::kRgba) samples.push_back(max);
     return samples;
   };
@@ -149,7 +153,9 @@ TByteDynArray Expected(const PngSpec& spec) {
   for (std::uint32_t y = 0; y < spec.height; ++y) {
     for (std::uint32_t x = 0; x < spec.width; ++x) {
       const std::vector<std::uint32_t> s = spec.samples(x, y);
-      const auto scaled = [max](std::uint32_t v) { return static_cast<std::uint8_t>(v * 255 / max); };
+      const auto scaled = [max](std::uint32_t v) {
+        return static_cast<std::uint8_t>(v * 255 / max);
+      };
       if (indexed) {
         payload.push_back(static_cast<std::uint8_t>(s[0]));
       } else if (spec.colour == testing::kGrey) {
@@ -173,14 +179,20 @@ TEST(PngCodecTest, ReadsIndexedGreyAndRgbFilesOfEveryDepthInterlacedOrNot) {
     const std::string suffix = interlaced ? ", interlaced" : "";
     cases.push_back({"2 colours, 1 bit" + suffix, Indexed(1, 2, interlaced), picture::kType8bit});
     cases.push_back({"4 colours, 2 bits" + suffix, Indexed(2, 4, interlaced), picture::kType8bit});
-    cases.push_back({"16 colours, 4 bits" + suffix, Indexed(4, 16, interlaced), picture::kType8bit});
-    cases.push_back({"256 colours, 8 bits" + suffix, Indexed(8, 256, interlaced), picture::kType8bit});
+    cases.push_back(
+        {"16 colours, 4 bits" + suffix, Indexed(4, 16, interlaced), picture::kType8bit});
+    cases.push_back(
+        {"256 colours, 8 bits" + suffix, Indexed(8, 256, interlaced), picture::kType8bit});
     cases.push_back({"5 colours, 8 bits" + suffix, Indexed(8, 5, interlaced), picture::kType8bit});
-    cases.push_back({"grey, 1 bit" + suffix, Colour(testing::kGrey, 1, interlaced), picture::kType24bit});
-    cases.push_back({"grey, 4 bits" + suffix, Colour(testing::kGrey, 4, interlaced), picture::kType24bit});
-    cases.push_back({"grey, 8 bits" + suffix, Colour(testing::kGrey, 8, interlaced), picture::kType24bit});
+    cases.push_back(
+        {"grey, 1 bit" + suffix, Colour(testing::kGrey, 1, interlaced), picture::kType24bit});
+    cases.push_back(
+        {"grey, 4 bits" + suffix, Colour(testing::kGrey, 4, interlaced), picture::kType24bit});
+    cases.push_back(
+        {"grey, 8 bits" + suffix, Colour(testing::kGrey, 8, interlaced), picture::kType24bit});
     cases.push_back({"RGB" + suffix, Colour(testing::kRgb, 8, interlaced), picture::kType24bit});
-    cases.push_back({"RGBA, opaque" + suffix, Colour(testing::kRgba, 8, interlaced), picture::kType24bit});
+    cases.push_back(
+        {"RGBA, opaque" + suffix, Colour(testing::kRgba, 8, interlaced), picture::kType24bit});
   }
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,12 +237,14 @@ Bytes Flipped(Bytes file, std::size_t at) {
 Bytes Huge(std::uint32_t width, std::uint32_t height) {
   Bytes header;
   for (const std::uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      header.push_back(static_cast<std::uint8_t>(v >> shift));
   }
   header.insert(header.end(), {8, 2, 0, 0, 0});
   Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  for (const Bytes& chunk : {testing::PngChunk("IHDR", header), testing::PngChunk("IDAT", Bytes(300, 0)),
-                             testing::PngChunk("IEND", {})}) {
+  for (const Bytes& chunk :
+       {testing::PngChunk("IHDR", header), testing::PngChunk("IDAT", Bytes(300, 0)),
+        testing::PngChunk("IEND", {})}) {
     file.insert(file.end(), chunk.begin(), chunk.end());
   }
   return file;
@@ -242,11 +256,14 @@ TEST(PngCodecTest, RefusesWhatAnEntryCannotHoldAndDamagedFiles) {
   const Bytes sound = testing::BuildPng(Colour(testing::kRgb, 8, false));
   const std::size_t idat = 8 + 25;  // signature, IHDR
   const std::vector<RefusalCase> cases = {
-      {"alpha below 255", testing::BuildPng(Translucent(8, {255, 254})), true, messages::kPngNotOpaque},
+      {"alpha below 255", testing::BuildPng(Translucent(8, {255, 254})), true,
+       messages::kPngNotOpaque},
       {"a used palette index made transparent", testing::BuildPng(used_transparent), true,
        messages::kPngNotOpaque},
-      {"16-bit RGB", testing::BuildPng(Colour(testing::kRgb, 16, false)), true, messages::kPng16Bit},
-      {"16-bit grey", testing::BuildPng(Colour(testing::kGrey, 16, false)), true, messages::kPng16Bit},
+      {"16-bit RGB", testing::BuildPng(Colour(testing::kRgb, 16, false)), true,
+       messages::kPng16Bit},
+      {"16-bit grey", testing::BuildPng(Colour(testing::kGrey, 16, false)), true,
+       messages::kPng16Bit},
       {"cut inside the image data", CutAt(sound, idat + 20), false, messages::kPngCutShort},
       {"cut before its end chunk", CutAt(sound, sound.size() - 12), false, messages::kPngCutShort},
       {"100000 x 100000 pixels in a few hundred bytes", Huge(100000, 100000), false,
@@ -285,10 +302,12 @@ TEST(PngCodecTest, FlattensTransparencyOverBlackAndSixteenBitsRounded) {
             Bytes({0, 127, 255, 0, 64, 128, 0, 0, 0}));
 
   const LoadedPicture sixteen = Read(testing::BuildPng(Translucent(16, {65535, 32768})), true);
-  EXPECT_EQ(sixteen.flattened, std::string(messages::kFlattenedAlpha) + ", " + messages::kFlattened16Bit);
+  EXPECT_EQ(sixteen.flattened,
+            std::string(messages::kFlattenedAlpha) + ", " + messages::kFlattened16Bit);
   // 32767 of 65535 is 127.498 of 255; at half opacity 255 becomes 128.
-  EXPECT_EQ(Bytes(sixteen.picture.payload.begin() + picture::kHeadSize, sixteen.picture.payload.end()),
-            Bytes({0, 127, 255, 0, 64, 128}));
+  EXPECT_EQ(
+      Bytes(sixteen.picture.payload.begin() + picture::kHeadSize, sixteen.picture.payload.end()),
+      Bytes({0, 127, 255, 0, 64, 128}));
 
   const LoadedPicture opaque16 = Read(testing::BuildPng(Colour(testing::kRgb, 16, false)), true);
   EXPECT_EQ(opaque16.flattened, messages::kFlattened16Bit);
@@ -296,7 +315,9 @@ TEST(PngCodecTest, FlattensTransparencyOverBlackAndSixteenBitsRounded) {
   PngSpec indexed = Indexed(8, 4, false);
   indexed.palette = {200, 100, 50, 10, 20, 30, 40, 50, 60, 70, 80, 90};
   indexed.transparency = {255, 51, 0, 0};
-  indexed.samples = [](std::uint32_t x, std::uint32_t) { return std::vector<std::uint32_t>{x % 3}; };
+  indexed.samples = [](std::uint32_t x, std::uint32_t) {
+    return std::vector<std::uint32_t>{x % 3};
+  };
   const LoadedPicture palette = Read(testing::BuildPng(indexed), true);
   EXPECT_EQ(palette.flattened, messages::kFlattenedAlpha);
   const Bytes triples(palette.picture.payload.end() - picture::kTriplesSize,
@@ -312,7 +333,8 @@ TEST(PngCodecTest, FlattensTransparencyOverBlackAndSixteenBitsRounded) {
 // anything else (the sanitizer builds catch what a read past the end would
 // do).
 TEST(PngCodecTest, FilesBrokenAtEveryByteAreReadOrRefused) {
-  for (const Bytes& sound : {testing::BuildPng(Indexed(2, 4, true)), testing::BuildPng(Colour(testing::kRgba, 8, false))}) {
+  for (const Bytes& sound : {testing::BuildPng(Indexed(2, 4, true)),
+                             testing::BuildPng(Colour(testing::kRgba, 8, false))}) {
     for (std::size_t at = 0; at <= sound.size(); ++at) {
       for (const Bytes& file : {CutAt(sound, at), at < sound.size() ? Flipped(sound, at) : sound}) {
         try {

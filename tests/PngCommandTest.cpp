@@ -36,8 +36,9 @@ PngSpec Indexed(int depth, int colours, std::uint32_t width, std::uint32_t heigh
   spec.colour = testing::kIndexed;
   spec.interlaced = interlaced;
   for (int i = 0; i < colours; ++i) {
-    spec.palette.insert(spec.palette.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7),
-                                             static_cast<std::uint8_t>(255 - i)});
+    spec.palette.insert(spec.palette.end(),
+                        {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7),
+                         static_cast<std::uint8_t>(255 - i)});
   }
   spec.samples = [colours](std::uint32_t x, std::uint32_t y) {
     return std::vector<std::uint32_t>{(x + 3 * y) % static_cast<std::uint32_t>(colours)};
@@ -54,7 +55,8 @@ PngSpec Rgb(int colour, int depth, std::vector<std::uint32_t> alpha = {}) {
   const std::uint32_t max = (1u << depth) - 1;
   spec.samples = [colour, max, alpha](std::uint32_t x, std::uint32_t y) {
     if (colour == testing::kGrey) return std::vector<std::uint32_t>{(x * 11 + y) % (max + 1)};
-    std::vector<std::uint32_t> samples = {(x * 11) % (max + 1), (y * 37) % (max + 1), (x * y) % (max + 1)};
+    std::vector<std::uint32_t> samples = {(x * 11) % (max + 1), (y * 37) % (max + 1),
+                                          (x * y) % (max + 1)};
     if (colour == testing::kRgba) samples.push_back(alpha.empty() ? max : alpha[x % alpha.size()]);
     return samples;
   };
@@ -78,6 +80,7 @@ void WriteEightBitBmp(const std::string& path) {
   bitmap.SaveToFile(path);
 }
 
+#ifndef _WIN32
 // The red, green, blue bytes of a payload's pixels, top row first.
 Bytes RgbOf(const Bytes& payload, std::int32_t type) {
   const std::size_t pixels = payload.size() - picture::kHeadSize -
@@ -86,14 +89,15 @@ Bytes RgbOf(const Bytes& payload, std::int32_t type) {
   Bytes rgb;
   if (type == picture::kType8bit) {
     const std::uint8_t* triples = data + pixels;
-    for (std::size_t i = 0; i < pixels; ++i) rgb.insert(rgb.end(), triples + 3 * data[i], triples + 3 * data[i] + 3);
+    for (std::size_t i = 0; i < pixels; ++i)
+      rgb.insert(rgb.end(), triples + 3 * data[i], triples + 3 * data[i] + 3);
     return rgb;
   }
-  for (std::size_t i = 0; i < pixels; i += 3) rgb.insert(rgb.end(), {data[i + 2], data[i + 1], data[i]});
+  for (std::size_t i = 0; i < pixels; i += 3)
+    rgb.insert(rgb.end(), {data[i + 2], data[i + 1], data[i]});
   return rgb;
 }
 
-#ifndef _WIN32
 // Whether ImageMagick itself (not a stand-in of its name) is installed.
 bool HaveImageMagick() {
   return std::system("convert -version 2>/dev/null | grep -q ImageMagick") == 0;
@@ -106,9 +110,13 @@ std::string Quote(const std::string& text) { return "'" + text + "'"; }
 // to.
 void ReadWithImageMagick(const std::string& png, const std::string& scratch, Bytes* rgb,
                          std::string* verbose) {
-  ASSERT_EQ(std::system(("convert " + Quote(png) + " -depth 8 rgb:" + Quote(scratch + ".rgb")).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("convert " + Quote(png) + " -depth 8 rgb:" + Quote(scratch + ".rgb")).c_str()),
+      0);
   *rgb = testing::ReadFile(scratch + ".rgb");
-  ASSERT_EQ(std::system(("identify -verbose " + Quote(png) + " > " + Quote(scratch + ".txt")).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("identify -verbose " + Quote(png) + " > " + Quote(scratch + ".txt")).c_str()),
+      0);
   const Bytes text = testing::ReadFile(scratch + ".txt");
   verbose->assign(text.begin(), text.end());
 }
@@ -159,7 +167,8 @@ TEST_F(PngCommandTest, EveryPictureEntryComesBackFromItsPngFile) {
     EXPECT_EQ(chunks[0].data[9], indexed ? 3 : 2) << "colour type";
     if (indexed) {
       ASSERT_EQ(chunks[1].type, "PLTE");
-      EXPECT_EQ(chunks[1].data, Bytes(entry->contents.end() - picture::kTriplesSize, entry->contents.end()));
+      EXPECT_EQ(chunks[1].data,
+                Bytes(entry->contents.end() - picture::kTriplesSize, entry->contents.end()));
     }
 #ifndef _WIN32
     if (!magick) continue;
@@ -168,7 +177,8 @@ TEST_F(PngCommandTest, EveryPictureEntryComesBackFromItsPngFile) {
     ReadWithImageMagick(png, Path(name), &rgb, &verbose);
     EXPECT_EQ(rgb, RgbOf(entry->contents, record.FileType));
     EXPECT_TRUE(Contains(verbose, "png:IHDR.bit-depth-orig: 8")) << verbose;
-    EXPECT_TRUE(Contains(verbose, indexed ? "png:IHDR.color-type-orig: 3" : "png:IHDR.color-type-orig: 2"))
+    EXPECT_TRUE(
+        Contains(verbose, indexed ? "png:IHDR.color-type-orig: 3" : "png:IHDR.color-type-orig: 2"))
         << verbose;
     if (indexed) {
       EXPECT_TRUE(Contains(verbose, "png:PLTE.number_colors: 256")) << verbose;
@@ -208,7 +218,8 @@ TEST_F(PngCommandTest, RefusesWhatAnEntryCannotHoldUnlessFlattened) {
   crc[crc.size() - 13] ^= 1;  // the image data's CRC
   testing::WriteFile(Path("crc.png"), crc);
 
-  const ToolResult refused = Run({"add", "x.lod", "alpha.png", "opaque.png", "deep.png", "cut.png", "crc.png"});
+  const ToolResult refused =
+      Run({"add", "x.lod", "alpha.png", "opaque.png", "deep.png", "cut.png", "crc.png"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_TRUE(Contains(refused.standard_output, "opaque.png: stored opaque.pcx (type 17, "))
       << refused.standard_output;
@@ -224,13 +235,14 @@ TEST_F(PngCommandTest, RefusesWhatAnEntryCannotHoldUnlessFlattened) {
   }
   EXPECT_FALSE(testing::ReadEntry(Path("x.lod"), "alpha.pcx"));
 
-  const ToolResult flattened = Run({"add", "--flatten", "x.lod", "alpha.png", "deep.png", "opaque.png"});
+  const ToolResult flattened =
+      Run({"add", "--flatten", "x.lod", "alpha.png", "deep.png", "opaque.png"});
   EXPECT_EQ(flattened.exit_code, 0) << flattened.standard_error;
-  for (const std::string expected :
-       {"alpha.png: stored alpha.pcx (type 17, 495 bytes, ",
-        "; flattened: pixels not fully opaque put over black\n",
-        "deep.png: stored deep.pcx (type 17, 495 bytes, ", "; flattened: 16-bit channels rounded to 8 bits\n",
-        "opaque.png: unchanged opaque.pcx (type 17, 495 bytes, "}) {
+  for (const std::string expected : {"alpha.png: stored alpha.pcx (type 17, 495 bytes, ",
+                                     "; flattened: pixels not fully opaque put over black\n",
+                                     "deep.png: stored deep.pcx (type 17, 495 bytes, ",
+                                     "; flattened: 16-bit channels rounded to 8 bits\n",
+                                     "opaque.png: unchanged opaque.pcx (type 17, 495 bytes, "}) {
     EXPECT_TRUE(Contains(flattened.standard_output, expected)) << flattened.standard_output;
   }
   // A picture replaced is backed up as a BMP file, as ever.

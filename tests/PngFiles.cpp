@@ -12,7 +12,8 @@ namespace {
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 void PutBig32(Bytes* out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out->push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 std::uint32_t GetBig32(const Bytes& bytes, std::size_t at) {
@@ -30,8 +31,8 @@ void PutRow(const PngSpec& spec, std::uint32_t y, const std::vector<std::uint32_
   for (const std::uint32_t x : xs) {
     for (const std::uint32_t sample : spec.samples(x, y)) {
       if (spec.depth == 16) {
-        out->insert(out->end(), {static_cast<std::uint8_t>(sample >> 8),
-                                 static_cast<std::uint8_t>(sample)});
+        out->insert(out->end(),
+                    {static_cast<std::uint8_t>(sample >> 8), static_cast<std::uint8_t>(sample)});
         continue;
       }
       bits = bits << spec.depth | sample;
@@ -83,10 +84,12 @@ Bytes BuildPng(const PngSpec& spec) {
   Bytes header;
   PutBig32(&header, spec.width);
   PutBig32(&header, spec.height);
-  header.insert(header.end(), {static_cast<std::uint8_t>(spec.depth),
-                               static_cast<std::uint8_t>(spec.colour), 0, 0,
-                               static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)});
-  const auto append = [&file](const Bytes& chunk) { file.insert(file.end(), chunk.begin(), chunk.end()); };
+  header.insert(header.end(),
+                {static_cast<std::uint8_t>(spec.depth), static_cast<std::uint8_t>(spec.colour), 0,
+                 0, static_cast<std::uint8_t>(spec.interlaced ? 1 : 0)});
+  const auto append = [&file](const Bytes& chunk) {
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  };
   append(PngChunk("IHDR", header));
   if (!spec.palette.empty()) append(PngChunk("PLTE", spec.palette));
   if (!spec.transparency.empty()) append(PngChunk("tRNS", spec.transparency));
