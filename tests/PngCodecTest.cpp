@@ -142,7 +142,8 @@ PngSpec Colour(int colour, int depth, bool interlaced) {
   return spec;
 }
 
-// The payload the spec stands for, worked out from the spec alone.
+// The payload a PNG built from these settings stands for, worked out from
+// the settings alone.
 TByteDynArray Expected(const PngSpec& spec) {
   const bool indexed = spec.colour == testing::kIndexed;
   const std::uint32_t max = (1u << spec.depth) - 1;
