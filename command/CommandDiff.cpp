@@ -271,14 +271,6 @@ struct Verdict {
   std::string new_fault;
 };
 
-// An entry's contents unpacked whole from its stored bytes, and its damage.
-std::string UnpackWhole(TByteDynArray& stored, const TLodEntry& record, TByteDynArray* contents) {
-  contents->reserve(static_cast<std::size_t>(record.Size));
-  return UnpackStored(stored, record, [&](const std::uint8_t* bytes, std::int64_t count) {
-    contents->insert(contents->end(), bytes, bytes + count);
-  });
-}
-
 // Whether a and b go to the workers to be unpacked and compared: archive
 // entries alike in type and size, not too large, whose stored bytes differ.
 bool UnpackOnWorkers(DiffSide& old_side, const SideEntry& a, DiffSide& new_side,
@@ -298,8 +290,8 @@ std::function<Verdict()> SameContentsJob(DiffSide& old_side, const SideEntry& a,
     Verdict verdict;
     TByteDynArray old_contents;
     TByteDynArray new_contents;
-    verdict.old_fault = UnpackWhole(*old_stored, old_record, &old_contents);
-    verdict.new_fault = UnpackWhole(*new_stored, new_record, &new_contents);
+    verdict.old_fault = UnpackStoredWhole(*old_stored, old_record, &old_contents);
+    verdict.new_fault = UnpackStoredWhole(*new_stored, new_record, &new_contents);
     verdict.same = old_contents == new_contents;
     return verdict;
   };

@@ -103,11 +103,7 @@ std::function<std::optional<Unpacked>()> UnpackJob(TLOD& archive, std::int32_t i
   }
   return [stored, entry]() -> std::optional<Unpacked> {
     Unpacked unpacked;
-    unpacked.contents.reserve(static_cast<std::size_t>(entry.Size));
-    unpacked.fault =
-        UnpackStored(*stored, entry, [&](const std::uint8_t* bytes, std::int64_t count) {
-          unpacked.contents.insert(unpacked.contents.end(), bytes, bytes + count);
-        });
+    unpacked.fault = UnpackStoredWhole(*stored, entry, &unpacked.contents);
     return unpacked;
   };
 }

@@ -101,6 +101,14 @@ std::string UnpackStored(TByteDynArray& stored, TLodEntry entry, const ContentsS
   return UnpackEntry(source, entry, take);
 }
 
+std::string UnpackStoredWhole(TByteDynArray& stored, const TLodEntry& entry,
+                              TByteDynArray* contents) {
+  contents->reserve(static_cast<std::size_t>(entry.Size));
+  return UnpackStored(stored, entry, [&](const std::uint8_t* bytes, std::int64_t count) {
+    contents->insert(contents->end(), bytes, bytes + count);
+  });
+}
+
 // Whether two sources give the same bytes, compared a piece at a time.
 bool SameBytes(const PieceReader& a, const PieceReader& b) {
   std::vector<std::uint8_t> piece_a(static_cast<std::size_t>(kUnpackPiece));

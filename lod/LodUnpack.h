@@ -76,4 +76,9 @@ std::string UnpackEntry(TStream& source, const TLodEntry& entry, const ContentsS
 // nothing more: the unpacking needs no file, so any thread may run it.
 std::string UnpackStored(TByteDynArray& stored, TLodEntry entry, const ContentsSink& take);
 
+// UnpackStored into contents, whole: what came out before any fault, and the
+// fault ("" where the contents are sound).
+std::string UnpackStoredWhole(TByteDynArray& stored, const TLodEntry& entry,
+                              TByteDynArray* contents);
+
 }  // namespace quern
