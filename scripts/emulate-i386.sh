@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Runs 32-bit x86 programs on a 64-bit machine whose kernel refuses them:
-# Debian's qemu-user emulates them, and wine32 under it runs the 32-bit
-# Windows executable.
+# Runs 32-bit x86 programs on a 64-bit machine: natively where the kernel
+# starts them itself, else emulated by Debian's qemu-user; wine32 runs the
+# 32-bit Windows executable either way.
 #
-#   scripts/emulate-i386.sh setup          packages, registration, library
+#   scripts/emulate-i386.sh setup          packages, and where the kernel
+#                                          refuses 32-bit programs, the
+#                                          registration and the library
 #   scripts/emulate-i386.sh run CMD ARGS   CMD with what the emulation needs
 #   scripts/emulate-i386.sh undo           removes the registration setup made
 #
-# setup installs qemu-user, wine32:i386 and gcc-multilib (adding the i386
-# architecture to dpkg where it is missing: harmless to everything else),
-# mounts binfmt_misc, registers qemu-i386 for 32-bit x86 programs under the
-# name quernpack-i386 unless some registration already starts them, and
-# builds the thread-slot library (scripts/qemu-thread-slots.c) into
-# build-emulation/. The registration is the one system-wide change: it lets
-# wine start its 32-bit loader and lets a program start 32-bit children, and
-# undo takes it away again, when this checkout's setup made it (a
-# registration that was there before is left alone). Packages and the
-# registration need root.
+# setup installs wine32:i386 and gcc-multilib (adding the i386 architecture
+# to dpkg where it is missing: harmless to everything else). Where 32-bit
+# programs still do not start, it also installs qemu-user, mounts
+# binfmt_misc, registers qemu-i386 for 32-bit x86 programs under the name
+# quernpack-i386, and builds the thread-slot library
+# (scripts/qemu-thread-slots.c) into build-emulation/. The registration is
+# the one system-wide change: it lets wine start its 32-bit loader and lets a
+# program start 32-bit children, and undo takes it away again, when this
+# checkout's setup made it (a registration that was there before is left
+# alone). run preloads the library only where a registration of qemu-i386
+# starts 32-bit programs. Packages and the registration need root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 slots=$root/build-emulation
@@ -33,7 +36,7 @@ as_root() {
 }
 
 install_packages() {
-  "$root/scripts/install-deps.sh" qemu-user wine32:i386 gcc-multilib
+  "$root/scripts/install-deps.sh" wine32:i386 gcc-multilib
 }
 
 # True when the kernel starts a 32-bit x86 program, through any registration.
@@ -41,8 +44,21 @@ runs_i386() {
   /usr/lib/wine/wine --version >/dev/null 2>&1
 }
 
+# True when an enabled binfmt_misc entry hands 32-bit x86 programs to an
+# emulator (ours or one that was there before) instead of the kernel.
+emulated() {
+  local entry
+  for entry in "$binfmt"/*; do
+    [ -f "$entry" ] && [ "${entry##*/}" != register ] && [ "${entry##*/}" != status ] || continue
+    grep -qx enabled "$entry" &&
+      grep -Eq '^magic 7f454c46010101[0-9a-f]{18}02000300' "$entry" && return 0
+  done
+  return 1
+}
+
 register() {
   runs_i386 && return
+  "$root/scripts/install-deps.sh" qemu-user
   [ -e "$binfmt/register" ] || as_root mount -t binfmt_misc binfmt_misc "$binfmt"
   echo "$register_line" | as_root tee "$binfmt/register" >/dev/null
   mkdir -p "$slots" && touch "$made_here"
@@ -64,7 +80,7 @@ case "${1:-}" in
   setup)
     install_packages
     register
-    build_slots
+    if emulated; then build_slots; fi
     ;;
   undo)
     if [ -e "$made_here" ] && [ -e "$entry" ]; then echo -1 | as_root tee "$entry" >/dev/null; fi
@@ -72,6 +88,7 @@ case "${1:-}" in
     ;;
   run)
     shift
+    emulated || exec "$@"
     # Below 0x80400000 wine cannot map its shared user data; unset, qemu
     # reserves the whole 4 GiB and a start takes two minutes.
     export QEMU_RESERVED_VA=0x80800000

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds both Windows executables with their test suites
 # (scripts/build-windows.sh --tests) and runs both suites: the 64-bit one
-# under wine64, the 32-bit one under wine32 emulated by qemu-i386
-# (scripts/emulate-i386.sh), each split into shards that run side by side.
+# under wine64, the 32-bit one under wine32 (emulated by qemu-i386 where the
+# kernel refuses 32-bit programs: scripts/emulate-i386.sh), each split into
+# shards that run side by side.
 # One `wineserver -p` serves every program of the run, so that each starts
 # without waiting for a server; it is stopped, the emulator's registration
 # taken away and the prefix removed at the end.
-#   --64  only the 64-bit suite (no emulation)
+#   --64  only the 64-bit suite
 set -euo pipefail
 cd "$(dirname "$0")/.."
 with_i686=true
@@ -39,6 +40,6 @@ wineserver -p
 echo "== the 64-bit suite under wine64"
 ctest --test-dir build-windows/x86_64 --output-on-failure --no-tests=error -j"$(nproc)"
 if $with_i686; then
-  echo "== the 32-bit suite under wine32 and qemu-i386"
+  echo "== the 32-bit suite under wine32"
   ctest --test-dir build-windows/i686 --output-on-failure --no-tests=error -j"$(nproc)"
 fi
