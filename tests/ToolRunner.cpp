@@ -126,11 +126,23 @@ PROCESS_INFORMATION StartTool(const std::string& program, const std::string& fol
   startup.hStdOutput = output;
   startup.hStdError = error;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, folder.c_str(), &startup, &process);
+  // wine, busy, now and then fails a start that the next attempt makes: a
+  // start is tried three times before the test fails on it.
+  DWORD failure = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       folder.c_str(), &startup, &process)) {
+      failure = 0;
+      break;
+    }
+    failure = GetLastError();
+    Sleep(100);
+  }
   CloseHandle(error);
   CloseHandle(output);
-  if (!started) throw std::runtime_error("cannot start " + program);
+  if (failure != 0) {
+    throw std::runtime_error("cannot start " + program + ": error " + std::to_string(failure));
+  }
   return process;
 }
 
