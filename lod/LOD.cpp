@@ -548,11 +548,18 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
 
 std::int32_t TLOD::AddStoredOf(TLOD& source, std::int32_t index, const std::string& name) {
   const TLodEntry record = source.Entries.at(static_cast<std::size_t>(index));
-  if (record.StoredLength() <= kHeldContents) {
-    return AddStored(source.ReadStored(index), record, name);
-  }
   CheckEntryName(name);
   std::int32_t found = 0;
+  if (record.StoredLength() <= kHeldContents) {
+    // Read straight into where the update keeps them until they are written.
+    Update([&] {
+      found = Store(
+          record.StoredLength(),
+          [&](std::uint8_t* room) { source.ReadStoredPart(index, 0, room, record.StoredLength()); },
+          record.PackedSize != 0, record.Size, name, record.FileType);
+    });
+    return found;
+  }
   Update([&] {
     WillChange(name);
     found = Find(name);
@@ -576,7 +583,14 @@ void TLOD::CheckEntryName(const std::string& name) {
 
 std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t length,
                          const std::string& name, std::int32_t type) {
-  const auto stored_length = static_cast<std::int64_t>(stored.size());
+  return Store(
+      static_cast<std::int64_t>(stored.size()),
+      [&](std::uint8_t* room) { std::copy(stored.begin(), stored.end(), room); }, packed, length,
+      name, type);
+}
+
+std::int32_t TLOD::Store(std::int64_t stored_length, const TLodUpdate::RoomFill& fill, bool packed,
+                         std::int64_t length, const std::string& name, std::int32_t type) {
   WillChange(name);
   const std::int32_t found = Find(name);
   const std::int32_t index = RecordFor(found);
@@ -587,7 +601,7 @@ std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t 
     throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   }
   // New bytes go before the records that point at them.
-  update_->Write(placement, stored.data(), stored_length);
+  update_->WriteFrom(placement, stored_length, fill);
   SetRecord(index, name, placement, length, packed ? stored_length : 0, type);
   return found;
 }

@@ -374,6 +374,10 @@ class TLOD {
   TFileStream OpenShared();
   std::int32_t Store(const TByteDynArray& stored, bool packed, std::int64_t length,
                      const std::string& name, std::int32_t type);
+  // Store of stored_length bytes that fill puts where they wait (see
+  // TLodUpdate::WriteFrom) once their place is known.
+  std::int32_t Store(std::int64_t stored_length, const TLodUpdate::RoomFill& fill, bool packed,
+                     std::int64_t length, const std::string& name, std::int32_t type);
   // The index of the record for contents under a name that Find answered
   // found for: that record, or one inserted in its place in the table.
   std::int32_t RecordFor(std::int32_t found);

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,12 @@ class TLodUpdate {
   // Writes count bytes at offset: at once where they lie past the old end,
   // at Commit where they overwrite old contents. Failures raise EWriteError.
   void Write(std::int64_t offset, const void* bytes, std::int64_t count);
+  // Write of the count bytes that fill puts into the room it is given, which
+  // is where appended bytes wait to be written where it can be: bytes read
+  // from another file go there without a copy of their own. fill must not use
+  // this update; when it raises, nothing is written.
+  using RoomFill = std::function<void(std::uint8_t* room)>;
+  void WriteFrom(std::int64_t offset, std::int64_t count, const RoomFill& fill);
   // Reads count bytes at offset as the file will be after Commit; a shortfall
   // raises EReadError.
   void Read(std::int64_t offset, void* bytes, std::int64_t count);
@@ -117,9 +125,15 @@ class TLodUpdate {
   std::vector<Range> pending_;  // overwrites of old contents, in order
   // Bytes appended past the old end that wait, from staged_offset_ on, to be
   // written in one piece: many small entries then cost few writes. Written
-  // before any read, and before Commit writes anything else.
-  TByteDynArray staged_;
+  // before any read, and before Commit writes anything else. The buffer is
+  // made once, left uninitialised, and holds staged_count_ bytes.
+  std::unique_ptr<std::uint8_t[]> staged_;
+  std::int64_t staged_count_ = 0;
   std::int64_t staged_offset_ = 0;
+  // Room for count bytes that go at offset, past the old end, right after
+  // the bytes staged (those written first where they are not just before
+  // offset or leave too little room); nullptr for more than the buffer holds.
+  std::uint8_t* StagingRoom(std::int64_t offset, std::int64_t count);
   void Stage(std::int64_t offset, const std::uint8_t* bytes, std::int64_t count);
   void WriteStaged();
   std::vector<Range> saved_;    // the old contents under them
