@@ -401,7 +401,9 @@ void TLOD::Update(const std::function<void()>& change) {
   if (HoldBackupFolder()) RemoveStaleTemporaries(backup_folder_.folder);
   const TLodHeader header = Header;
   const std::vector<TLodEntry> entries = Entries;
-  TLodUpdate update(&file);
+  TLodUpdate update(&file, !UnplacedFile.empty() && FileName == UnplacedFile
+                               ? TLodUpdate::Recovery::kNone
+                               : TLodUpdate::Recovery::kJournal);
   update_ = &update;
   try {
     change();

@@ -157,6 +157,12 @@ class TLOD {
   // an archive. Either raises ENotAnArchive and leaves the file as it is.
   // Off, any signature is taken and kept.
   bool RequireSignature = false;
+  // A new archive being built under a hidden temporary name that no other
+  // program opens, and that takes its name only once an update into it has
+  // committed (TargetArchive). While FileName is this path, updates write no
+  // journal (TLodUpdate::Recovery::kNone): a crash spoils only a file that is
+  // swept away. Empty: every update has one.
+  std::string UnplacedFile;
 
   // Reads the header and table of FileName (shared with other readers and
   // writers), replacing what the object held. An update that a crash left

@@ -195,8 +195,9 @@ void RemoveCompanion(const TCompanionFile& companion) {
 
 std::string JournalPath(const std::string& archive_path) { return archive_path + "-journal"; }
 
-TLodUpdate::TLodUpdate(TFileStream* archive)
+TLodUpdate::TLodUpdate(TFileStream* archive, Recovery recovery)
     : archive_(archive),
+      recovery_(recovery),
       journal_path_(JournalPath(archive->FileName())),
       old_size_(archive->Size()),
       size_(old_size_) {}
@@ -308,8 +309,9 @@ void TLodUpdate::Commit() {
     WriteStaged();
     if (!pending_.empty() || !companion_.empty()) {
       SaveOldContents();
-      WriteJournal();
+      if (recovery_ == Recovery::kJournal || !companion_.empty()) WriteJournal();
       PlaceCompanion();
+      overwriting_ = true;
       for (const Range& range : pending_) WriteAt(*archive_, range.offset, range.bytes);
     }
     archive_->Sync();
@@ -329,7 +331,7 @@ void TLodUpdate::Commit() {
 void TLodUpdate::RollBack() {
   finished_ = true;
   staged_count_ = 0;
-  if (!saved_.empty() && journal_started_) {
+  if (overwriting_) {
     for (const Range& range : saved_) WriteAt(*archive_, range.offset, range.bytes);
   }
   if (archive_->Size() != old_size_) archive_->SetSize(old_size_);

@@ -56,9 +56,16 @@ struct TCompanionFile {
 
 class TLodUpdate {
  public:
+  // What puts a crash right: the journal, or nothing, for a new archive under
+  // a temporary name that no other program opens and that never takes its
+  // name unless its update commits (see TLOD::UnplacedFile): a crash spoils
+  // only a file that is swept away. A failure is rolled back either way, and
+  // an update with a companion file always keeps a journal.
+  enum class Recovery { kJournal, kNone };
+
   // archive: open for reading and writing and held exclusively; it must
   // outlive the update. Its length now is the old length.
-  explicit TLodUpdate(TFileStream* archive);
+  explicit TLodUpdate(TFileStream* archive, Recovery recovery = Recovery::kJournal);
   // An update that was neither committed nor rolled back is rolled back; a
   // failure then leaves the journal for the next run.
   ~TLodUpdate();
@@ -117,6 +124,7 @@ class TLodUpdate {
   void RemoveJournal();
 
   TFileStream* archive_;
+  Recovery recovery_;
   std::string journal_path_;
   std::int64_t old_size_;
   // The file's length now: only this update's writes change it, so it is
@@ -138,6 +146,7 @@ class TLodUpdate {
   void WriteStaged();
   std::vector<Range> saved_;    // the old contents under them
   bool journal_started_ = false;
+  bool overwriting_ = false;  // Commit has begun to write the ranges
   bool finished_ = false;
   std::vector<TCompanionFile> companion_;  // none or one
 };
