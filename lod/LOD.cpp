@@ -330,6 +330,13 @@ int TLOD::CompareNames(const std::array<std::uint8_t, TLodEntry::kNameLength>& r
 }
 
 std::int32_t TLOD::Find(const std::string& name) const {
+  // Names stored in their order (a copy of a whole archive) go after the last
+  // record: one comparison instead of a search.
+  if (Header.Count > 0 &&
+      CompareNames(Entries[static_cast<std::size_t>(Header.Count - 1)].Name, name) < 0 &&
+      InNameOrder()) {
+    return ~Header.Count;
+  }
   std::int32_t lo = 0;
   std::int32_t hi = Header.Count - 1;
   while (lo <= hi) {
