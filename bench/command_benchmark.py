@@ -13,8 +13,11 @@ Cases, each as medians of paired, alternating runs and their ratio:
 - extract of all 10,000 entries against inflating them and writing the files;
 - compact of a 200 MB archive against cp of the same file, and against cp
   followed by `sync -d` of the copy (the durability compaction gives);
-- copy of all 10,000 entries of that archive into a new one against cp
-  followed by `sync -d` of the copy.
+- copy of all 10,000 entries into a new archive against cp followed by
+  `sync -d` of the copy, in three layouts: that 200 MB archive (18 KB raw
+  entries, dead bytes between them), and the two of patch_benchmark.py's
+  diff, 10,000 entries of 20 KB every one packed (73 MB) or half raw and half
+  packed (137 MB). `--copy` runs these alone.
 """
 import argparse
 import os
@@ -72,12 +75,66 @@ def write_archive(path, payloads, raw=False, dead_every=0):
         f.write(data)
 
 
+# The layouts of patch_benchmark.py's diff: 10,000 entries of 20 KB, every
+# one packed (texts), or the odd ones raw (random bytes) and the rest packed.
+# Each is (label, contents(rng, i), raw) as write_archive takes raw.
+LAYOUTS = (("every entry packed", lambda rng, i: text(rng, 20000), False),
+           ("half raw, half packed",
+            lambda rng, i: rng.randbytes(20000) if i % 2 else text(rng, 20000),
+            lambda name: int(name[1:6]) % 2 == 1))
+
+
+def copy_case(command, work, runs):
+    """copy of all 10,000 entries into a new archive against cp and then
+    `sync -d` of the copy (copy makes its result durable once, as this does),
+    in each layout."""
+    target = os.path.join(work, "copy.lod")
+
+    def fresh():
+        if os.path.exists(target):
+            os.remove(target)
+        os.sync()
+
+    def copy_entries(source):
+        fresh()
+        return run([command, "copy", "-q", "--no-backup", source, target], work)
+
+    def durable_copy(source):
+        fresh()
+        return run(["sh", "-c", 'cp "$0" "$1" && sync -d "$1"', source, target], work)
+
+    source = os.path.join(work, "copy-source.lod")
+    payload = random.Random(9).randbytes(18000)
+    archives = [("18 KB raw entries, dead bytes between them",
+                 lambda: write_archive(source, {f"r{i:05d}.bin": payload for i in range(10000)},
+                                       raw=True, dead_every=2000))]
+    for label, contents, raw in LAYOUTS:
+        def layout(contents=contents, raw=raw):
+            rng = random.Random(11)
+            write_archive(source, {f"r{i:05d}.bin": contents(rng, i) for i in range(10000)}, raw)
+        archives.append((label, layout))
+    for label, write in archives:
+        write()
+        size = os.path.getsize(source) / 1e6
+        # Both read warm.
+        run(["cat", source], work)
+        paired(f"copy of 10,000 entries ({label}, {size:.0f} MB) into a new archive vs cp "
+               "then sync -d", runs, lambda _: copy_entries(source), lambda _: durable_copy(source))
+    os.remove(source)
+    fresh()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build-bench")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--copy", action="store_true", help="run only the copy cases")
     args = parser.parse_args()
     command = os.path.abspath(os.path.join(args.build, "quernpack"))
+    if args.copy:
+        with tempfile.TemporaryDirectory() as work:
+            copy_case(command, work, args.runs)
+        return
     yardstick = os.path.abspath(os.path.join(args.build, "bench", "command_yardstick"))
     rng = random.Random(7)
 
@@ -166,18 +223,8 @@ def main():
             return run(["sh", "-c", 'cp "$0" "$1" && sync -d "$1"', pristine, target], work)
 
         paired("compact 200 MB vs cp then sync -d of the copy", args.runs, compact, durable_copy)
-
-        # Copying every entry into a new archive writes what compaction writes,
-        # through one journaled update of the new archive, made durable once.
-        def copy_entries(_):
-            target = os.path.join(work, "copy.lod")
-            if os.path.exists(target):
-                os.remove(target)
-            os.sync()
-            return run([command, "copy", "-q", "--no-backup", pristine, target], work)
-
-        paired("copy of 10,000 entries (200 MB) into a new archive vs cp then sync -d",
-               args.runs, copy_entries, durable_copy)
+        os.remove(pristine)
+        copy_case(command, work, args.runs)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ TargetArchive::TargetArchive(TLOD& archive, const std::string& path)
   archive.RequireSignature = true;
   temporary_ = WriteEmptyLodBeside(path_);
   archive.FileName = temporary_;
+  archive.UnplacedFile = temporary_;
   archive.Open();
 }
 
@@ -49,6 +50,7 @@ bool TargetArchive::Place() {
       throw Exception(messages::kNewArchiveLost);
     }
     temporary_ = WriteEmptyLodBeside(path_);
+    archive_.UnplacedFile = temporary_;
     return false;
   }
   // Read from the file: the object may have moved on to another archive.
@@ -59,6 +61,7 @@ bool TargetArchive::Place() {
   if (built.Header.Count == 0) return false;
   if (!MoveToNewName(temporary_, path_)) throw Exception(messages::kNewArchiveTaken);
   if (archive_.FileName == temporary_) archive_.FileName = path_;
+  archive_.UnplacedFile.clear();
   temporary_.clear();
   return true;
 }

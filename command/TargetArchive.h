@@ -44,8 +44,8 @@ void UseExisting(TLOD& archive, const std::string& path);
 // archive points at meanwhile. A new archive takes the name path only in
 // Place, once something is stored into it, and never replaces a file that
 // appeared there meanwhile; until then a crash leaves only a temporary file
-// that later updates in the folder sweep away. The only way the command makes
-// an archive.
+// that later updates in the folder sweep away, so its updates keep no journal
+// (TLOD::UnplacedFile). The only way the command makes an archive.
 class TargetArchive {
  public:
   // archive must outlive this object.

@@ -330,6 +330,13 @@ int TLOD::CompareNames(const std::array<std::uint8_t, TLodEntry::kNameLength>& r
 }
 
 std::int32_t TLOD::Find(const std::string& name) const {
+  // Names stored in their order (a copy of a whole archive) go after the last
+  // record: one comparison instead of a search.
+  if (Header.Count > 0 &&
+      CompareNames(Entries[static_cast<std::size_t>(Header.Count - 1)].Name, name) < 0 &&
+      InNameOrder()) {
+    return ~Header.Count;
+  }
   std::int32_t lo = 0;
   std::int32_t hi = Header.Count - 1;
   while (lo <= hi) {
@@ -401,7 +408,9 @@ void TLOD::Update(const std::function<void()>& change) {
   if (HoldBackupFolder()) RemoveStaleTemporaries(backup_folder_.folder);
   const TLodHeader header = Header;
   const std::vector<TLodEntry> entries = Entries;
-  TLodUpdate update(&file);
+  TLodUpdate update(&file, !UnplacedFile.empty() && FileName == UnplacedFile
+                               ? TLodUpdate::Recovery::kNone
+                               : TLodUpdate::Recovery::kJournal);
   update_ = &update;
   try {
     change();
@@ -548,11 +557,18 @@ std::int32_t TLOD::AddData(const TByteDynArray& payload, const std::string& name
 
 std::int32_t TLOD::AddStoredOf(TLOD& source, std::int32_t index, const std::string& name) {
   const TLodEntry record = source.Entries.at(static_cast<std::size_t>(index));
-  if (record.StoredLength() <= kHeldContents) {
-    return AddStored(source.ReadStored(index), record, name);
-  }
   CheckEntryName(name);
   std::int32_t found = 0;
+  if (record.StoredLength() <= kHeldContents) {
+    // Read straight into where the update keeps them until they are written.
+    Update([&] {
+      found = Store(
+          record.StoredLength(),
+          [&](std::uint8_t* room) { source.ReadStoredPart(index, 0, room, record.StoredLength()); },
+          record.PackedSize != 0, record.Size, name, record.FileType);
+    });
+    return found;
+  }
   Update([&] {
     WillChange(name);
     found = Find(name);
@@ -576,7 +592,14 @@ void TLOD::CheckEntryName(const std::string& name) {
 
 std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t length,
                          const std::string& name, std::int32_t type) {
-  const auto stored_length = static_cast<std::int64_t>(stored.size());
+  return Store(
+      static_cast<std::int64_t>(stored.size()),
+      [&](std::uint8_t* room) { std::copy(stored.begin(), stored.end(), room); }, packed, length,
+      name, type);
+}
+
+std::int32_t TLOD::Store(std::int64_t stored_length, const TLodUpdate::RoomFill& fill, bool packed,
+                         std::int64_t length, const std::string& name, std::int32_t type) {
   WillChange(name);
   const std::int32_t found = Find(name);
   const std::int32_t index = RecordFor(found);
@@ -587,7 +610,7 @@ std::int32_t TLOD::Store(const TByteDynArray& stored, bool packed, std::int64_t 
     throw ELodException(Format(messages::kArchiveTooLarge, {FileName}));
   }
   // New bytes go before the records that point at them.
-  update_->Write(placement, stored.data(), stored_length);
+  update_->WriteFrom(placement, stored_length, fill);
   SetRecord(index, name, placement, length, packed ? stored_length : 0, type);
   return found;
 }

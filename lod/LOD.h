@@ -157,6 +157,12 @@ class TLOD {
   // an archive. Either raises ENotAnArchive and leaves the file as it is.
   // Off, any signature is taken and kept.
   bool RequireSignature = false;
+  // A new archive being built under a hidden temporary name that no other
+  // program opens, and that takes its name only once an update into it has
+  // committed (TargetArchive). While FileName is this path, updates write no
+  // journal (TLodUpdate::Recovery::kNone): a crash spoils only a file that is
+  // swept away. Empty: every update has one.
+  std::string UnplacedFile;
 
   // Reads the header and table of FileName (shared with other readers and
   // writers), replacing what the object held. An update that a crash left
@@ -374,6 +380,10 @@ class TLOD {
   TFileStream OpenShared();
   std::int32_t Store(const TByteDynArray& stored, bool packed, std::int64_t length,
                      const std::string& name, std::int32_t type);
+  // Store of stored_length bytes that fill puts where they wait (see
+  // TLodUpdate::WriteFrom) once their place is known.
+  std::int32_t Store(std::int64_t stored_length, const TLodUpdate::RoomFill& fill, bool packed,
+                     std::int64_t length, const std::string& name, std::int32_t type);
   // The index of the record for contents under a name that Find answered
   // found for: that record, or one inserted in its place in the table.
   std::int32_t RecordFor(std::int32_t found);

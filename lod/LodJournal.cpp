@@ -195,8 +195,9 @@ void RemoveCompanion(const TCompanionFile& companion) {
 
 std::string JournalPath(const std::string& archive_path) { return archive_path + "-journal"; }
 
-TLodUpdate::TLodUpdate(TFileStream* archive)
+TLodUpdate::TLodUpdate(TFileStream* archive, Recovery recovery)
     : archive_(archive),
+      recovery_(recovery),
       journal_path_(JournalPath(archive->FileName())),
       old_size_(archive->Size()),
       size_(old_size_) {}
@@ -220,21 +221,47 @@ void TLodUpdate::Write(std::int64_t offset, const void* bytes, std::int64_t coun
   }
 }
 
-void TLodUpdate::Stage(std::int64_t offset, const std::uint8_t* bytes, std::int64_t count) {
-  const auto staged_end = staged_offset_ + static_cast<std::int64_t>(staged_.size());
-  if (staged_.empty() || offset != staged_end) {
+void TLodUpdate::WriteFrom(std::int64_t offset, std::int64_t count, const RoomFill& fill) {
+  std::uint8_t* room = offset >= old_size_ ? StagingRoom(offset, count) : nullptr;
+  if (room == nullptr) {
+    TByteDynArray bytes(static_cast<std::size_t>(count));
+    fill(bytes.data());
+    Write(offset, bytes.data(), count);
+    return;
+  }
+  fill(room);
+  staged_count_ += count;
+  size_ = std::max(size_, offset + count);
+}
+
+std::uint8_t* TLodUpdate::StagingRoom(std::int64_t offset, std::int64_t count) {
+  if (count > kStageLimit) return nullptr;
+  if (offset != staged_offset_ + staged_count_ || staged_count_ + count > kStageLimit) {
     WriteStaged();
     staged_offset_ = offset;
   }
-  staged_.insert(staged_.end(), bytes, bytes + count);
-  if (static_cast<std::int64_t>(staged_.size()) >= kStageLimit) WriteStaged();
+  if (!staged_) staged_.reset(new std::uint8_t[kStageLimit]);
+  return staged_.get() + staged_count_;
+}
+
+void TLodUpdate::Stage(std::int64_t offset, const std::uint8_t* bytes, std::int64_t count) {
+  std::uint8_t* room = StagingRoom(offset, count);
+  if (room == nullptr) {
+    // More than the buffer holds goes at once, in one piece.
+    WriteStaged();
+    archive_->SetPosition(offset);
+    archive_->WriteBuffer(bytes, count);
+    return;
+  }
+  std::memcpy(room, bytes, static_cast<std::size_t>(count));
+  staged_count_ += count;
 }
 
 void TLodUpdate::WriteStaged() {
-  if (staged_.empty()) return;
+  if (staged_count_ == 0) return;
   archive_->SetPosition(staged_offset_);
-  archive_->WriteBuffer(staged_.data(), static_cast<std::int64_t>(staged_.size()));
-  staged_.clear();
+  archive_->WriteBuffer(staged_.get(), staged_count_);
+  staged_count_ = 0;
 }
 
 void TLodUpdate::Read(std::int64_t offset, void* bytes, std::int64_t count) {
@@ -265,9 +292,7 @@ void TLodUpdate::BackTo(const Mark& mark) {
   // Staged bytes past the mark are dropped unwritten; a cut below staged
   // bytes still to come leaves room for them.
   const std::int64_t keep = std::max<std::int64_t>(0, mark.size - staged_offset_);
-  if (static_cast<std::int64_t>(staged_.size()) > keep) {
-    staged_.resize(static_cast<std::size_t>(keep));
-  }
+  staged_count_ = std::min(staged_count_, keep);
   pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(mark.overwrites), pending_.end());
   if (size_ == mark.size) return;
   archive_->SetSize(mark.size);
@@ -284,8 +309,9 @@ void TLodUpdate::Commit() {
     WriteStaged();
     if (!pending_.empty() || !companion_.empty()) {
       SaveOldContents();
-      WriteJournal();
+      if (recovery_ == Recovery::kJournal || !companion_.empty()) WriteJournal();
       PlaceCompanion();
+      overwriting_ = true;
       for (const Range& range : pending_) WriteAt(*archive_, range.offset, range.bytes);
     }
     archive_->Sync();
@@ -304,8 +330,8 @@ void TLodUpdate::Commit() {
 
 void TLodUpdate::RollBack() {
   finished_ = true;
-  staged_.clear();
-  if (!saved_.empty() && journal_started_) {
+  staged_count_ = 0;
+  if (overwriting_) {
     for (const Range& range : saved_) WriteAt(*archive_, range.offset, range.bytes);
   }
   if (archive_->Size() != old_size_) archive_->SetSize(old_size_);

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,9 +56,16 @@ struct TCompanionFile {
 
 class TLodUpdate {
  public:
+  // What puts a crash right: the journal, or nothing, for a new archive under
+  // a temporary name that no other program opens and that never takes its
+  // name unless its update commits (see TLOD::UnplacedFile): a crash spoils
+  // only a file that is swept away. A failure is rolled back either way, and
+  // an update with a companion file always keeps a journal.
+  enum class Recovery { kJournal, kNone };
+
   // archive: open for reading and writing and held exclusively; it must
   // outlive the update. Its length now is the old length.
-  explicit TLodUpdate(TFileStream* archive);
+  explicit TLodUpdate(TFileStream* archive, Recovery recovery = Recovery::kJournal);
   // An update that was neither committed nor rolled back is rolled back; a
   // failure then leaves the journal for the next run.
   ~TLodUpdate();
@@ -71,6 +80,12 @@ class TLodUpdate {
   // Writes count bytes at offset: at once where they lie past the old end,
   // at Commit where they overwrite old contents. Failures raise EWriteError.
   void Write(std::int64_t offset, const void* bytes, std::int64_t count);
+  // Write of the count bytes that fill puts into the room it is given, which
+  // is where appended bytes wait to be written where it can be: bytes read
+  // from another file go there without a copy of their own. fill must not use
+  // this update; when it raises, nothing is written.
+  using RoomFill = std::function<void(std::uint8_t* room)>;
+  void WriteFrom(std::int64_t offset, std::int64_t count, const RoomFill& fill);
   // Reads count bytes at offset as the file will be after Commit; a shortfall
   // raises EReadError.
   void Read(std::int64_t offset, void* bytes, std::int64_t count);
@@ -109,6 +124,7 @@ class TLodUpdate {
   void RemoveJournal();
 
   TFileStream* archive_;
+  Recovery recovery_;
   std::string journal_path_;
   std::int64_t old_size_;
   // The file's length now: only this update's writes change it, so it is
@@ -117,13 +133,20 @@ class TLodUpdate {
   std::vector<Range> pending_;  // overwrites of old contents, in order
   // Bytes appended past the old end that wait, from staged_offset_ on, to be
   // written in one piece: many small entries then cost few writes. Written
-  // before any read, and before Commit writes anything else.
-  TByteDynArray staged_;
+  // before any read, and before Commit writes anything else. The buffer is
+  // made once, left uninitialised, and holds staged_count_ bytes.
+  std::unique_ptr<std::uint8_t[]> staged_;
+  std::int64_t staged_count_ = 0;
   std::int64_t staged_offset_ = 0;
+  // Room for count bytes that go at offset, past the old end, right after
+  // the bytes staged (those written first where they are not just before
+  // offset or leave too little room); nullptr for more than the buffer holds.
+  std::uint8_t* StagingRoom(std::int64_t offset, std::int64_t count);
   void Stage(std::int64_t offset, const std::uint8_t* bytes, std::int64_t count);
   void WriteStaged();
   std::vector<Range> saved_;    // the old contents under them
   bool journal_started_ = false;
+  bool overwriting_ = false;  // Commit has begun to write the ranges
   bool finished_ = false;
   std::vector<TCompanionFile> companion_;  // none or one
 };

@@ -1,6 +1,7 @@
 #include "support/SafeFileNames.h"
 
 #include <array>
+#include <string_view>
 
 #include "support/KvStrUtils.h"
 
@@ -15,11 +16,11 @@ bool IsUnsafeByte(char c) {
 }  // namespace
 
 bool IsReservedDeviceName(const std::string& name) {
-  static constexpr std::array<const char*, 6> kPlain = {"CON", "PRN",    "AUX",
-                                                        "NUL", "CONIN$", "CONOUT$"};
-  std::string base = name.substr(0, name.find('.'));
-  base.erase(base.find_last_not_of(' ') + 1);
-  for (const char* reserved : kPlain) {
+  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
+  std::string_view base = std::string_view(name).substr(0, name.find('.'));
+  base = base.substr(0, base.find_last_not_of(' ') + 1);
+  for (const std::string_view reserved : kPlain) {
     if (SameText(base, reserved)) return true;
   }
   if (base.size() != 4) return false;

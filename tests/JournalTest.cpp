@@ -224,6 +224,47 @@ TEST_P(JournalTest, AFailingStepRollsBackBeforeTheFailureIsReported) {
   }
 }
 
+// A new archive still under its temporary name has no journal to recover
+// it after a crash (nothing would ever give it its name then), but a failure
+// is rolled back all the same: the file is as it was, and never a half
+// written archive that could take the name.
+TEST_P(JournalTest, AnUnplacedArchiveIsUpdatedWithoutAJournalAndRolledBackOnFailure) {
+  QUERN_SKIP_WITHOUT_RECORDER();
+  const auto update = [&](TLOD& lod) {
+    lod.UnplacedFile = path_;
+    GetParam().update(lod);
+  };
+  Prepare();
+  int steps = 0;
+  {
+    TLOD lod;
+    lod.FileName = path_;
+    lod.Open();
+    CrashRecorder recorder(dir_.Path().string());
+    update(lod);
+    recorder.Settle();
+    steps = recorder.Steps();
+    for (const std::string& step : recorder.Log()) {
+      EXPECT_EQ(step.find("-journal"), std::string::npos) << step;
+    }
+  }
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE("error at step " + std::to_string(step));
+    const Contents before = Prepare();
+    const Bytes old_bytes = testing::ReadFile(path_);
+    TLOD lod;
+    lod.FileName = path_;
+    lod.Open();
+    {
+      CrashRecorder recorder(dir_.Path().string());
+      recorder.FailAt(step, EIO);
+      EXPECT_THROW(update(lod), Exception);
+    }
+    EXPECT_EQ(testing::ReadFile(path_), old_bytes);
+    EXPECT_EQ(OpenAndCheck(path_), before);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Updates, JournalTest, ::testing::ValuesIn(kUpdates),
                          [](const ::testing::TestParamInfo<UpdateCase>& info) {
                            std::string name = info.param.what;
@@ -590,6 +631,56 @@ TEST(JournalNewArchiveTest, ACrashWhileCopyingIntoANewArchiveLeavesNoneOrTheWhol
     if (fs::exists(target)) expected.insert("new.lod");
     EXPECT_EQ(Files(dir), expected);
   });
+}
+
+// Built without a journal, the new archive still takes its name only whole:
+// a step that fails anywhere (a full disk) leaves no archive, reported, or
+// the whole copy.
+TEST(JournalNewArchiveTest, AFailureWhileCopyingIntoANewArchiveLeavesNoneOrTheWholeCopy) {
+  QUERN_SKIP_WITHOUT_RECORDER();
+  TempDir dir;
+  const std::string source = dir / "src.lod";
+  const std::string target = dir / "new.lod";
+  const auto prepare = [&] {
+    ResetFolder(dir);
+    TLOD lod = Archive(source);
+    ThreeEntries(lod);
+  };
+  const auto copy = [&] {
+    ::testing::internal::CaptureStdout();
+    const int status = RunCommand({"copy", source, target});
+    ::testing::internal::GetCapturedStdout();
+    return status;
+  };
+  prepare();
+  const Contents whole = OpenAndCheck(source);
+  int steps = 0;
+  {
+    CrashRecorder recorder(dir.Path().string());
+    EXPECT_EQ(copy(), kExitSuccess);
+    steps = recorder.Steps();
+  }
+  for (int step = 0; step < steps; ++step) {
+    SCOPED_TRACE("error at step " + std::to_string(step));
+    prepare();
+    int status = 0;
+    {
+      CrashRecorder recorder(dir.Path().string());
+      recorder.FailAt(step, ENOSPC);
+      status = copy();
+    }
+    if (fs::exists(target)) {
+      EXPECT_EQ(OpenAndCheck(target), whole);
+    } else {
+      EXPECT_NE(status, kExitSuccess);
+    }
+    TLOD lod;
+    lod.FileName = source;
+    lod.Update([] {});
+    std::set<std::string> expected = {"src.lod"};
+    if (fs::exists(target)) expected.insert("new.lod");
+    EXPECT_EQ(Files(dir), expected);
+  }
 }
 
 // The step at which an update of the archive at path has its journal and its

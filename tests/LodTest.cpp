@@ -132,6 +132,8 @@ TEST_F(LodTest, ARecordATableOutOfOrderHidesIsFoundAndReplacedNotDoubled) {
   SaveFileBytes(lod_.FileName, bytes);
   lod_.Open();
   EXPECT_EQ(lod_.Find("A.TXT"), 2);
+  // Sorting after the last record is no proof of being absent either.
+  EXPECT_EQ(lod_.Find("E.TXT"), 0);
   lod_.Add(Text("new a"), "a.txt");
   EXPECT_EQ(Reopened().Header.Count, 3);
   EXPECT_EQ(Contents("a.txt"), Text("new a"));

@@ -2,6 +2,7 @@
 // archive, and renamed in place.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "lod/LOD.h"
@@ -61,6 +62,43 @@ TEST(LodTransferTest, StoredBytesCopyIntoAnotherArchiveAsTheyAre) {
     EXPECT_EQ(source.ReadStored(i), reopened.ReadStored(i));
   }
   EXPECT_EQ(Contents(reopened, "big.def"), Noise(5000, 1));
+  EXPECT_TRUE(CheckArchive(target.FileName).empty());
+}
+
+// The stored bytes are read as the update places them: a source that another
+// program cuts short meanwhile fails the entries it no longer holds, and those
+// alone, whether they would go after the end or over an old entry.
+TEST(LodTransferTest, AnEntryCutShortInTheSourceFailsAloneAndChangesNothing) {
+  TempDir dir;
+  TLOD source = NewArchive(dir / "a.lod");
+  for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) {
+    source.Add(Noise(5000, name[0]), name);
+  }
+  TLOD target = NewArchive(dir / "b.lod");
+  target.Add(Noise(20000, 9), "c.bin");  // room for the new one in its place
+  const std::int64_t cut = source.Entries[static_cast<std::size_t>(source.Find("c.bin"))].Offset;
+  std::vector<std::string> failed;
+  source.Read([&] {
+    std::filesystem::resize_file(source.FileName, static_cast<std::uintmax_t>(cut + 10));
+    target.Update([&] {
+      for (std::int32_t i = 0; i < source.Header.Count; ++i) {
+        const std::string name = source.Entries[static_cast<std::size_t>(i)].NameText();
+        try {
+          target.UpdateStep([&] { target.AddStoredOf(source, i, name); });
+        } catch (const EReadError&) {
+          failed.push_back(name);
+        }
+      }
+    });
+  });
+  EXPECT_EQ(failed, (std::vector<std::string>{"c.bin", "d.bin"}));
+  TLOD reopened;
+  reopened.FileName = target.FileName;
+  reopened.Open();
+  EXPECT_EQ(Names(reopened), (std::vector<std::string>{"a.bin", "b.bin", "c.bin"}));
+  EXPECT_EQ(Contents(reopened, "a.bin"), Noise(5000, 'a'));
+  EXPECT_EQ(Contents(reopened, "b.bin"), Noise(5000, 'b'));
+  EXPECT_EQ(Contents(reopened, "c.bin"), Noise(20000, 9));
   EXPECT_TRUE(CheckArchive(target.FileName).empty());
 }
 
