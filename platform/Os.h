@@ -258,6 +258,9 @@ std::vector<std::string> Arguments(int argc, char** argv);
 std::vector<bool> ArgumentsToExpand(int argc, char** argv);
 // The offset of a code address inside its executable image; 0 if unknown.
 std::uintptr_t ImageOffset(const void* pc);
+// The processors this process may run on (those it is confined to, say by
+// taskset or a container), at least 1.
+int ProcessorCount();
 
 // Whether a command-line switch may begin with "/" as well as "-" (Windows).
 bool SlashStartsSwitches();

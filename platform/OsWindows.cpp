@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -693,6 +694,18 @@ std::uintptr_t ImageOffset(const void* pc) {
 }
 
 // The user-facing side
+
+int ProcessorCount() {
+  DWORD_PTR allowed = 0;
+  DWORD_PTR machine = 0;
+  // A process whose threads span several processor groups gets no mask.
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &allowed, &machine) || allowed == 0) {
+    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1U));
+  }
+  int count = 0;
+  for (; allowed != 0; allowed &= allowed - 1) ++count;
+  return count;
+}
 
 bool SlashStartsSwitches() { return true; }
 
