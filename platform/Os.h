@@ -70,6 +70,11 @@ class File {
   std::int64_t Seek(std::int64_t offset, int origin);
   // Bytes moved (fewer only at the end of the file), or -1 on failure.
   std::int64_t Read(void* buffer, std::int64_t count);
+  // Reads count bytes at offset, whatever the position: bytes moved (fewer
+  // only at the end of the file), or -1 on failure. Several threads may read
+  // one file this way at once, as long as none uses Read or Seek meanwhile:
+  // on Windows each call moves the position.
+  std::int64_t ReadAt(std::int64_t offset, void* buffer, std::int64_t count) const;
   std::int64_t Write(const void* buffer, std::int64_t count);
   // Cuts or extends the file to size bytes; false on failure.
   bool SetSize(std::int64_t size);

@@ -236,6 +236,21 @@ std::int64_t File::Read(void* buffer, std::int64_t count) {
   return done;
 }
 
+std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::int64_t count) const {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::pread(Descriptor(handle_), bytes + done, static_cast<std::size_t>(count - done),
+                static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
 std::int64_t File::Write(const void* buffer, std::int64_t count) {
   if (Watched() && !Announce({FileChange::Kind::kWrite, path_, {}, Seek(0, 1), buffer, count})) {
     return -1;

@@ -268,6 +268,27 @@ std::int64_t File::Read(void* buffer, std::int64_t count) {
   return done;
 }
 
+std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::int64_t count) const {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const auto chunk = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+    OVERLAPPED at{};
+    const auto from = static_cast<std::uint64_t>(offset + done);
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(ToHandle(handle_), bytes + done, chunk, &n, &at)) {
+      // A read that starts at or past the end fails on Windows.
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
 std::int64_t File::Write(const void* buffer, std::int64_t count) {
   if (Watched() && !Announce({FileChange::Kind::kWrite, path_, {}, Seek(0, 1), buffer, count})) {
     return -1;
