@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -37,6 +40,24 @@ struct SideEntry {
   TLodEntry record;
   std::int32_t index = -1;  // in the archive's table
   std::string file;         // in the folder
+};
+
+// One thread's reading of an archive's stored bytes: a view of the file of
+// its own, read ahead through a window, a piece of contents to compare, and
+// the path that names the archive in a failure. Stays where it was made:
+// the window knows its view by address.
+struct StoredReading {
+  StoredReading(const std::string& archive, TFileView view)
+      : path(archive),
+        file(view),
+        piece(std::make_unique_for_overwrite<std::uint8_t[]>(kUnpackPiece)) {}
+  StoredReading(const StoredReading&) = delete;
+  StoredReading& operator=(const StoredReading&) = delete;
+
+  const std::string& path;
+  TFileView file;
+  TReadWindow window;
+  std::unique_ptr<std::uint8_t[]> piece;
 };
 
 // One side of a comparison: an archive, held open for reading while the
@@ -113,24 +134,14 @@ class DiffSide {
     return state;
   }
 
-  // Runs use over the archive's bytes, where the entry's stored bytes lie as
-  // its record says.
-  TReadWindow& Window() { return window_; }
-
-  // The entry's stored bytes, held whole.
-  TByteDynArray Stored(const SideEntry& entry) {
-    return About(path_, [&] { return lod_.ReadStored(entry.index); });
-  }
+  // The archive's stored bytes as one thread reads them, while the side is
+  // held; any thread may ask.
+  StoredReading Reading() const { return {path_, lod_.ReadingView()}; }
 
   // Refuses the archive for its entry's damaged contents, as reading them
   // here would.
   void RaiseDamaged(const std::string& fault) {
     About(path_, [&] { lod_.RaiseDamaged(fault); });
-  }
-
-  void WithStored(const SideEntry& entry,
-                  const std::function<void(TStream&, const TLodEntry&)>& use) {
-    About(path_, [&] { lod_.ReadThrough(entry.index, use); });
   }
 
   // Appends the entry's stored bytes to the patch at path, read in pieces;
@@ -201,8 +212,6 @@ class DiffSide {
   bool follow_links_;
   bool flatten_;
   TLOD lod_;
-  // The archive's bytes read ahead, for comparing one entry after another.
-  TReadWindow window_;
   std::vector<SideEntry> entries_;
 };
 
@@ -224,34 +233,78 @@ struct Difference {
 constexpr std::int64_t kComparePiece = TReadWindow::kSize;
 
 // Whether two entries' stored bytes are alike, compared a piece at a time.
-bool SameStored(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const SideEntry& b) {
-  bool same = true;
-  old_side.WithStored(a, [&](TStream& old_file, const TLodEntry& old_record) {
-    new_side.WithStored(b, [&](TStream& new_file, const TLodEntry& new_record) {
-      const std::int64_t length = old_record.StoredLength();
-      same = length == new_record.StoredLength();
-      for (std::int64_t done = 0; same && done < length;) {
-        const std::int64_t n = std::min(length - done, kComparePiece);
-        const std::uint8_t* mine = old_side.Window().Bytes(old_file, old_record.Offset + done, n);
-        const std::uint8_t* theirs =
-            new_side.Window().Bytes(new_file, new_record.Offset + done, n);
-        same = std::memcmp(mine, theirs, static_cast<std::size_t>(n)) == 0;
-        done += n;
-      }
+bool SameStored(StoredReading& old_reading, const TLodEntry& a, StoredReading& new_reading,
+                const TLodEntry& b) {
+  const std::int64_t length = a.StoredLength();
+  if (length != b.StoredLength()) return false;
+  for (std::int64_t done = 0; done < length;) {
+    const std::int64_t n = std::min(length - done, kComparePiece);
+    const std::uint8_t* mine = About(old_reading.path, [&] {
+      return old_reading.window.Bytes(old_reading.file, a.Offset + done, n);
     });
-  });
-  return same;
+    const std::uint8_t* theirs = About(new_reading.path, [&] {
+      return new_reading.window.Bytes(new_reading.file, b.Offset + done, n);
+    });
+    if (std::memcmp(mine, theirs, static_cast<std::size_t>(n)) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// Whether a pair holds the same contents, and each side's damage.
+struct Verdict {
+  bool same = false;
+  std::string old_fault;
+  std::string new_fault;
+  // What reading raised, raised again where the verdict is taken.
+  std::exception_ptr failure;
+};
+
+// Whether archive entries a and b hold the same contents: stored bytes alike
+// are contents alike; others are unpacked a piece at a time, both to their
+// end, so that a damaged one is refused rather than called changed. Nothing
+// is read where type or size differ. Any thread may run it.
+Verdict CompareStored(StoredReading& old_reading, const TLodEntry& a, StoredReading& new_reading,
+                      const TLodEntry& b) {
+  Verdict verdict;
+  if (a.FileType != b.FileType || a.Size != b.Size) return verdict;
+  try {
+    if (a.PackedSize == b.PackedSize && SameStored(old_reading, a, new_reading, b)) {
+      verdict.same = true;
+      return verdict;
+    }
+    TEntryReader old_contents(&old_reading.file, a);
+    TEntryReader new_contents(&new_reading.file, b);
+    verdict.same = SameBytes(
+        [&](std::uint8_t* buffer, std::int64_t count) { return old_contents.Read(buffer, count); },
+        [&](std::uint8_t* buffer, std::int64_t count) { return new_contents.Read(buffer, count); },
+        old_reading.piece.get(), new_reading.piece.get());
+    verdict.new_fault = new_contents.Finish();
+    verdict.old_fault = old_contents.Finish();
+  } catch (...) {
+    verdict.failure = std::current_exception();
+  }
+  return verdict;
+}
+
+// Takes a verdict: raises what its reading raised, or the damage it found,
+// the new side's first, as reading both here would.
+bool Take(DiffSide& old_side, DiffSide& new_side, const Verdict& verdict) {
+  if (verdict.failure) std::rethrow_exception(verdict.failure);
+  if (!verdict.new_fault.empty()) new_side.RaiseDamaged(verdict.new_fault);
+  if (!verdict.old_fault.empty()) old_side.RaiseDamaged(verdict.old_fault);
+  return verdict.same;
 }
 
 // Compares entries a piece at a time, whatever their size; both are read to
 // their end, so that a damaged one is refused rather than called changed.
 bool SameEntry(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const SideEntry& b) {
-  if (a.record.FileType != b.record.FileType || a.record.Size != b.record.Size) return false;
-  // Stored bytes alike are contents alike; only others are unpacked.
-  if (old_side.IsArchive() && new_side.IsArchive() && a.record.PackedSize == b.record.PackedSize &&
-      SameStored(old_side, a, new_side, b)) {
-    return true;
+  if (old_side.IsArchive() && new_side.IsArchive()) {
+    StoredReading old_reading = old_side.Reading();
+    StoredReading new_reading = new_side.Reading();
+    return Take(old_side, new_side, CompareStored(old_reading, a.record, new_reading, b.record));
   }
+  if (a.record.FileType != b.record.FileType || a.record.Size != b.record.Size) return false;
   bool same = false;
   old_side.WithContents(a, [&](const PieceReader& read_a) {
     new_side.WithContents(b, [&](const PieceReader& read_b) { same = SameBytes(read_a, read_b); });
@@ -259,42 +312,91 @@ bool SameEntry(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const
   return same;
 }
 
-// Archive entries up to this size whose stored bytes differ are unpacked
-// whole on the workers, both sides at once; larger ones, and a folder's
-// files, are compared here a piece at a time.
-constexpr std::int32_t kUnpackedOnWorkers = 1 << 20;
+// Readings of both archives for the jobs of a comparison: each job borrows
+// a pair and gives it back as it ends, so that windows and pieces are made
+// once for each worker, not once for every job.
+class ReadingShelf {
+ public:
+  struct Readings {
+    StoredReading old_reading;
+    StoredReading new_reading;
+  };
 
-// Whether a pair holds the same contents, and each side's damage.
-struct Verdict {
-  bool same = false;
-  std::string old_fault;
-  std::string new_fault;
+  ReadingShelf(const DiffSide& old_side, const DiffSide& new_side)
+      : old_side_(old_side), new_side_(new_side) {}
+
+  // Runs use with readings that no other job holds meanwhile; any thread may
+  // call it.
+  std::vector<Verdict> Lend(const std::function<std::vector<Verdict>(Readings&)>& use) {
+    std::unique_ptr<Readings> readings;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      if (!spare_.empty()) {
+        readings = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!readings) readings.reset(new Readings{old_side_.Reading(), new_side_.Reading()});
+    std::vector<Verdict> verdicts = use(*readings);
+    const std::lock_guard<std::mutex> hold(mutex_);
+    spare_.push_back(std::move(readings));
+    return verdicts;
+  }
+
+ private:
+  const DiffSide& old_side_;
+  const DiffSide& new_side_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Readings>> spare_;
 };
 
-// Whether a and b go to the workers to be unpacked and compared: archive
-// entries alike in type and size, not too large, whose stored bytes differ.
-bool UnpackOnWorkers(DiffSide& old_side, const SideEntry& a, DiffSide& new_side,
-                     const SideEntry& b, int jobs) {
-  return jobs > 1 && old_side.IsArchive() && new_side.IsArchive() &&
-         a.record.FileType == b.record.FileType && a.record.Size == b.record.Size &&
-         a.record.Size <= kUnpackedOnWorkers &&
-         !(a.record.PackedSize == b.record.PackedSize && SameStored(old_side, a, new_side, b));
-}
+// The stored bytes, on both sides together, of the pairs one job compares:
+// jobs enough to keep every worker busy to the end, each long enough that
+// handing it over costs next to nothing.
+constexpr std::int64_t kJobBytes = std::int64_t{4} << 20;
 
-// The job that unpacks a and b from their stored bytes and compares them.
-std::function<Verdict()> SameContentsJob(DiffSide& old_side, const SideEntry& a,
-                                         DiffSide& new_side, const SideEntry& b) {
-  auto old_stored = std::make_shared<TByteDynArray>(old_side.Stored(a));
-  auto new_stored = std::make_shared<TByteDynArray>(new_side.Stored(b));
-  return [old_stored, new_stored, old_record = a.record, new_record = b.record] {
-    Verdict verdict;
-    TByteDynArray old_contents;
-    TByteDynArray new_contents;
-    verdict.old_fault = UnpackStoredWhole(*old_stored, old_record, &old_contents);
-    verdict.new_fault = UnpackStoredWhole(*new_stored, new_record, &new_contents);
-    verdict.same = old_contents == new_contents;
-    return verdict;
-  };
+// Compares the pairs of two archives' entries at in_both in differences,
+// a run of them to each job, every job with readings of its own; the
+// verdicts are taken in order, so that what is refused is what one thread
+// comparing them in turn would refuse first. Marks in *alike those found
+// alike.
+void CompareArchives(DiffSide& old_side, DiffSide& new_side,
+                     const std::vector<Difference>& differences,
+                     const std::vector<std::size_t>& in_both, int jobs, std::vector<bool>* alike) {
+  // Where each job's run of pairs begins in in_both, and where the last ends.
+  std::vector<std::size_t> starts;
+  std::int64_t bytes = kJobBytes;
+  for (std::size_t k = 0; k < in_both.size(); ++k) {
+    if (bytes >= kJobBytes) {
+      starts.push_back(k);
+      bytes = 0;
+    }
+    const Difference& d = differences[in_both[k]];
+    bytes += d.old_entry->record.StoredLength() + d.new_entry->record.StoredLength();
+  }
+  starts.push_back(in_both.size());
+  ReadingShelf shelf(old_side, new_side);
+  InOrder<std::vector<Verdict>>(
+      jobs, starts.size() - 1,
+      [&](std::size_t job) -> std::function<std::vector<Verdict>()> {
+        return [&, first = starts[job], end = starts[job + 1]] {
+          return shelf.Lend([&](ReadingShelf::Readings& readings) {
+            std::vector<Verdict> verdicts;
+            verdicts.reserve(end - first);
+            for (std::size_t k = first; k < end; ++k) {
+              const Difference& d = differences[in_both[k]];
+              verdicts.push_back(CompareStored(readings.old_reading, d.old_entry->record,
+                                               readings.new_reading, d.new_entry->record));
+            }
+            return verdicts;
+          });
+        };
+      },
+      [&](std::size_t job, std::vector<Verdict> verdicts) {
+        for (std::size_t i = 0; i < verdicts.size(); ++i) {
+          (*alike)[in_both[starts[job] + i]] = Take(old_side, new_side, verdicts[i]);
+        }
+      });
 }
 
 std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side, int jobs) {
@@ -303,6 +405,8 @@ std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side, int jobs
   std::vector<std::size_t> in_both;
   const std::vector<SideEntry>& a = old_side.Entries();
   const std::vector<SideEntry>& b = new_side.Entries();
+  differences.reserve(std::max(a.size(), b.size()));
+  in_both.reserve(std::min(a.size(), b.size()));
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() || j < b.size()) {
@@ -315,30 +419,15 @@ std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side, int jobs
       differences.push_back({&a[i++], &b[j++]});
     }
   }
-  // Entries whose stored bytes are alike are alike; the others are
-  // unpacked, those that may be on the workers there.
   std::vector<bool> alike(differences.size(), false);
-  std::vector<std::size_t> unpacked;
-  for (const std::size_t at : in_both) {
-    const Difference& d = differences[at];
-    if (UnpackOnWorkers(old_side, *d.old_entry, new_side, *d.new_entry, jobs)) {
-      unpacked.push_back(at);
-    } else {
+  if (old_side.IsArchive() && new_side.IsArchive()) {
+    CompareArchives(old_side, new_side, differences, in_both, jobs, &alike);
+  } else {
+    for (const std::size_t at : in_both) {
+      const Difference& d = differences[at];
       alike[at] = SameEntry(old_side, *d.old_entry, new_side, *d.new_entry);
     }
   }
-  InOrder<Verdict>(
-      jobs, unpacked.size(),
-      [&](std::size_t k) {
-        const Difference& d = differences[unpacked[k]];
-        return SameContentsJob(old_side, *d.old_entry, new_side, *d.new_entry);
-      },
-      [&](std::size_t k, Verdict verdict) {
-        // As a comparison here would: the new side's damage is found first.
-        if (!verdict.new_fault.empty()) new_side.RaiseDamaged(verdict.new_fault);
-        if (!verdict.old_fault.empty()) old_side.RaiseDamaged(verdict.old_fault);
-        alike[unpacked[k]] = verdict.same;
-      });
   std::vector<Difference> kept;
   for (std::size_t k = 0; k < differences.size(); ++k) {
     if (!alike[k]) kept.push_back(differences[k]);
@@ -452,16 +541,17 @@ std::string JsonDifferences(const CommandOptions& options,
 // be one file: the archive the patch leaves would hold both.
 void RefuseTwins(const DiffSide& side) {
   std::vector<NamedEntry> names;
-  for (const SideEntry& entry : side.Entries()) names.push_back({entry.name, IsPicture(entry.record)});
+  for (const SideEntry& entry : side.Entries())
+    names.push_back({entry.name, IsPicture(entry.record)});
   const std::vector<std::int32_t> earlier = EarlierTwins(names);
   for (std::size_t i = 0; i < earlier.size(); ++i) {
     if (earlier[i] < 0) continue;
     const SideEntry& first = side.Entries()[static_cast<std::size_t>(earlier[i])];
     const SideEntry& second = side.Entries()[i];
     const bool folder = !side.IsArchive();
-    throw ESubjectError(side.Path(), Format(messages::kDiffTwinNames,
-                                            {folder ? first.file : first.name,
-                                             folder ? second.file : second.name}));
+    throw ESubjectError(side.Path(),
+                        Format(messages::kDiffTwinNames, {folder ? first.file : first.name,
+                                                          folder ? second.file : second.name}));
   }
 }
 
