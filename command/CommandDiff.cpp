@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -31,15 +32,27 @@ namespace quern {
 
 namespace {
 
+// A record's name with A-Z folded and NULs after its end: what entries are
+// matched by, in the order of their names.
+using NameKey = std::array<std::uint8_t, TLodEntry::kNameLength>;
+
+NameKey KeyOf(const TLodEntry& record) {
+  NameKey key{};
+  for (std::size_t i = 0; i < key.size() && record.Name[i] != 0; ++i) {
+    key[i] = FoldAscii(record.Name[i]);
+  }
+  return key;
+}
+
 struct SideEntry {
-  std::string name;
-  // The name with A-Z folded: what entries are matched by.
-  std::string key;
-  // In an archive the record as it is; from a folder the type and size the
-  // file's entry would have.
+  // In an archive the record as it is; from a folder the name, type and size
+  // the file's entry would have.
   TLodEntry record;
+  NameKey key;
   std::int32_t index = -1;  // in the archive's table
   std::string file;         // in the folder
+
+  std::string Name() const { return record.NameText(); }
 };
 
 // One thread's reading of an archive's stored bytes: a view of the file of
@@ -148,7 +161,7 @@ class DiffSide {
   // a failure is the archive's where reading failed, the patch's otherwise.
   void CopyStored(const SideEntry& entry, TLodWriter& writer, const std::string& path) {
     About(path, [&] {
-      writer.AddStoredPieces(entry.record, entry.name, [&](const ContentsSink& take) {
+      writer.AddStoredPieces(entry.record, entry.Name(), [&](const ContentsSink& take) {
         About(path_, [&] {
           lod_.ReadStoredPieces(entry.index, [&](const std::uint8_t* bytes, std::int64_t count) {
             About(path, [&] { take(bytes, count); });
@@ -164,7 +177,7 @@ class DiffSide {
     entries_.reserve(static_cast<std::size_t>(lod_.Header.Count));
     for (std::int32_t i = 0; i < lod_.Header.Count; ++i) {
       const TLodEntry& record = lod_.Entries[static_cast<std::size_t>(i)];
-      entries_.push_back({record.NameText(), FoldAsciiText(record.NameText()), record, i, ""});
+      entries_.push_back({record, KeyOf(record), i, {}});
     }
     Sort();
   }
@@ -180,10 +193,11 @@ class DiffSide {
       if (form.name.size() >= TLodEntry::kNameLength) {
         throw ESubjectError(file, Format(messages::kDiffNameTooLong, {form.name}));
       }
-      SideEntry entry{form.name, FoldAsciiText(form.name), {}, -1, file};
+      SideEntry entry{{}, {}, -1, file};
       entry.record.SetName(form.name);
       entry.record.FileType = form.type;
       entry.record.Size = static_cast<std::int32_t>(form.payload.size());
+      entry.key = KeyOf(entry.record);
       entries_.push_back(std::move(entry));
     }
     Sort();
@@ -201,8 +215,8 @@ class DiffSide {
       if (entries_[i].key != entries_[i - 1].key) continue;
       const bool folder = !IsArchive();
       throw ESubjectError(path_, Format(messages::kDiffSameName,
-                                        {folder ? entries_[i - 1].file : entries_[i - 1].name,
-                                         folder ? entries_[i].file : entries_[i].name}));
+                                        {folder ? entries_[i - 1].file : entries_[i - 1].Name(),
+                                         folder ? entries_[i].file : entries_[i].Name()}));
     }
   }
 
@@ -484,25 +498,25 @@ std::string Sizes(const TLodEntry& record) { return SizeAndType(record.Size, rec
 
 std::string TextLine(const Difference& d) {
   if (d.old_entry == nullptr) {
-    return Format(messages::kDiffAdded, {d.new_entry->name, Sizes(d.new_entry->record)});
+    return Format(messages::kDiffAdded, {d.new_entry->Name(), Sizes(d.new_entry->record)});
   }
   if (d.new_entry == nullptr) {
-    return Format(messages::kDiffRemoved, {d.old_entry->name, Sizes(d.old_entry->record)});
+    return Format(messages::kDiffRemoved, {d.old_entry->Name(), Sizes(d.old_entry->record)});
   }
   if (d.renamed) {
     return Format(messages::kDiffRenamed,
-                  {d.old_entry->name, d.new_entry->name, Sizes(d.new_entry->record)});
+                  {d.old_entry->Name(), d.new_entry->Name(), Sizes(d.new_entry->record)});
   }
   const TLodEntry& before = d.old_entry->record;
   const TLodEntry& after = d.new_entry->record;
   if (before.FileType == after.FileType && before.Size == after.Size) {
-    return Format(messages::kDiffContentsDiffer, {d.new_entry->name});
+    return Format(messages::kDiffContentsDiffer, {d.new_entry->Name()});
   }
-  return Format(messages::kDiffChanged, {d.new_entry->name, Sizes(before), Sizes(after)});
+  return Format(messages::kDiffChanged, {d.new_entry->Name(), Sizes(before), Sizes(after)});
 }
 
 std::string JsonEntry(const SideEntry& entry) {
-  return JsonObject({{"name", JsonString(entry.name)},
+  return JsonObject({{"name", JsonString(entry.Name())},
                      {"type", std::to_string(entry.record.FileType)},
                      {"size", std::to_string(entry.record.Size)}});
 }
@@ -520,7 +534,7 @@ std::string JsonDifferences(const CommandOptions& options,
       removed.push_back(JsonEntry(*d.old_entry));
     } else {
       (d.renamed ? renamed : changed)
-          .push_back(JsonObject({{"name", JsonString(d.new_entry->name)},
+          .push_back(JsonObject({{"name", JsonString(d.new_entry->Name())},
                                  {"old", JsonEntry(*d.old_entry)},
                                  {"new", JsonEntry(*d.new_entry)}}));
     }
@@ -542,7 +556,7 @@ std::string JsonDifferences(const CommandOptions& options,
 void RefuseTwins(const DiffSide& side) {
   std::vector<NamedEntry> names;
   for (const SideEntry& entry : side.Entries())
-    names.push_back({entry.name, IsPicture(entry.record)});
+    names.push_back({entry.Name(), IsPicture(entry.record)});
   const std::vector<std::int32_t> earlier = EarlierTwins(names);
   for (std::size_t i = 0; i < earlier.size(); ++i) {
     if (earlier[i] < 0) continue;
@@ -550,8 +564,8 @@ void RefuseTwins(const DiffSide& side) {
     const SideEntry& second = side.Entries()[i];
     const bool folder = !side.IsArchive();
     throw ESubjectError(side.Path(),
-                        Format(messages::kDiffTwinNames, {folder ? first.file : first.name,
-                                                          folder ? second.file : second.name}));
+                        Format(messages::kDiffTwinNames, {folder ? first.file : first.Name(),
+                                                          folder ? second.file : second.Name()}));
   }
 }
 
@@ -559,8 +573,8 @@ void RefuseTwins(const DiffSide& side) {
 std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSide& new_side,
                        const std::vector<Difference>& differences) {
   for (const SideEntry& entry : new_side.Entries()) {
-    if (SameText(entry.name, messages::kPatchManifestName)) {
-      throw ESubjectError(new_side.Path(), Format(messages::kDiffReservedName, {entry.name}));
+    if (SameText(entry.Name(), messages::kPatchManifestName)) {
+      throw ESubjectError(new_side.Path(), Format(messages::kDiffReservedName, {entry.Name()}));
     }
   }
   RefuseTwins(new_side);
@@ -578,11 +592,11 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
   TLodWriter writer = About(path, [&] { return TLodWriter(path, stores + 1); });
   for (const Difference& d : differences) {
     PatchChange change;
-    change.name = d.new_entry != nullptr ? d.new_entry->name : d.old_entry->name;
+    change.name = d.new_entry != nullptr ? d.new_entry->Name() : d.old_entry->Name();
     if (d.renamed) {
       // The archive's own entry takes the new name: no bytes to carry.
       change.new_state = d.state;
-      change.source = d.old_entry->name;
+      change.source = d.old_entry->Name();
       manifest.changes.push_back(std::move(change));
       continue;
     }
@@ -595,7 +609,7 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
       } else {
         const TByteDynArray contents = new_side.Payload(entry);
         change.new_state = PresentState(entry.record.FileType, contents);
-        About(path, [&] { writer.AddPayload(contents, entry.name, entry.record.FileType); });
+        About(path, [&] { writer.AddPayload(contents, entry.Name(), entry.record.FileType); });
       }
     }
     manifest.changes.push_back(std::move(change));
