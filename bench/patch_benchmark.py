@@ -5,9 +5,10 @@ Run after building (any Release build has the tool):
     python3 bench/patch_benchmark.py [BUILD_DIR] [--runs N]
 
 Cases, each as medians of paired, alternating runs and their ratio:
-- diff of two 200 MB archives of 10,000 entries that differ in 100, against
-  reading both files once (`cat A B > /dev/null`), both warm, with every entry
-  packed and with half of them raw;
+- diff of two archives of 10,000 entries of 20 KB that differ in 100 (73 MB
+  each with every entry packed, 137 MB with half of them raw), with the
+  default --jobs and with --jobs 1, against reading both files once
+  (`cat A B > /dev/null`), both warm;
 - apply of a patch of 1,000 changed entries of 10 KB into a 10,000-entry
   archive, against the batch `add` of the same 1,000 files; both without
   backups, and both with them.
@@ -39,9 +40,9 @@ def run(argv, cwd, allowed=(0,)):
 
 
 def diff_case(command, work, runs):
-    """Two 200 MB archives of 10,000 entries that differ in 100, in two
-    layouts: every entry packed (texts, as the tool lays out what it stores),
-    and half raw (random bytes) and half packed."""
+    """Two archives of 10,000 entries that differ in 100, in two layouts:
+    every entry packed (texts, as the tool lays out what it stores), and half
+    raw (random bytes) and half packed."""
     layouts = (("all packed", lambda rng, i: text(rng, 20000), False),
                ("half raw, half packed",
                 lambda rng, i: rng.randbytes(20000) if i % 2 else text(rng, 20000),
@@ -59,10 +60,11 @@ def diff_case(command, work, runs):
               "entries differ", flush=True)
         # Both warm.
         run(["sh", "-c", 'cat "$0" "$1" > /dev/null', a, b], work)
-        paired(f"diff vs cat of both, {layout}", runs,
-               lambda _: run([command, "diff", a, b], work, allowed=(1,)),
-               lambda _: run(["sh", "-c", 'cat "$0" "$1" > /dev/null', a, b], work),
-               ("diff", "cat"))
+        for jobs in ([], ["--jobs", "1"]):
+            paired(f"diff {' '.join(jobs) or '(default jobs)'} vs cat of both, {layout}", runs,
+                   lambda _: run([command, "diff", a, b] + jobs, work, allowed=(1,)),
+                   lambda _: run(["sh", "-c", 'cat "$0" "$1" > /dev/null', a, b], work),
+                   ("diff", "cat"))
         os.remove(a)
         os.remove(b)
 

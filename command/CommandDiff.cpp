@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -28,15 +32,45 @@ namespace quern {
 
 namespace {
 
+// A record's name with A-Z folded and NULs after its end: what entries are
+// matched by, in the order of their names.
+using NameKey = std::array<std::uint8_t, TLodEntry::kNameLength>;
+
+NameKey KeyOf(const TLodEntry& record) {
+  NameKey key{};
+  for (std::size_t i = 0; i < key.size() && record.Name[i] != 0; ++i) {
+    key[i] = FoldAscii(record.Name[i]);
+  }
+  return key;
+}
+
 struct SideEntry {
-  std::string name;
-  // The name with A-Z folded: what entries are matched by.
-  std::string key;
-  // In an archive the record as it is; from a folder the type and size the
-  // file's entry would have.
+  // In an archive the record as it is; from a folder the name, type and size
+  // the file's entry would have.
   TLodEntry record;
+  NameKey key;
   std::int32_t index = -1;  // in the archive's table
   std::string file;         // in the folder
+
+  std::string Name() const { return record.NameText(); }
+};
+
+// One thread's reading of an archive's stored bytes: a view of the file of
+// its own, read ahead through a window, a piece of contents to compare, and
+// the path that names the archive in a failure. Stays where it was made:
+// the window knows its view by address.
+struct StoredReading {
+  StoredReading(const std::string& archive, TFileView view)
+      : path(archive),
+        file(view),
+        piece(std::make_unique_for_overwrite<std::uint8_t[]>(kUnpackPiece)) {}
+  StoredReading(const StoredReading&) = delete;
+  StoredReading& operator=(const StoredReading&) = delete;
+
+  const std::string& path;
+  TFileView file;
+  TReadWindow window;
+  std::unique_ptr<std::uint8_t[]> piece;
 };
 
 // One side of a comparison: an archive, held open for reading while the
@@ -113,14 +147,9 @@ class DiffSide {
     return state;
   }
 
-  // Runs use over the archive's bytes, where the entry's stored bytes lie as
-  // its record says.
-  TReadWindow& Window() { return window_; }
-
-  // The entry's stored bytes, held whole.
-  TByteDynArray Stored(const SideEntry& entry) {
-    return About(path_, [&] { return lod_.ReadStored(entry.index); });
-  }
+  // The archive's stored bytes as one thread reads them, while the side is
+  // held; any thread may ask.
+  StoredReading Reading() const { return {path_, lod_.ReadingView()}; }
 
   // Refuses the archive for its entry's damaged contents, as reading them
   // here would.
@@ -128,16 +157,11 @@ class DiffSide {
     About(path_, [&] { lod_.RaiseDamaged(fault); });
   }
 
-  void WithStored(const SideEntry& entry,
-                  const std::function<void(TStream&, const TLodEntry&)>& use) {
-    About(path_, [&] { lod_.ReadThrough(entry.index, use); });
-  }
-
   // Appends the entry's stored bytes to the patch at path, read in pieces;
   // a failure is the archive's where reading failed, the patch's otherwise.
   void CopyStored(const SideEntry& entry, TLodWriter& writer, const std::string& path) {
     About(path, [&] {
-      writer.AddStoredPieces(entry.record, entry.name, [&](const ContentsSink& take) {
+      writer.AddStoredPieces(entry.record, entry.Name(), [&](const ContentsSink& take) {
         About(path_, [&] {
           lod_.ReadStoredPieces(entry.index, [&](const std::uint8_t* bytes, std::int64_t count) {
             About(path, [&] { take(bytes, count); });
@@ -153,7 +177,7 @@ class DiffSide {
     entries_.reserve(static_cast<std::size_t>(lod_.Header.Count));
     for (std::int32_t i = 0; i < lod_.Header.Count; ++i) {
       const TLodEntry& record = lod_.Entries[static_cast<std::size_t>(i)];
-      entries_.push_back({record.NameText(), FoldAsciiText(record.NameText()), record, i, ""});
+      entries_.push_back({record, KeyOf(record), i, {}});
     }
     Sort();
   }
@@ -169,10 +193,11 @@ class DiffSide {
       if (form.name.size() >= TLodEntry::kNameLength) {
         throw ESubjectError(file, Format(messages::kDiffNameTooLong, {form.name}));
       }
-      SideEntry entry{form.name, FoldAsciiText(form.name), {}, -1, file};
+      SideEntry entry{{}, {}, -1, file};
       entry.record.SetName(form.name);
       entry.record.FileType = form.type;
       entry.record.Size = static_cast<std::int32_t>(form.payload.size());
+      entry.key = KeyOf(entry.record);
       entries_.push_back(std::move(entry));
     }
     Sort();
@@ -190,8 +215,8 @@ class DiffSide {
       if (entries_[i].key != entries_[i - 1].key) continue;
       const bool folder = !IsArchive();
       throw ESubjectError(path_, Format(messages::kDiffSameName,
-                                        {folder ? entries_[i - 1].file : entries_[i - 1].name,
-                                         folder ? entries_[i].file : entries_[i].name}));
+                                        {folder ? entries_[i - 1].file : entries_[i - 1].Name(),
+                                         folder ? entries_[i].file : entries_[i].Name()}));
     }
   }
 
@@ -201,8 +226,6 @@ class DiffSide {
   bool follow_links_;
   bool flatten_;
   TLOD lod_;
-  // The archive's bytes read ahead, for comparing one entry after another.
-  TReadWindow window_;
   std::vector<SideEntry> entries_;
 };
 
@@ -224,34 +247,78 @@ struct Difference {
 constexpr std::int64_t kComparePiece = TReadWindow::kSize;
 
 // Whether two entries' stored bytes are alike, compared a piece at a time.
-bool SameStored(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const SideEntry& b) {
-  bool same = true;
-  old_side.WithStored(a, [&](TStream& old_file, const TLodEntry& old_record) {
-    new_side.WithStored(b, [&](TStream& new_file, const TLodEntry& new_record) {
-      const std::int64_t length = old_record.StoredLength();
-      same = length == new_record.StoredLength();
-      for (std::int64_t done = 0; same && done < length;) {
-        const std::int64_t n = std::min(length - done, kComparePiece);
-        const std::uint8_t* mine = old_side.Window().Bytes(old_file, old_record.Offset + done, n);
-        const std::uint8_t* theirs =
-            new_side.Window().Bytes(new_file, new_record.Offset + done, n);
-        same = std::memcmp(mine, theirs, static_cast<std::size_t>(n)) == 0;
-        done += n;
-      }
+bool SameStored(StoredReading& old_reading, const TLodEntry& a, StoredReading& new_reading,
+                const TLodEntry& b) {
+  const std::int64_t length = a.StoredLength();
+  if (length != b.StoredLength()) return false;
+  for (std::int64_t done = 0; done < length;) {
+    const std::int64_t n = std::min(length - done, kComparePiece);
+    const std::uint8_t* mine = About(old_reading.path, [&] {
+      return old_reading.window.Bytes(old_reading.file, a.Offset + done, n);
     });
-  });
-  return same;
+    const std::uint8_t* theirs = About(new_reading.path, [&] {
+      return new_reading.window.Bytes(new_reading.file, b.Offset + done, n);
+    });
+    if (std::memcmp(mine, theirs, static_cast<std::size_t>(n)) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+// Whether a pair holds the same contents, and each side's damage.
+struct Verdict {
+  bool same = false;
+  std::string old_fault;
+  std::string new_fault;
+  // What reading raised, raised again where the verdict is taken.
+  std::exception_ptr failure;
+};
+
+// Whether archive entries a and b hold the same contents: stored bytes alike
+// are contents alike; others are unpacked a piece at a time, both to their
+// end, so that a damaged one is refused rather than called changed. Nothing
+// is read where type or size differ. Any thread may run it.
+Verdict CompareStored(StoredReading& old_reading, const TLodEntry& a, StoredReading& new_reading,
+                      const TLodEntry& b) {
+  Verdict verdict;
+  if (a.FileType != b.FileType || a.Size != b.Size) return verdict;
+  try {
+    if (a.PackedSize == b.PackedSize && SameStored(old_reading, a, new_reading, b)) {
+      verdict.same = true;
+      return verdict;
+    }
+    TEntryReader old_contents(&old_reading.file, a);
+    TEntryReader new_contents(&new_reading.file, b);
+    verdict.same = SameBytes(
+        [&](std::uint8_t* buffer, std::int64_t count) { return old_contents.Read(buffer, count); },
+        [&](std::uint8_t* buffer, std::int64_t count) { return new_contents.Read(buffer, count); },
+        old_reading.piece.get(), new_reading.piece.get());
+    verdict.new_fault = new_contents.Finish();
+    verdict.old_fault = old_contents.Finish();
+  } catch (...) {
+    verdict.failure = std::current_exception();
+  }
+  return verdict;
+}
+
+// Takes a verdict: raises what its reading raised, or the damage it found,
+// the new side's first, as reading both here would.
+bool Take(DiffSide& old_side, DiffSide& new_side, const Verdict& verdict) {
+  if (verdict.failure) std::rethrow_exception(verdict.failure);
+  if (!verdict.new_fault.empty()) new_side.RaiseDamaged(verdict.new_fault);
+  if (!verdict.old_fault.empty()) old_side.RaiseDamaged(verdict.old_fault);
+  return verdict.same;
 }
 
 // Compares entries a piece at a time, whatever their size; both are read to
 // their end, so that a damaged one is refused rather than called changed.
 bool SameEntry(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const SideEntry& b) {
-  if (a.record.FileType != b.record.FileType || a.record.Size != b.record.Size) return false;
-  // Stored bytes alike are contents alike; only others are unpacked.
-  if (old_side.IsArchive() && new_side.IsArchive() && a.record.PackedSize == b.record.PackedSize &&
-      SameStored(old_side, a, new_side, b)) {
-    return true;
+  if (old_side.IsArchive() && new_side.IsArchive()) {
+    StoredReading old_reading = old_side.Reading();
+    StoredReading new_reading = new_side.Reading();
+    return Take(old_side, new_side, CompareStored(old_reading, a.record, new_reading, b.record));
   }
+  if (a.record.FileType != b.record.FileType || a.record.Size != b.record.Size) return false;
   bool same = false;
   old_side.WithContents(a, [&](const PieceReader& read_a) {
     new_side.WithContents(b, [&](const PieceReader& read_b) { same = SameBytes(read_a, read_b); });
@@ -259,42 +326,91 @@ bool SameEntry(DiffSide& old_side, const SideEntry& a, DiffSide& new_side, const
   return same;
 }
 
-// Archive entries up to this size whose stored bytes differ are unpacked
-// whole on the workers, both sides at once; larger ones, and a folder's
-// files, are compared here a piece at a time.
-constexpr std::int32_t kUnpackedOnWorkers = 1 << 20;
+// Readings of both archives for the jobs of a comparison: each job borrows
+// a pair and gives it back as it ends, so that windows and pieces are made
+// once for each worker, not once for every job.
+class ReadingShelf {
+ public:
+  struct Readings {
+    StoredReading old_reading;
+    StoredReading new_reading;
+  };
 
-// Whether a pair holds the same contents, and each side's damage.
-struct Verdict {
-  bool same = false;
-  std::string old_fault;
-  std::string new_fault;
+  ReadingShelf(const DiffSide& old_side, const DiffSide& new_side)
+      : old_side_(old_side), new_side_(new_side) {}
+
+  // Runs use with readings that no other job holds meanwhile; any thread may
+  // call it.
+  std::vector<Verdict> Lend(const std::function<std::vector<Verdict>(Readings&)>& use) {
+    std::unique_ptr<Readings> readings;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      if (!spare_.empty()) {
+        readings = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!readings) readings.reset(new Readings{old_side_.Reading(), new_side_.Reading()});
+    std::vector<Verdict> verdicts = use(*readings);
+    const std::lock_guard<std::mutex> hold(mutex_);
+    spare_.push_back(std::move(readings));
+    return verdicts;
+  }
+
+ private:
+  const DiffSide& old_side_;
+  const DiffSide& new_side_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Readings>> spare_;
 };
 
-// Whether a and b go to the workers to be unpacked and compared: archive
-// entries alike in type and size, not too large, whose stored bytes differ.
-bool UnpackOnWorkers(DiffSide& old_side, const SideEntry& a, DiffSide& new_side,
-                     const SideEntry& b, int jobs) {
-  return jobs > 1 && old_side.IsArchive() && new_side.IsArchive() &&
-         a.record.FileType == b.record.FileType && a.record.Size == b.record.Size &&
-         a.record.Size <= kUnpackedOnWorkers &&
-         !(a.record.PackedSize == b.record.PackedSize && SameStored(old_side, a, new_side, b));
-}
+// The stored bytes, on both sides together, of the pairs one job compares:
+// jobs enough to keep every worker busy to the end, each long enough that
+// handing it over costs next to nothing.
+constexpr std::int64_t kJobBytes = std::int64_t{4} << 20;
 
-// The job that unpacks a and b from their stored bytes and compares them.
-std::function<Verdict()> SameContentsJob(DiffSide& old_side, const SideEntry& a,
-                                         DiffSide& new_side, const SideEntry& b) {
-  auto old_stored = std::make_shared<TByteDynArray>(old_side.Stored(a));
-  auto new_stored = std::make_shared<TByteDynArray>(new_side.Stored(b));
-  return [old_stored, new_stored, old_record = a.record, new_record = b.record] {
-    Verdict verdict;
-    TByteDynArray old_contents;
-    TByteDynArray new_contents;
-    verdict.old_fault = UnpackStoredWhole(*old_stored, old_record, &old_contents);
-    verdict.new_fault = UnpackStoredWhole(*new_stored, new_record, &new_contents);
-    verdict.same = old_contents == new_contents;
-    return verdict;
-  };
+// Compares the pairs of two archives' entries at in_both in differences,
+// a run of them to each job, every job with readings of its own; the
+// verdicts are taken in order, so that what is refused is what one thread
+// comparing them in turn would refuse first. Marks in *alike those found
+// alike.
+void CompareArchives(DiffSide& old_side, DiffSide& new_side,
+                     const std::vector<Difference>& differences,
+                     const std::vector<std::size_t>& in_both, int jobs, std::vector<bool>* alike) {
+  // Where each job's run of pairs begins in in_both, and where the last ends.
+  std::vector<std::size_t> starts;
+  std::int64_t bytes = kJobBytes;
+  for (std::size_t k = 0; k < in_both.size(); ++k) {
+    if (bytes >= kJobBytes) {
+      starts.push_back(k);
+      bytes = 0;
+    }
+    const Difference& d = differences[in_both[k]];
+    bytes += d.old_entry->record.StoredLength() + d.new_entry->record.StoredLength();
+  }
+  starts.push_back(in_both.size());
+  ReadingShelf shelf(old_side, new_side);
+  InOrder<std::vector<Verdict>>(
+      jobs, starts.size() - 1,
+      [&](std::size_t job) -> std::function<std::vector<Verdict>()> {
+        return [&, first = starts[job], end = starts[job + 1]] {
+          return shelf.Lend([&](ReadingShelf::Readings& readings) {
+            std::vector<Verdict> verdicts;
+            verdicts.reserve(end - first);
+            for (std::size_t k = first; k < end; ++k) {
+              const Difference& d = differences[in_both[k]];
+              verdicts.push_back(CompareStored(readings.old_reading, d.old_entry->record,
+                                               readings.new_reading, d.new_entry->record));
+            }
+            return verdicts;
+          });
+        };
+      },
+      [&](std::size_t job, std::vector<Verdict> verdicts) {
+        for (std::size_t i = 0; i < verdicts.size(); ++i) {
+          (*alike)[in_both[starts[job] + i]] = Take(old_side, new_side, verdicts[i]);
+        }
+      });
 }
 
 std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side, int jobs) {
@@ -303,6 +419,8 @@ std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side, int jobs
   std::vector<std::size_t> in_both;
   const std::vector<SideEntry>& a = old_side.Entries();
   const std::vector<SideEntry>& b = new_side.Entries();
+  differences.reserve(std::max(a.size(), b.size()));
+  in_both.reserve(std::min(a.size(), b.size()));
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() || j < b.size()) {
@@ -315,30 +433,15 @@ std::vector<Difference> Compare(DiffSide& old_side, DiffSide& new_side, int jobs
       differences.push_back({&a[i++], &b[j++]});
     }
   }
-  // Entries whose stored bytes are alike are alike; the others are
-  // unpacked, those that may be on the workers there.
   std::vector<bool> alike(differences.size(), false);
-  std::vector<std::size_t> unpacked;
-  for (const std::size_t at : in_both) {
-    const Difference& d = differences[at];
-    if (UnpackOnWorkers(old_side, *d.old_entry, new_side, *d.new_entry, jobs)) {
-      unpacked.push_back(at);
-    } else {
+  if (old_side.IsArchive() && new_side.IsArchive()) {
+    CompareArchives(old_side, new_side, differences, in_both, jobs, &alike);
+  } else {
+    for (const std::size_t at : in_both) {
+      const Difference& d = differences[at];
       alike[at] = SameEntry(old_side, *d.old_entry, new_side, *d.new_entry);
     }
   }
-  InOrder<Verdict>(
-      jobs, unpacked.size(),
-      [&](std::size_t k) {
-        const Difference& d = differences[unpacked[k]];
-        return SameContentsJob(old_side, *d.old_entry, new_side, *d.new_entry);
-      },
-      [&](std::size_t k, Verdict verdict) {
-        // As a comparison here would: the new side's damage is found first.
-        if (!verdict.new_fault.empty()) new_side.RaiseDamaged(verdict.new_fault);
-        if (!verdict.old_fault.empty()) old_side.RaiseDamaged(verdict.old_fault);
-        alike[unpacked[k]] = verdict.same;
-      });
   std::vector<Difference> kept;
   for (std::size_t k = 0; k < differences.size(); ++k) {
     if (!alike[k]) kept.push_back(differences[k]);
@@ -395,25 +498,25 @@ std::string Sizes(const TLodEntry& record) { return SizeAndType(record.Size, rec
 
 std::string TextLine(const Difference& d) {
   if (d.old_entry == nullptr) {
-    return Format(messages::kDiffAdded, {d.new_entry->name, Sizes(d.new_entry->record)});
+    return Format(messages::kDiffAdded, {d.new_entry->Name(), Sizes(d.new_entry->record)});
   }
   if (d.new_entry == nullptr) {
-    return Format(messages::kDiffRemoved, {d.old_entry->name, Sizes(d.old_entry->record)});
+    return Format(messages::kDiffRemoved, {d.old_entry->Name(), Sizes(d.old_entry->record)});
   }
   if (d.renamed) {
     return Format(messages::kDiffRenamed,
-                  {d.old_entry->name, d.new_entry->name, Sizes(d.new_entry->record)});
+                  {d.old_entry->Name(), d.new_entry->Name(), Sizes(d.new_entry->record)});
   }
   const TLodEntry& before = d.old_entry->record;
   const TLodEntry& after = d.new_entry->record;
   if (before.FileType == after.FileType && before.Size == after.Size) {
-    return Format(messages::kDiffContentsDiffer, {d.new_entry->name});
+    return Format(messages::kDiffContentsDiffer, {d.new_entry->Name()});
   }
-  return Format(messages::kDiffChanged, {d.new_entry->name, Sizes(before), Sizes(after)});
+  return Format(messages::kDiffChanged, {d.new_entry->Name(), Sizes(before), Sizes(after)});
 }
 
 std::string JsonEntry(const SideEntry& entry) {
-  return JsonObject({{"name", JsonString(entry.name)},
+  return JsonObject({{"name", JsonString(entry.Name())},
                      {"type", std::to_string(entry.record.FileType)},
                      {"size", std::to_string(entry.record.Size)}});
 }
@@ -431,7 +534,7 @@ std::string JsonDifferences(const CommandOptions& options,
       removed.push_back(JsonEntry(*d.old_entry));
     } else {
       (d.renamed ? renamed : changed)
-          .push_back(JsonObject({{"name", JsonString(d.new_entry->name)},
+          .push_back(JsonObject({{"name", JsonString(d.new_entry->Name())},
                                  {"old", JsonEntry(*d.old_entry)},
                                  {"new", JsonEntry(*d.new_entry)}}));
     }
@@ -452,16 +555,17 @@ std::string JsonDifferences(const CommandOptions& options,
 // be one file: the archive the patch leaves would hold both.
 void RefuseTwins(const DiffSide& side) {
   std::vector<NamedEntry> names;
-  for (const SideEntry& entry : side.Entries()) names.push_back({entry.name, IsPicture(entry.record)});
+  for (const SideEntry& entry : side.Entries())
+    names.push_back({entry.Name(), IsPicture(entry.record)});
   const std::vector<std::int32_t> earlier = EarlierTwins(names);
   for (std::size_t i = 0; i < earlier.size(); ++i) {
     if (earlier[i] < 0) continue;
     const SideEntry& first = side.Entries()[static_cast<std::size_t>(earlier[i])];
     const SideEntry& second = side.Entries()[i];
     const bool folder = !side.IsArchive();
-    throw ESubjectError(side.Path(), Format(messages::kDiffTwinNames,
-                                            {folder ? first.file : first.name,
-                                             folder ? second.file : second.name}));
+    throw ESubjectError(side.Path(),
+                        Format(messages::kDiffTwinNames, {folder ? first.file : first.Name(),
+                                                          folder ? second.file : second.Name()}));
   }
 }
 
@@ -469,8 +573,8 @@ void RefuseTwins(const DiffSide& side) {
 std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSide& new_side,
                        const std::vector<Difference>& differences) {
   for (const SideEntry& entry : new_side.Entries()) {
-    if (SameText(entry.name, messages::kPatchManifestName)) {
-      throw ESubjectError(new_side.Path(), Format(messages::kDiffReservedName, {entry.name}));
+    if (SameText(entry.Name(), messages::kPatchManifestName)) {
+      throw ESubjectError(new_side.Path(), Format(messages::kDiffReservedName, {entry.Name()}));
     }
   }
   RefuseTwins(new_side);
@@ -488,11 +592,11 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
   TLodWriter writer = About(path, [&] { return TLodWriter(path, stores + 1); });
   for (const Difference& d : differences) {
     PatchChange change;
-    change.name = d.new_entry != nullptr ? d.new_entry->name : d.old_entry->name;
+    change.name = d.new_entry != nullptr ? d.new_entry->Name() : d.old_entry->Name();
     if (d.renamed) {
       // The archive's own entry takes the new name: no bytes to carry.
       change.new_state = d.state;
-      change.source = d.old_entry->name;
+      change.source = d.old_entry->Name();
       manifest.changes.push_back(std::move(change));
       continue;
     }
@@ -505,7 +609,7 @@ std::string WritePatch(const CommandOptions& options, DiffSide& old_side, DiffSi
       } else {
         const TByteDynArray contents = new_side.Payload(entry);
         change.new_state = PresentState(entry.record.FileType, contents);
-        About(path, [&] { writer.AddPayload(contents, entry.name, entry.record.FileType); });
+        About(path, [&] { writer.AddPayload(contents, entry.Name(), entry.record.FileType); });
       }
     }
     manifest.changes.push_back(std::move(change));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "images/PictureEntry.h"
 #include "lod/LodUndo.h"
@@ -818,6 +819,13 @@ void TLOD::ReadThrough(std::int32_t index,
     TFileStream file(FileName, os::Access::kRead, os::Sharing::kShared);
     read(file, entry);
   }
+}
+
+TFileView TLOD::ReadingView() const {
+  if (reader_ == nullptr || update_ != nullptr) {
+    throw std::logic_error("TLOD::ReadingView: no Read under way");
+  }
+  return TFileView(*reader_);
 }
 
 void TLOD::Read(const std::function<void()>& reading) {

@@ -256,6 +256,11 @@ class TLOD {
   // where its stored bytes lie. An index outside the table raises
   // ELodException.
   void ReadThrough(std::int32_t index, const std::function<void(TStream&, const TLodEntry&)>& read);
+  // A view of the file that the Read under way holds (see TFileView), for
+  // reading entries' stored bytes where their records say, on any thread,
+  // while the Read runs and nothing else reads the file. Outside a Read, or
+  // inside an update, raises std::logic_error.
+  TFileView ReadingView() const;
 
   // Stores stored, the bytes of a record as an archive holds them (a zlib
   // stream or the payload itself), under name with record's sizes and type,

@@ -54,8 +54,13 @@ std::vector<std::pair<const TLodEntry*, const TLodEntry*>> OverlappingRecords(
   records.erase(std::remove_if(records.begin(), records.end(),
                                [](const TLodEntry* r) { return r->StoredLength() == 0; }),
                 records.end());
-  std::stable_sort(records.begin(), records.end(),
-                   [](const TLodEntry* a, const TLodEntry* b) { return a->Offset < b->Offset; });
+  const auto by_offset = [](const TLodEntry* a, const TLodEntry* b) {
+    return a->Offset < b->Offset;
+  };
+  // A table's records mostly lie in file order already: then nothing moves.
+  if (!std::is_sorted(records.begin(), records.end(), by_offset)) {
+    std::stable_sort(records.begin(), records.end(), by_offset);
+  }
   std::vector<std::pair<const TLodEntry*, const TLodEntry*>> pairs;
   const TLodEntry* reaching = nullptr;
   std::int64_t reach = 0;

@@ -1,6 +1,7 @@
 #include "lod/LodUnpack.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "support/Exceptions.h"
@@ -10,12 +11,12 @@ namespace quern {
 
 namespace {
 
-// Fills piece from read as far as the contents go; answers the bytes put in.
-std::int64_t Fill(const PieceReader& read, std::vector<std::uint8_t>* piece) {
-  const auto size = static_cast<std::int64_t>(piece->size());
+// Fills kUnpackPiece bytes at piece from read as far as the contents go;
+// answers the bytes put in.
+std::int64_t Fill(const PieceReader& read, std::uint8_t* piece) {
   std::int64_t filled = 0;
-  while (filled < size) {
-    const std::int64_t got = read(piece->data() + filled, size - filled);
+  while (filled < kUnpackPiece) {
+    const std::int64_t got = read(piece + filled, kUnpackPiece - filled);
     if (got <= 0) break;
     filled += got;
   }
@@ -109,15 +110,19 @@ std::string UnpackStoredWhole(TByteDynArray& stored, const TLodEntry& entry,
   });
 }
 
-// Whether two sources give the same bytes, compared a piece at a time.
 bool SameBytes(const PieceReader& a, const PieceReader& b) {
-  std::vector<std::uint8_t> piece_a(static_cast<std::size_t>(kUnpackPiece));
-  std::vector<std::uint8_t> piece_b(piece_a.size());
+  const auto piece_a = std::make_unique_for_overwrite<std::uint8_t[]>(kUnpackPiece);
+  const auto piece_b = std::make_unique_for_overwrite<std::uint8_t[]>(kUnpackPiece);
+  return SameBytes(a, b, piece_a.get(), piece_b.get());
+}
+
+bool SameBytes(const PieceReader& a, const PieceReader& b, std::uint8_t* piece_a,
+               std::uint8_t* piece_b) {
   for (;;) {
-    const std::int64_t got = Fill(a, &piece_a);
-    if (got != Fill(b, &piece_b)) return false;
+    const std::int64_t got = Fill(a, piece_a);
+    if (got != Fill(b, piece_b)) return false;
     if (got == 0) return true;
-    if (!std::equal(piece_a.begin(), piece_a.begin() + got, piece_b.begin())) return false;
+    if (!std::equal(piece_a, piece_a + got, piece_b)) return false;
   }
 }
 

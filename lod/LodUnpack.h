@@ -32,6 +32,10 @@ using PieceReader = std::function<std::int64_t(std::uint8_t* buffer, std::int64_
 // Whether two sources give the same bytes to their ends, compared a piece at
 // a time.
 bool SameBytes(const PieceReader& a, const PieceReader& b);
+// SameBytes with the pieces read into piece_a and piece_b, kUnpackPiece bytes
+// each, which the caller keeps for many comparisons.
+bool SameBytes(const PieceReader& a, const PieceReader& b, std::uint8_t* piece_a,
+               std::uint8_t* piece_b);
 
 // Receives the next count bytes of an entry's contents at bytes.
 using ContentsSink = std::function<void(const std::uint8_t* bytes, std::int64_t count)>;

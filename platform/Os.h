@@ -70,6 +70,11 @@ class File {
   std::int64_t Seek(std::int64_t offset, int origin);
   // Bytes moved (fewer only at the end of the file), or -1 on failure.
   std::int64_t Read(void* buffer, std::int64_t count);
+  // Reads count bytes at offset, whatever the position: bytes moved (fewer
+  // only at the end of the file), or -1 on failure. Several threads may read
+  // one file this way at once, as long as none uses Read or Seek meanwhile:
+  // on Windows each call moves the position.
+  std::int64_t ReadAt(std::int64_t offset, void* buffer, std::int64_t count) const;
   std::int64_t Write(const void* buffer, std::int64_t count);
   // Cuts or extends the file to size bytes; false on failure.
   bool SetSize(std::int64_t size);
@@ -258,6 +263,9 @@ std::vector<std::string> Arguments(int argc, char** argv);
 std::vector<bool> ArgumentsToExpand(int argc, char** argv);
 // The offset of a code address inside its executable image; 0 if unknown.
 std::uintptr_t ImageOffset(const void* pc);
+// The processors this process may run on (those it is confined to, say by
+// taskset or a container), at least 1.
+int ProcessorCount();
 
 // Whether a command-line switch may begin with "/" as well as "-" (Windows).
 bool SlashStartsSwitches();

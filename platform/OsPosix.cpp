@@ -2,12 +2,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -226,6 +228,21 @@ std::int64_t File::Read(void* buffer, std::int64_t count) {
   while (done < count) {
     const ssize_t n =
         ::read(Descriptor(handle_), bytes + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::int64_t count) const {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::pread(Descriptor(handle_), bytes + done, static_cast<std::size_t>(count - done),
+                static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) break;
@@ -621,6 +638,14 @@ std::uintptr_t ImageOffset(const void* pc) {
       },
       &search);
   return search.offset;
+}
+
+int ProcessorCount() {
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    return std::max(CPU_COUNT(&allowed), 1);
+  }
+  return static_cast<int>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
 }
 
 // The user-facing side

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -261,6 +262,27 @@ std::int64_t File::Read(void* buffer, std::int64_t count) {
     const auto chunk = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
     DWORD n = 0;
     if (!::ReadFile(ToHandle(handle_), bytes + done, chunk, &n, nullptr)) return -1;
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+std::int64_t File::ReadAt(std::int64_t offset, void* buffer, std::int64_t count) const {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int64_t done = 0;
+  while (done < count) {
+    const auto chunk = static_cast<DWORD>(std::min(count - done, kMaxTransfer));
+    OVERLAPPED at{};
+    const auto from = static_cast<std::uint64_t>(offset + done);
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    DWORD n = 0;
+    if (!::ReadFile(ToHandle(handle_), bytes + done, chunk, &n, &at)) {
+      // A read that starts at or past the end fails on Windows.
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
     if (n == 0) break;
     done += n;
   }
@@ -693,6 +715,18 @@ std::uintptr_t ImageOffset(const void* pc) {
 }
 
 // The user-facing side
+
+int ProcessorCount() {
+  DWORD_PTR allowed = 0;
+  DWORD_PTR machine = 0;
+  // A process whose threads span several processor groups gets no mask.
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &allowed, &machine) || allowed == 0) {
+    return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1U));
+  }
+  int count = 0;
+  for (; allowed != 0; allowed &= allowed - 1) ++count;
+  return count;
+}
 
 bool SlashStartsSwitches() { return true; }
 

@@ -181,4 +181,33 @@ void TFileStream::Sync() {
   if (!file_.Sync()) throw EWriteError(messages::kStreamWrite);
 }
 
+// TFileView
+
+std::int64_t TFileView::Read(void* buffer, std::int64_t count) {
+  if (count <= 0 || position_ < 0) return 0;
+  const std::int64_t n = file_->SystemFile().ReadAt(position_, buffer, count);
+  if (n <= 0) return 0;
+  position_ += n;
+  return n;
+}
+
+std::int64_t TFileView::Write(const void*, std::int64_t) {
+  throw EStreamError(messages::kInvalidStreamOperation);
+}
+
+std::int64_t TFileView::Seek(std::int64_t offset, SeekOrigin origin) {
+  switch (origin) {
+    case SeekOrigin::kBeginning:
+      position_ = offset;
+      break;
+    case SeekOrigin::kCurrent:
+      position_ += offset;
+      break;
+    case SeekOrigin::kEnd:
+      position_ = file_->SystemFile().Size() + offset;
+      break;
+  }
+  return position_;
+}
+
 }  // namespace quern

@@ -136,6 +136,24 @@ class TFileStream : public TStream {
   os::File file_;
 };
 
+// A stream that reads the file a TFileStream holds at a position of its own,
+// through os::File::ReadAt: several views of one file may read it on
+// several threads at once, as long as nothing reads it through the
+// TFileStream or moves its position meanwhile. Writing raises EStreamError.
+// "*file" must outlive the view.
+class TFileView : public TStream {
+ public:
+  explicit TFileView(const TFileStream& file) : file_(&file) {}
+
+  std::int64_t Read(void* buffer, std::int64_t count) override;
+  std::int64_t Write(const void* buffer, std::int64_t count) override;
+  std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+
+ private:
+  const TFileStream* file_;
+  std::int64_t position_ = 0;
+};
+
 // Raises EOutOfMemory kTooLargeForBuild naming subject (say 'The file
 // "sky.bmp"') where size bytes are more than a 32-bit build holds in one
 // piece of memory. Only a 32-bit build raises it: in a 64-bit one nothing

@@ -4,6 +4,7 @@
 // bounded number of items is between gathering and use at any time.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -17,8 +18,8 @@
 
 namespace quern {
 
-// The workers the machine's processors can keep busy: its processor count,
-// at least 1.
+// The workers the machine's processors can keep busy: the count of those
+// the process may run on, at least 1.
 int ProcessorCount();
 
 class TWorkPool {
@@ -61,10 +62,10 @@ class TWorkPool {
 // runs on a worker; use(i, result), on the calling thread, takes its result,
 // in order again. At most twice the workers' count of items are gathered
 // and not yet used, so memory stays within that many items' inputs and
-// results. With workers <= 1 no thread is started: each item is gathered,
-// worked and used before the next. A failure of gather or use, or of a job
-// (raised where use would take its result), ends the run and passes on; the
-// jobs not begun are dropped.
+// results. No more threads start than there are items; with workers <= 1
+// none: each item is gathered, worked and used before the next. A failure of
+// gather or use, or of a job (raised where use would take its result), ends
+// the run and passes on; the jobs not begun are dropped.
 template <typename Result>
 void InOrder(int workers, std::size_t count,
              const std::function<std::function<Result()>(std::size_t)>& gather,
@@ -72,7 +73,8 @@ void InOrder(int workers, std::size_t count,
   std::deque<std::future<Result>> pending;
   // Declared after the futures: it goes first, waiting for any job still
   // running, before what the jobs refer to goes.
-  TWorkPool pool(workers);
+  TWorkPool pool(count < static_cast<std::size_t>(std::max(workers, 1)) ? static_cast<int>(count)
+                                                                        : workers);
   const std::size_t in_flight = 2 * static_cast<std::size_t>(pool.Workers());
   std::size_t next = 0;
   for (std::size_t done = 0; done < count; ++done) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -133,6 +134,25 @@ TEST(OsTest, ClearReadOnlyLeavesALinksTargetAlone) {
   EXPECT_TRUE((fs::status(dir / "victim").permissions() & fs::perms::owner_write) !=
               fs::perms::none);
 }
+
+#ifdef __linux__
+// A process confined to some processors (taskset, a container's CPU set)
+// counts only those, so that --jobs starts no more workers than can run.
+TEST(OsTest, TheProcessorCountIsOfTheProcessorsAllowed) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &allowed)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int confined = os::ProcessorCount();
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(confined, 1);
+  EXPECT_EQ(os::ProcessorCount(), CPU_COUNT(&allowed));
+}
+#endif
 #endif
 
 }  // namespace

@@ -278,5 +278,35 @@ TEST_F(ParallelBatchTest, AFailureInTheMiddleOfABatchIsTheOneOfOneJob) {
       prepare);
 }
 
+// diff refuses the first damaged entry in name order, whatever the sizes of
+// the damaged ones: the small one here, though the workers may meet the
+// large one (over 1 MiB, unpacked piece by piece) first.
+TEST_F(ParallelBatchTest, DiffRefusesTheFirstDamagedEntryWhateverItsSize) {
+  const auto prepare = [](const Scratch& run) {
+    for (const auto& [archive, seed] : {std::pair{"a.lod", 1}, std::pair{"b.lod", 2}}) {
+      fs::create_directories(run.Path(archive + std::string(".files")));
+      const std::string folder = run.Path(archive + std::string(".files/"));
+      testing::WriteFile(folder + "a.txt", Text(5000, seed));
+      testing::WriteFile(folder + "b.txt", Text((1 << 20) + 4096, seed));
+      run.Command("add", {archive, folder + "a.txt", folder + "b.txt"});
+    }
+    const TLOD lod = testing::OpenArchive(run.Path("a.lod"));
+    Bytes bytes = testing::ReadFile(run.Path("a.lod"));
+    for (const char* name : {"a.txt", "b.txt"}) {
+      const TLodEntry& entry = lod.Entries[static_cast<std::size_t>(lod.Find(name))];
+      bytes[static_cast<std::size_t>(entry.Offset + entry.PackedSize / 2)] ^= 0x55;
+    }
+    testing::WriteFile(run.Path("a.lod"), bytes);
+  };
+  ExpectTheSameAsOneJob({{"diff of two damaged entries, the second large",
+                          [](const Scratch& run) {
+                            const Said said = run.Command("diff", {"a.lod", "b.lod"});
+                            EXPECT_EQ(said.exit_code, 2);
+                            EXPECT_TRUE(testing::Contains(said.err, "\"a.txt\"")) << said.err;
+                            return said;
+                          }}},
+                        prepare);
+}
+
 }  // namespace
 }  // namespace quern

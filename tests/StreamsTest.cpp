@@ -1,7 +1,11 @@
 // Memory streams over byte arrays, and the exact read and write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "platform/Os.h"
 #include "support/Exceptions.h"
@@ -149,6 +153,64 @@ TEST(StreamCopyTest, HoldsTheRestOfTheSourceAndWritesOnlyInsideIt) {
   EXPECT_THROW(copy.WriteBuffer(bytes, 1), EWriteError);
   EXPECT_EQ(TByteDynArray(copy.Memory(), copy.Memory() + 3), (TByteDynArray{3, 4, 9}));
   EXPECT_EQ(source, (TByteDynArray{1, 2, 3, 4, 5}));
+}
+
+// Views of one open file read it at positions of their own, so that
+// threads can read one archive side by side: none disturbs another, and a
+// read stops short only at the end of the file.
+TEST(FileViewTest, ViewsReadAtPositionsOfTheirOwn) {
+  testing::TempDir dir;
+  const std::string path = dir / "file";
+  testing::WriteFile(path, std::string("0123456789"));
+  const TFileStream file(path, os::Access::kRead, os::Sharing::kShared);
+  TFileView first(file);
+  TFileView second(file);
+  char out[16] = {};
+  first.SetPosition(2);
+  second.SetPosition(7);
+  EXPECT_EQ(first.Read(out, 3), 3);
+  EXPECT_EQ(std::string(out, 3), "234");
+  EXPECT_EQ(second.Read(out, 16), 3);  // short at the end
+  EXPECT_EQ(std::string(out, 3), "789");
+  EXPECT_EQ(first.Read(out, 3), 3);
+  EXPECT_EQ(std::string(out, 3), "567");
+  EXPECT_EQ(second.Read(out, 1), 0);
+  EXPECT_EQ(second.Position(), 10);
+  EXPECT_EQ(first.Seek(-1, SeekOrigin::kEnd), 9);
+  EXPECT_EQ(first.Read(out, 16), 1);
+  EXPECT_EQ(out[0], '9');
+  first.SetPosition(-3);
+  EXPECT_EQ(first.Read(out, 1), 0);
+  EXPECT_THROW(first.WriteBuffer(out, 1), EStreamError);
+}
+
+TEST(FileViewTest, ThreadsReadOneFileAtOnce) {
+  testing::TempDir dir;
+  const std::string path = dir / "file";
+  constexpr int kThreads = 4;
+  constexpr std::size_t kPart = 1 << 18;
+  testing::Bytes bytes(kThreads * kPart);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 / 5);
+  testing::WriteFile(path, bytes);
+  const TFileStream file(path, os::Access::kRead, os::Sharing::kShared);
+  std::vector<std::future<bool>> alike;
+  for (int t = 0; t < kThreads; ++t) {
+    alike.push_back(std::async(std::launch::async, [&, t] {
+      TFileView view(file);
+      std::vector<std::uint8_t> out(4096);
+      bool same = true;
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t at = 0; at < kPart; at += out.size()) {
+          const std::size_t from = static_cast<std::size_t>(t) * kPart + at;
+          view.SetPosition(static_cast<std::int64_t>(from));
+          view.ReadBuffer(out.data(), static_cast<std::int64_t>(out.size()));
+          same = same && std::equal(out.begin(), out.end(), bytes.begin() + from);
+        }
+      }
+      return same;
+    }));
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(alike[t].get()) << "thread " << t;
 }
 
 }  // namespace

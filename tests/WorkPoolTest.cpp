@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/WorkPool.h"
@@ -59,6 +62,31 @@ TEST(WorkPoolTest, AFailingJobIsRaisedWhereItsResultWouldBeUsed) {
     EXPECT_EQ(used, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
     // Nothing past the few in flight was gathered.
     EXPECT_LE(gathered, 8u + 2u * static_cast<std::size_t>(workers));
+  }
+}
+
+// Threads cost more to start than a small batch's items take: a batch of
+// fewer items than workers starts no more threads than it has items, and
+// one item runs on the caller's own thread.
+TEST(WorkPoolTest, NoMoreThreadsStartThanThereAreItems) {
+  for (const std::size_t items : {1, 2, 3}) {
+    SCOPED_TRACE("items " + std::to_string(items));
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    InOrder<int>(
+        8, items,
+        [&](std::size_t) -> std::function<int()> {
+          return [&] {
+            const std::lock_guard<std::mutex> hold(mutex);
+            threads.insert(std::this_thread::get_id());
+            return 0;
+          };
+        },
+        [](std::size_t, int) {});
+    EXPECT_LE(threads.size(), items);
+    if (items == 1) {
+      EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
   }
 }
 
