@@ -261,6 +261,9 @@ std::uintptr_t ImageOffset(const void* pc);
 
 // Whether a command-line switch may begin with "/" as well as "-" (Windows).
 bool SlashStartsSwitches();
+// The processors this process may run on (a machine's share given to it, an
+// affinity set by the user), at least 1.
+int ProcessorsToRunOn();
 
 // The user-facing side.
 void DetachConsole();

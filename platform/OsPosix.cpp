@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -626,6 +627,15 @@ std::uintptr_t ImageOffset(const void* pc) {
 // The user-facing side
 
 bool SlashStartsSwitches() { return false; }
+
+int ProcessorsToRunOn() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
 
 void DetachConsole() {}
 

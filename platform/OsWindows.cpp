@@ -696,6 +696,16 @@ std::uintptr_t ImageOffset(const void* pc) {
 
 bool SlashStartsSwitches() { return true; }
 
+int ProcessorsToRunOn() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  int count = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++count;
+  }
+  return count > 0 ? count : 1;
+}
+
 void DetachConsole() { ::FreeConsole(); }
 
 // A console of its own lists this process alone (one shared with the

@@ -1,11 +1,10 @@
 #include "support/WorkPool.h"
 
+#include "platform/Os.h"
+
 namespace quern {
 
-int ProcessorCount() {
-  const unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : static_cast<int>(count);
-}
+int ProcessorCount() { return os::ProcessorsToRunOn(); }
 
 TWorkPool::TWorkPool(int workers) {
   if (workers <= 1) return;

@@ -17,8 +17,8 @@
 
 namespace quern {
 
-// The workers the machine's processors can keep busy: its processor count,
-// at least 1.
+// The workers the machine's processors can keep busy: the count of those
+// the process may run on, at least 1.
 int ProcessorCount();
 
 class TWorkPool {
