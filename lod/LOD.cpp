@@ -1024,8 +1024,11 @@ bool TLOD::UnpackBackupAhead(std::int32_t index, const std::string& file) {
   } catch (const Exception&) {
     return false;
   }
-  if (unpacking_.pool == nullptr) unpacking_.pool = std::make_unique<TWorkPool>(backup_workers_);
-  const std::size_t held = 2 * static_cast<std::size_t>(unpacking_.pool->Workers());
+  // The calling thread is one of the workers: it unpacks too while it waits.
+  if (unpacking_.pool == nullptr) {
+    unpacking_.pool = std::make_unique<TWorkPool>(backup_workers_ - 1);
+  }
+  const std::size_t held = 2 * static_cast<std::size_t>(backup_workers_);
   if (unpacking_.queue.size() >= held) WriteUnpackedBackup();
   unpacking_.queue.push_back({file, unpacking_.pool->Run<UnpackedBackup>([stored, entry] {
                                 UnpackedBackup unpacked;
@@ -1040,7 +1043,7 @@ void TLOD::WriteUnpackedBackup() {
   UnpackingBackups::Backup backup = std::move(unpacking_.queue.front());
   unpacking_.queue.pop_front();
   try {
-    const UnpackedBackup unpacked = backup.unpacked.get();
+    const UnpackedBackup unpacked = unpacking_.pool->Await(backup.unpacked);
     if (!unpacked.fault.empty()) RaiseDamagedBackup(unpacked.fault);
     pending_backups_.push_back(
         WriteTemporaryIn(backup_folder_.folder, backup.file, [&](TStream& file) {
@@ -1063,7 +1066,7 @@ std::exception_ptr TLOD::DropUnpackingBackups() {
   std::exception_ptr first;
   for (UnpackingBackups::Backup& backup : unpacking_.queue) {
     try {
-      const UnpackedBackup unpacked = backup.unpacked.get();
+      const UnpackedBackup unpacked = unpacking_.pool->Await(backup.unpacked);
       if (!unpacked.fault.empty()) RaiseDamagedBackup(unpacked.fault);
     } catch (...) {
       if (!first) first = std::current_exception();

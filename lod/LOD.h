@@ -333,8 +333,8 @@ class TLOD {
   // archive's change does; outside an update, it is an update of its own.
   std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
-  // From now on, a Backup outside any UpdateStep has workers threads unpack
-  // the entry (one that is no picture, of at most kHeldContents bytes stored
+  // From now on, a Backup outside any UpdateStep has workers threads (the
+  // calling one among them, while it waits) unpack the entry (one that is no picture, of at most kHeldContents bytes stored
   // and unpacked): its stored bytes are read as Backup is called, its file
   // written later in the update, here and in the order of the calls, with
   // at most twice the workers' count of entries held meanwhile. Contents that are not whole and sound then raise

@@ -6,10 +6,10 @@ namespace quern {
 
 int ProcessorCount() { return os::ProcessorsToRunOn(); }
 
-TWorkPool::TWorkPool(int workers) {
-  if (workers <= 1) return;
-  threads_.reserve(static_cast<std::size_t>(workers));
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+TWorkPool::TWorkPool(int threads) {
+  if (threads <= 0) return;
+  threads_.reserve(static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
 TWorkPool::~TWorkPool() {
@@ -28,6 +28,18 @@ void TWorkPool::Queue(std::function<void()> job) {
     jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
+}
+
+bool TWorkPool::RunQueuedHere() {
+  std::function<void()> job;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (jobs_.empty()) return false;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+  }
+  job();
+  return true;
 }
 
 void TWorkPool::Work() {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/WorkPool.h"
@@ -38,6 +40,26 @@ TEST(WorkPoolTest, ResultsAreUsedInOrderWithFewItemsHeld) {
     for (std::size_t i = 0; i < used.size(); ++i) EXPECT_EQ(used[i], i);
     EXPECT_LE(most_held, std::max(1, 2 * workers));
   }
+}
+
+// A caller waiting for a result runs the jobs no worker has begun: with the
+// one worker held up, the second job still gets done, here.
+TEST(WorkPoolTest, AWaitingCallerRunsTheJobsNoWorkerHasBegun) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TWorkPool pool(1);
+  std::future<int> held = pool.Run<int>([&started, released] {
+    started.set_value();
+    released.wait();
+    return 1;
+  });
+  started.get_future().wait();
+  std::future<std::thread::id> second =
+      pool.Run<std::thread::id>([] { return std::this_thread::get_id(); });
+  EXPECT_EQ(pool.Await(second), std::this_thread::get_id());
+  release.set_value();
+  EXPECT_EQ(pool.Await(held), 1);
 }
 
 TEST(WorkPoolTest, AFailingJobIsRaisedWhereItsResultWouldBeUsed) {
