@@ -1050,6 +1050,13 @@ void TLOD::WriteUnpackedBackup() {
           file.WriteBuffer(unpacked.contents.data(),
                            static_cast<std::int64_t>(unpacked.contents.size()));
         }));
+    // The disk takes the bytes while the update goes on, rather than when
+    // the backups are made durable together.
+    const os::Folder* folder = &backup_folder_.folder;
+    unpacking_.pool->Run<bool>(
+        [folder, temporary = pending_backups_.back().temporary] {
+          return folder->StartWriteback(temporary);
+        });
   } catch (...) {
     // The backups queued after this one were taken after it: its failure
     // is the first.
