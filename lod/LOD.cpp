@@ -1053,10 +1053,9 @@ void TLOD::WriteUnpackedBackup() {
     // The disk takes the bytes while the update goes on, rather than when
     // the backups are made durable together.
     const os::Folder* folder = &backup_folder_.folder;
-    unpacking_.pool->Run<bool>(
-        [folder, temporary = pending_backups_.back().temporary] {
-          return folder->StartWriteback(temporary);
-        });
+    unpacking_.pool->RunWhenIdle([folder, temporary = pending_backups_.back().temporary] {
+      folder->StartWriteback(temporary);
+    });
   } catch (...) {
     // The backups queued after this one were taken after it: its failure
     // is the first.

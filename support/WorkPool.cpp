@@ -17,6 +17,7 @@ TWorkPool::~TWorkPool() {
     const std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
     jobs_.clear();
+    idle_jobs_.clear();
   }
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
@@ -26,6 +27,15 @@ void TWorkPool::Queue(std::function<void()> job) {
   {
     const std::lock_guard<std::mutex> hold(mutex_);
     jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void TWorkPool::RunWhenIdle(std::function<void()> job) {
+  if (threads_.empty()) return;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    idle_jobs_.push_back(std::move(job));
   }
   wake_.notify_one();
 }
@@ -47,10 +57,11 @@ void TWorkPool::Work() {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> hold(mutex_);
-      wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+      wake_.wait(hold, [this] { return stopping_ || !jobs_.empty() || !idle_jobs_.empty(); });
       if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::deque<std::function<void()>>& from = jobs_.empty() ? idle_jobs_ : jobs_;
+      job = std::move(from.front());
+      from.pop_front();
     }
     job();
   }

@@ -45,6 +45,10 @@ class TWorkPool {
     }
     return result;
   }
+  // Queues job for the next worker that has no other job: work worth doing
+  // where a thread is free but that nobody waits for (Await leaves it to the
+  // workers). Without workers it is dropped.
+  void RunWhenIdle(std::function<void()> job);
   // What result holds once its job is done, raised where the job raised;
   // meanwhile the jobs no worker has begun yet are run here, oldest first,
   // so that the calling thread works rather than waits.
@@ -66,6 +70,7 @@ class TWorkPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> idle_jobs_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
