@@ -334,15 +334,16 @@ class TLOD {
   std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
   // From now on, a Backup outside any UpdateStep has workers threads (the
-  // calling one among them, while it waits) unpack the entry (one that is no picture, of at most kHeldContents bytes stored
-  // and unpacked): its stored bytes are read as Backup is called, its file
-  // written later in the update, here and in the order of the calls, with
-  // at most twice the workers' count of entries held meanwhile. Contents that are not whole and sound then raise
+  // calling one among them, while it waits) unpack the entry, one that is no
+  // picture, of at most kHeldContents bytes stored and unpacked: its stored
+  // bytes are read as Backup is called, its file written later in the
+  // update, here and in the order of the calls, with at most twice workers
+  // entries held meanwhile. Contents that are not whole and sound then raise
   // EDamagedBackup from a later call of the update or as it commits, and take
   // the place of any failure that comes after the call: a failing update
-  // reports what it reports with one thread. For a batch whose every
-  // failure ends its update (apply); 1 or less: every backup is written as
-  // Backup is called.
+  // reports what it reports with one thread. For a batch whose every failure
+  // ends its update (apply); 1 or less: every backup is written as Backup is
+  // called.
   void UnpackBackupsOn(int workers) { backup_workers_ = workers; }
   // From now on, every update notes in record each entry before it first
   // changes it, and writes record's patch (the update's undo) as it commits:

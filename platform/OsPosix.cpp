@@ -506,8 +506,8 @@ bool Folder::Sync() const {
 
 bool Folder::StartWriteback(const std::string& name) const {
 #ifdef __linux__
-  const int fd = ::openat(Descriptor(handle_), name.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd =
+      ::openat(Descriptor(handle_), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   const bool started = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
   ::close(fd);
