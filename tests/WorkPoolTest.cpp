@@ -62,6 +62,36 @@ TEST(WorkPoolTest, AWaitingCallerRunsTheJobsNoWorkerHasBegun) {
   EXPECT_EQ(pool.Await(held), 1);
 }
 
+// Work queued for an idle worker is never taken up by a caller that waits,
+// and a pool without workers drops it.
+TEST(WorkPoolTest, WorkForAnIdleWorkerIsLeftToTheWorkers) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::thread::id> idle_ran;
+  {
+    TWorkPool pool(1);
+    std::future<int> held = pool.Run<int>([&started, released] {
+      started.set_value();
+      released.wait();
+      return 1;
+    });
+    started.get_future().wait();
+    pool.RunWhenIdle([&idle_ran] { idle_ran.set_value(std::this_thread::get_id()); });
+    std::future<int> second = pool.Run<int>([] { return 2; });
+    EXPECT_EQ(pool.Await(second), 2);
+    release.set_value();
+    EXPECT_EQ(pool.Await(held), 1);
+    EXPECT_NE(idle_ran.get_future().get(), std::this_thread::get_id());
+  }
+  bool ran = false;
+  {
+    TWorkPool none(0);
+    none.RunWhenIdle([&ran] { ran = true; });
+  }
+  EXPECT_FALSE(ran);
+}
+
 TEST(WorkPoolTest, AFailingJobIsRaisedWhereItsResultWouldBeUsed) {
   for (const int workers : {1, 3}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
