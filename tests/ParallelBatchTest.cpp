@@ -188,7 +188,9 @@ TEST_F(ParallelBatchTest, EveryBatchWritesWhatOneJobWrites) {
            }},
           {"add replacing every entry, with backups",
            [](const Scratch& run) {
-             return run.Command("add", {"a.lod", "second"});
+             Said said = run.Command("add", {"a.lod", "second"});
+             said.out += BackupFolderLines(run);
+             return said;
            }},
           {"restore of every backup",
            [](const Scratch& run) { return run.Command("restore", {"a.lod"}); }},
@@ -279,6 +281,20 @@ TEST_F(ParallelBatchTest, AFailureInTheMiddleOfABatchIsTheOneOfOneJob) {
           {"extract of damaged entries",
            [](const Scratch& run) {
              return run.Command("extract", {"a.lod", "-C", "out", "--force"});
+           }},
+          {"add over damaged entries among sound ones, with backups",
+           [](const Scratch& run) {
+             fs::create_directories(run.Path("other"));
+             for (const char* name : {"text0.txt", "text1.txt", "text3.txt", "text4.txt"}) {
+               testing::WriteFile(run.Path(std::string("other/") + name), Text(64, name[4]));
+             }
+             fs::remove_all(run.Path("a.lod Backup"));
+             Said said = run.Command("add", {"a.lod", "other/text0.txt", "other/text1.txt",
+                                             "other/text3.txt", "other/text4.txt"});
+             EXPECT_EQ(said.exit_code, 1);
+             EXPECT_TRUE(testing::Contains(said.err, "2 of 4 files not stored")) << said.err;
+             said.out += BackupFolderLines(run);
+             return said;
            }},
           {"diff of damaged entries against sound ones",
            [&](const Scratch& run) {
