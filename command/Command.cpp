@@ -397,6 +397,7 @@ void AddDiffAndApply(CLI::App& app, CommandOptions* options, Subcommand* chosen)
   apply->add_flag("--json", options->json, "what was changed as one JSON document");
   apply->add_flag("-q,--quiet", options->quiet, "report failures only");
   AddUndo(apply, options)->excludes(dry_run);
+  AddJobs(apply, options);
   apply->footer(kApplyRules);
   apply->callback([chosen] { *chosen = ApplyCommand; });
   CLI::App* show = app.add_subcommand(

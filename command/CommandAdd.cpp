@@ -155,8 +155,9 @@ int Reckon(const BatchReport& report, BatchReport* totals) {
 // backup folder, which the batch may write before the file's turn.
 std::function<std::optional<PackedFile>()> PackJob(const std::string& file,
                                                    const RunState& state) {
-  std::vector<std::string> held = {state.archive_path, state.archive.FileName,
-                                   state.archive.BackupFolder()};
+  std::vector<std::string> held = {state.archive_path, state.archive.BackupFolder()};
+  // A new archive is built under a name of its own (see TargetArchive).
+  if (state.archive.FileName != state.archive_path) held.push_back(state.archive.FileName);
   return [file, held, flatten = state.flatten]() -> std::optional<PackedFile> {
     if (!os::FileExists(file)) return std::nullopt;
     for (const std::string& path : held) {

@@ -418,6 +418,9 @@ int Apply(const CommandOptions& options) {
   }
   if (!faults.empty()) return kExitFailure;
   UndoPatch undo(options, archive);
+  // Every failure of a step ends the update: the entries replaced and
+  // removed may be unpacked into their backups on workers.
+  archive.UnpackBackupsOn(BatchJobs(options));
   int status = kExitSuccess;
   std::vector<Carried> done;
   std::size_t changes = 0;

@@ -420,6 +420,9 @@ void TLOD::Update(const std::function<void()>& change) {
     PlaceBackups();
     update.Commit();
   } catch (...) {
+    // A backup unpacked on a worker was taken before whatever failed since:
+    // with one thread, its failure would have come first.
+    const std::exception_ptr earlier = DropUnpackingBackups();
     DropBackups();
     update_ = nullptr;
     Header = header;
@@ -429,6 +432,7 @@ void TLOD::Update(const std::function<void()>& change) {
     order_ = TableOrder::kUnknown;
     sharing_ = TableSharing::kUnknown;
     data_floor_ = 0;
+    if (earlier) std::rethrow_exception(earlier);
     throw;
   }
   update_ = nullptr;
@@ -1009,11 +1013,14 @@ std::string TLOD::Backup(const std::string& name, bool overwrite) {
     folder = HeldBackupFolder();
     if (folder == nullptr) RaiseLastSystemError();
   }
-  const auto pending = std::find_if(pending_backups_.begin(), pending_backups_.end(),
-                                    [&](const TFileMove& move) { return move.name == file; });
-  if (pending != pending_backups_.end() || (!overwrite && IsOlderBackup(*folder, file))) {
-    return "";
+  if (backup_names_.count(file) != 0 || (!overwrite && IsOlderBackup(*folder, file))) return "";
+  if (!picture && backup_workers_ > 1 && step_depth_ == 0 && UnpackBackupAhead(index, file)) {
+    backup_names_.insert(file);
+    return folder->Path() + file;
   }
+  // The backups taken before go first, so that the files are written in
+  // the order of the calls.
+  WriteUnpackedBackups();
   // A backup holds the entry's contents only when they prove sound; those of
   // an entry that is no picture go to the file piece by piece as they unpack.
   try {
@@ -1035,16 +1042,97 @@ std::string TLOD::Backup(const std::string& name, bool overwrite) {
                                {os::FullPathName(folder->Path() + file),
                                 os::ErrorText(failure.ErrorCode())}));
   }
+  backup_names_.insert(file);
   return folder->Path() + file;
 }
 
+bool TLOD::UnpackBackupAhead(std::int32_t index, const std::string& file) {
+  const TLodEntry entry = Entries[static_cast<std::size_t>(index)];
+  if (entry.StoredLength() > kHeldContents || entry.Size > kHeldContents) return false;
+  std::shared_ptr<TByteDynArray> stored;
+  try {
+    stored = std::make_shared<TByteDynArray>(ReadStored(index));
+  } catch (const Exception&) {
+    return false;
+  }
+  // The calling thread is one of the workers: it unpacks too while it waits.
+  if (unpacking_.pool == nullptr) {
+    unpacking_.pool = std::make_unique<TWorkPool>(backup_workers_ - 1);
+  }
+  const std::size_t held = 2 * static_cast<std::size_t>(backup_workers_);
+  if (unpacking_.queue.size() >= held) WriteUnpackedBackup();
+  unpacking_.queue.push_back({file, unpacking_.pool->Run<UnpackedBackup>([stored, entry] {
+                                UnpackedBackup unpacked;
+                                unpacked.fault =
+                                    UnpackStoredWhole(*stored, entry, &unpacked.contents);
+                                return unpacked;
+                              })});
+  return true;
+}
+
+void TLOD::WriteUnpackedBackup() {
+  UnpackingBackups::Backup backup = std::move(unpacking_.queue.front());
+  unpacking_.queue.pop_front();
+  try {
+    const UnpackedBackup unpacked = unpacking_.pool->Await(backup.unpacked);
+    if (!unpacked.fault.empty()) RaiseDamagedBackup(unpacked.fault);
+    pending_backups_.push_back(
+        WriteTemporaryIn(backup_folder_.folder, backup.file, [&](TStream& file) {
+          file.WriteBuffer(unpacked.contents.data(),
+                           static_cast<std::int64_t>(unpacked.contents.size()));
+        }));
+    // The disk takes the bytes while the update goes on, rather than when
+    // the backups are made durable together.
+    const os::Folder* folder = &backup_folder_.folder;
+    unpacking_.pool->RunWhenIdle([folder, temporary = pending_backups_.back().temporary] {
+      folder->StartWriteback(temporary);
+    });
+  } catch (...) {
+    // The backups queued after this one were taken after it: its failure
+    // is the first.
+    DropUnpackingBackups();
+    throw;
+  }
+}
+
+void TLOD::WriteUnpackedBackups() {
+  while (!unpacking_.queue.empty()) WriteUnpackedBackup();
+}
+
+std::exception_ptr TLOD::DropUnpackingBackups() {
+  std::exception_ptr first;
+  for (UnpackingBackups::Backup& backup : unpacking_.queue) {
+    try {
+      const UnpackedBackup unpacked = unpacking_.pool->Await(backup.unpacked);
+      if (!unpacked.fault.empty()) RaiseDamagedBackup(unpacked.fault);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  unpacking_ = UnpackingBackups();
+  return first;
+}
+
+void TLOD::RaiseDamagedBackup(const std::string& fault) const {
+  try {
+    RaiseDamaged(fault);
+  } catch (const EDamagedArchive& failure) {
+    throw EDamagedBackup(failure.Message(), failure.Detail(), failure.At());
+  }
+}
+
 void TLOD::PlaceBackups() {
+  WriteUnpackedBackups();
+  unpacking_ = UnpackingBackups();
+  backup_names_.clear();
   std::vector<TFileMove> backups;
   backups.swap(pending_backups_);
   PlaceFilesIn(backup_folder_.folder, backups);
 }
 
 void TLOD::DropBackups() {
+  DropUnpackingBackups();
+  backup_names_.clear();
   for (const TFileMove& backup : pending_backups_) backup_folder_.folder.Remove(backup.temporary);
   pending_backups_.clear();
 }

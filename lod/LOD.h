@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "lod/LodFileNames.h"
@@ -15,6 +19,7 @@
 #include "support/KvSysUtils.h"
 #include "support/ReadWindow.h"
 #include "support/Streams.h"
+#include "support/WorkPool.h"
 
 namespace quern {
 
@@ -339,6 +344,18 @@ class TLOD {
   // archive's change does; outside an update, it is an update of its own.
   std::string Backup(const std::string& name, bool overwrite);
   std::string BackupFolder() const;
+  // From now on, a Backup outside any UpdateStep has workers threads (the
+  // calling one among them, while it waits) unpack the entry, one that is no
+  // picture, of at most kHeldContents bytes stored and unpacked: its stored
+  // bytes are read as Backup is called, its file written later in the
+  // update, here and in the order of the calls, with at most twice workers
+  // entries held meanwhile. Contents that are not whole and sound then raise
+  // EDamagedBackup from a later call of the update or as it commits, and take
+  // the place of any failure that comes after the call: a failing update
+  // reports what it reports with one thread. For a batch whose every failure
+  // ends its update (apply); 1 or less: every backup is written as Backup is
+  // called.
+  void UnpackBackupsOn(int workers) { backup_workers_ = workers; }
   // From now on, every update notes in record each entry before it first
   // changes it, and writes record's patch (the update's undo) as it commits:
   // the archive's change and the patch's file come to be both or neither.
@@ -477,6 +494,42 @@ class TLOD {
   // backup folder until the update commits: then all of them become durable
   // together and take their names, before the archive's change does.
   std::vector<TFileMove> pending_backups_;
+  // The backup file names the update under way took (pending or unpacking).
+  std::unordered_set<std::string> backup_names_;
+  // The backups whose contents workers unpack (see UnpackBackupsOn), oldest
+  // first, each with the file it goes to. A copy of the object has none.
+  struct UnpackedBackup {
+    TByteDynArray contents;
+    std::string fault;
+  };
+  struct UnpackingBackups {
+    struct Backup {
+      std::string file;
+      std::future<UnpackedBackup> unpacked;
+    };
+    std::deque<Backup> queue;
+    std::unique_ptr<TWorkPool> pool;
+    UnpackingBackups() = default;
+    UnpackingBackups(const UnpackingBackups&) {}
+    UnpackingBackups& operator=(const UnpackingBackups&) {
+      queue.clear();
+      pool.reset();
+      return *this;
+    }
+  };
+  UnpackingBackups unpacking_;
+  int backup_workers_ = 1;
+  // Hands the backup of entry index, into file of the held backup folder,
+  // to a worker; false, and nothing begun, where the entry had better be
+  // unpacked here (its stored bytes too many or unreadable).
+  bool UnpackBackupAhead(std::int32_t index, const std::string& file);
+  // Writes the oldest unpacking backup's temporary file, or all of them.
+  void WriteUnpackedBackup();
+  void WriteUnpackedBackups();
+  // Lets every unpacking backup go, once its worker is done; answers the
+  // failure that the first of them to fail raises (nullptr where none does).
+  std::exception_ptr DropUnpackingBackups();
+  [[noreturn]] void RaiseDamagedBackup(const std::string& fault) const;
   // Moves the pending backups into place (see PlaceFilesIn), or removes them.
   void PlaceBackups();
   void DropBackups();

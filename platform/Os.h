@@ -146,6 +146,11 @@ class Folder {
   std::vector<std::string> Entries() const;
   // SyncDirectory of the folder.
   bool Sync() const;
+  // Starts writing what was written to the file name to the disk, without
+  // waiting for it, so that a SyncFiles to come waits less (on Linux;
+  // elsewhere it does nothing). It promises nothing, so the watcher does not
+  // hear of it; false where it could not start. Any thread may call it.
+  bool StartWriteback(const std::string& name) const;
   // Makes what was written to the files names in the folder reach the disk,
   // as File::Sync does for one; several at once where the system can (on
   // Linux one sync of the folder's file system, which costs about what one

@@ -444,11 +444,12 @@ File Folder::OpenFile(const std::string& name, Access access, Sharing sharing,
 File Folder::CreateTemporary(const std::string& prefix, std::string* name) const {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static unsigned counter = 0;
+  static const auto process = static_cast<unsigned long long>(::getpid()) << 32;
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto seed = static_cast<unsigned long long>(
                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                (static_cast<unsigned long long>(::getpid()) << 32) ^ ++counter;
+                process ^ ++counter;
     std::string candidate = prefix + ".";
     for (int i = 0; i < 6; ++i, seed /= 62) candidate += kLetters[seed % 62];
     // The mode is 0666 less the umask: an ordinary file of the user's.
@@ -459,14 +460,13 @@ File Folder::CreateTemporary(const std::string& prefix, std::string* name) const
       return File();
     }
     File file(fd, path_ + candidate);
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    // Another run's sweep of stray temporaries may have taken the name
-    // between its creation and the lock; the file is then made anew.
+    // Another run's sweep of stray temporaries may have taken the file
+    // between its creation and the lock: it holds the lock to remove it, or
+    // has removed it already (the file has no name left). The file is then
+    // made anew; once the lock is held, no sweep takes it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
     struct stat open_file;
-    struct stat named;
-    if (::fstat(fd, &open_file) == 0 &&
-        ::fstatat(Descriptor(handle_), candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) {
+    if (::fstat(fd, &open_file) == 0 && open_file.st_nlink > 0) {
       *name = candidate;
       return file;
     }
@@ -518,6 +518,19 @@ std::vector<std::string> Folder::Entries() const {
 bool Folder::Sync() const {
   if (!Announce({FileChange::Kind::kSyncDirectory, path_})) return false;
   return ::fsync(Descriptor(handle_)) == 0;
+}
+
+bool Folder::StartWriteback(const std::string& name) const {
+#ifdef __linux__
+  const int fd =
+      ::openat(Descriptor(handle_), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool started = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+  ::close(fd);
+  return started;
+#else
+  return true;
+#endif
 }
 
 bool Folder::SyncFiles(const std::vector<std::string>& names) const {

@@ -576,6 +576,8 @@ std::vector<std::string> Folder::Entries() const { return DirectoryEntries(path_
 
 bool Folder::Sync() const { return SyncDirectory(path_); }
 
+bool Folder::StartWriteback(const std::string&) const { return true; }
+
 bool Folder::SyncFiles(const std::vector<std::string>& names) const {
   for (const std::string& name : names) {
     File file = OpenFile(name, Access::kWrite, Sharing::kNone, Disposition::kOpenExisting);

@@ -6,10 +6,10 @@ namespace quern {
 
 int ProcessorCount() { return os::ProcessorCount(); }
 
-TWorkPool::TWorkPool(int workers) {
-  if (workers <= 1) return;
-  threads_.reserve(static_cast<std::size_t>(workers));
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+TWorkPool::TWorkPool(int threads) {
+  if (threads <= 0) return;
+  threads_.reserve(static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
 }
 
 TWorkPool::~TWorkPool() {
@@ -17,6 +17,7 @@ TWorkPool::~TWorkPool() {
     const std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
     jobs_.clear();
+    idle_jobs_.clear();
   }
   wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
@@ -30,15 +31,37 @@ void TWorkPool::Queue(std::function<void()> job) {
   wake_.notify_one();
 }
 
+void TWorkPool::RunWhenIdle(std::function<void()> job) {
+  if (threads_.empty()) return;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    idle_jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+bool TWorkPool::RunQueuedHere() {
+  std::function<void()> job;
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (jobs_.empty()) return false;
+    job = std::move(jobs_.front());
+    jobs_.pop_front();
+  }
+  job();
+  return true;
+}
+
 void TWorkPool::Work() {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> hold(mutex_);
-      wake_.wait(hold, [this] { return stopping_ || !jobs_.empty(); });
+      wake_.wait(hold, [this] { return stopping_ || !jobs_.empty() || !idle_jobs_.empty(); });
       if (stopping_) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::deque<std::function<void()>>& from = jobs_.empty() ? idle_jobs_ : jobs_;
+      job = std::move(from.front());
+      from.pop_front();
     }
     job();
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,8 +25,8 @@ int ProcessorCount();
 
 class TWorkPool {
  public:
-  // Starts workers threads; none for workers <= 1.
-  explicit TWorkPool(int workers);
+  // Starts threads threads; none for threads <= 0.
+  explicit TWorkPool(int threads);
   // Drops the jobs no worker has begun and waits for those under way.
   ~TWorkPool();
   TWorkPool(const TWorkPool&) = delete;
@@ -45,27 +46,46 @@ class TWorkPool {
     }
     return result;
   }
+  // Queues job for the next worker that has no other job: work worth doing
+  // where a thread is free but that nobody waits for (Await leaves it to the
+  // workers). Without workers it is dropped.
+  void RunWhenIdle(std::function<void()> job);
+  // What result holds once its job is done, raised where the job raised;
+  // meanwhile the jobs no worker has begun yet are run here, oldest first,
+  // so that the calling thread works rather than waits.
+  template <typename Result>
+  Result Await(std::future<Result>& result) {
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           RunQueuedHere()) {
+    }
+    return result.get();
+  }
 
  private:
   void Queue(std::function<void()> job);
+  // Runs the oldest job no worker has begun on the calling thread; false
+  // where there is none.
+  bool RunQueuedHere();
   void Work();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> idle_jobs_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
 
 // Runs count items through workers threads: gather(i), on the calling thread
 // and in order, answers the job of item i (which holds its input); the job
-// runs on a worker; use(i, result), on the calling thread, takes its result,
-// in order again. At most twice the workers' count of items are gathered
-// and not yet used, so memory stays within that many items' inputs and
-// results. No more threads start than there are items; with workers <= 1
-// none: each item is gathered, worked and used before the next. A failure of
-// gather or use, or of a job (raised where use would take its result), ends
-// the run and passes on; the jobs not begun are dropped.
+// runs on one of workers - 1 threads started for it, or on the calling thread
+// while it waits for a result; use(i, result), on the calling thread, takes
+// its result, in order again. At most twice workers items are gathered and
+// not yet used, so memory stays within that many items' inputs and results.
+// No more threads start than there are items; with workers <= 1 none: each
+// item is gathered, worked and used before the next. A failure of gather or
+// use, or of a job (raised where use would take its result), ends the run
+// and passes on; the jobs not begun are dropped.
 template <typename Result>
 void InOrder(int workers, std::size_t count,
              const std::function<std::function<Result()>(std::size_t)>& gather,
@@ -73,9 +93,8 @@ void InOrder(int workers, std::size_t count,
   std::deque<std::future<Result>> pending;
   // Declared after the futures: it goes first, waiting for any job still
   // running, before what the jobs refer to goes.
-  TWorkPool pool(count < static_cast<std::size_t>(std::max(workers, 1)) ? static_cast<int>(count)
-                                                                        : workers);
-  const std::size_t in_flight = 2 * static_cast<std::size_t>(pool.Workers());
+  TWorkPool pool(static_cast<int>(std::min(count, static_cast<std::size_t>(std::max(workers, 1)))) - 1);
+  const std::size_t in_flight = pool.Workers() > 0 ? 2 * static_cast<std::size_t>(workers) : 0;
   std::size_t next = 0;
   for (std::size_t done = 0; done < count; ++done) {
     while (next < count && (next == done || next - done < in_flight)) {
@@ -84,7 +103,7 @@ void InOrder(int workers, std::size_t count,
     }
     std::future<Result> result = std::move(pending.front());
     pending.pop_front();
-    use(done, result.get());
+    use(done, pool.Await(result));
   }
 }
 

@@ -583,6 +583,7 @@ const CommandCase kCommands[] = {
     {"restore", {"restore", "--undo", "@u.lod"}},
     {"restore packed on two threads", {"restore", "--jobs", "2"}},
     {"apply", {"apply", "@p.lod", "--undo", "@u.lod"}, MakePatch},
+    {"apply unpacking its backups on two threads", {"apply", "@p.lod", "--jobs", "2"}, MakePatch},
     {"apply of a rename", {"apply", "@p.lod", "--undo", "@u.lod"}, MakeRenamingPatch},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, JournalCommandTest, ::testing::ValuesIn(kCommands),

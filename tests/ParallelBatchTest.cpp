@@ -131,6 +131,16 @@ class Scratch {
   ToolCopy tool_{dir_, "quernpack"};
 };
 
+// The files in the backup folder of a.lod (temporary ones too), a line
+// each: the name and a digest of the bytes.
+std::string BackupFolderLines(const Scratch& run) {
+  std::string lines;
+  for (const auto& [name, bytes] : FilesIn(run.Path("a.lod Backup"))) {
+    lines += name + " " + testing::Sha256Hex(bytes.data(), bytes.size()) + "\n";
+  }
+  return lines;
+}
+
 // Runs the same story at --jobs 1 and at others (the default too) and
 // compares each step: what it said, and the archive or files it left.
 class ParallelBatchTest : public ::testing::Test {
@@ -178,7 +188,9 @@ TEST_F(ParallelBatchTest, EveryBatchWritesWhatOneJobWrites) {
            }},
           {"add replacing every entry, with backups",
            [](const Scratch& run) {
-             return run.Command("add", {"a.lod", "second"});
+             Said said = run.Command("add", {"a.lod", "second"});
+             said.out += BackupFolderLines(run);
+             return said;
            }},
           {"restore of every backup",
            [](const Scratch& run) { return run.Command("restore", {"a.lod"}); }},
@@ -207,6 +219,14 @@ TEST_F(ParallelBatchTest, EveryBatchWritesWhatOneJobWrites) {
              EXPECT_TRUE(testing::Contains(said.out, "contents differ")) << said.out;
              const Bytes patch = testing::ReadFile(run.Path("p.lod"));
              said.out += testing::Sha256Hex(patch.data(), patch.size());
+             return said;
+           }},
+          {"apply of that patch, backing up every entry it replaces",
+           [](const Scratch& run) {
+             fs::remove_all(run.Path("a.lod Backup"));
+             Said said = run.Command("apply", {"a.lod", "p.lod"});
+             EXPECT_EQ(said.exit_code, 0) << said.err;
+             said.out += BackupFolderLines(run);
              return said;
            }},
       },
@@ -262,6 +282,20 @@ TEST_F(ParallelBatchTest, AFailureInTheMiddleOfABatchIsTheOneOfOneJob) {
            [](const Scratch& run) {
              return run.Command("extract", {"a.lod", "-C", "out", "--force"});
            }},
+          {"add over damaged entries among sound ones, with backups",
+           [](const Scratch& run) {
+             fs::create_directories(run.Path("other"));
+             for (const char* name : {"text0.txt", "text1.txt", "text3.txt", "text4.txt"}) {
+               testing::WriteFile(run.Path(std::string("other/") + name), Text(64, name[4]));
+             }
+             fs::remove_all(run.Path("a.lod Backup"));
+             Said said = run.Command("add", {"a.lod", "other/text0.txt", "other/text1.txt",
+                                             "other/text3.txt", "other/text4.txt"});
+             EXPECT_EQ(said.exit_code, 1);
+             EXPECT_TRUE(testing::Contains(said.err, "2 of 4 files not stored")) << said.err;
+             said.out += BackupFolderLines(run);
+             return said;
+           }},
           {"diff of damaged entries against sound ones",
            [&](const Scratch& run) {
              std::vector<std::string> sound = {"b.lod"};
@@ -272,6 +306,27 @@ TEST_F(ParallelBatchTest, AFailureInTheMiddleOfABatchIsTheOneOfOneJob) {
              const Said said = run.Command("diff", {"a.lod", "b.lod"});
              EXPECT_EQ(said.exit_code, 2);
              EXPECT_TRUE(testing::Contains(said.err, "text1.txt")) << said.err;
+             return said;
+           }},
+          {"apply, forced, over damaged entries among sound ones to back up",
+           [](const Scratch& run) {
+             // A patch that replaces text0 (sound), text1 and text3 (damaged)
+             // and text4 (sound), from sizes the archive's entries do not have.
+             for (const char* side : {"c", "d"}) {
+               fs::create_directories(run.Path(side));
+               for (const char* name : {"text0.txt", "text1.txt", "text3.txt", "text4.txt"}) {
+                 testing::WriteFile(run.Path(std::string(side) + "/" + name),
+                                    Text(side[0] == 'c' ? 51 : 77, name[4]));
+               }
+             }
+             run.Command("add", {"c.lod", "c"});
+             run.Command("add", {"d.lod", "d"});
+             run.Command("diff", {"c.lod", "d.lod", "--patch", "q.lod"});
+             fs::remove_all(run.Path("a.lod Backup"));
+             Said said = run.Command("apply", {"a.lod", "q.lod", "--force"});
+             EXPECT_EQ(said.exit_code, 1);
+             EXPECT_TRUE(testing::Contains(said.err, "text1.txt")) << said.err;
+             said.out += BackupFolderLines(run);
              return said;
            }},
       },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -41,6 +42,56 @@ TEST(WorkPoolTest, ResultsAreUsedInOrderWithFewItemsHeld) {
     for (std::size_t i = 0; i < used.size(); ++i) EXPECT_EQ(used[i], i);
     EXPECT_LE(most_held, std::max(1, 2 * workers));
   }
+}
+
+// A caller waiting for a result runs the jobs no worker has begun: with the
+// one worker held up, the second job still gets done, here.
+TEST(WorkPoolTest, AWaitingCallerRunsTheJobsNoWorkerHasBegun) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TWorkPool pool(1);
+  std::future<int> held = pool.Run<int>([&started, released] {
+    started.set_value();
+    released.wait();
+    return 1;
+  });
+  started.get_future().wait();
+  std::future<std::thread::id> second =
+      pool.Run<std::thread::id>([] { return std::this_thread::get_id(); });
+  EXPECT_EQ(pool.Await(second), std::this_thread::get_id());
+  release.set_value();
+  EXPECT_EQ(pool.Await(held), 1);
+}
+
+// Work queued for an idle worker is never taken up by a caller that waits,
+// and a pool without workers drops it.
+TEST(WorkPoolTest, WorkForAnIdleWorkerIsLeftToTheWorkers) {
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::thread::id> idle_ran;
+  {
+    TWorkPool pool(1);
+    std::future<int> held = pool.Run<int>([&started, released] {
+      started.set_value();
+      released.wait();
+      return 1;
+    });
+    started.get_future().wait();
+    pool.RunWhenIdle([&idle_ran] { idle_ran.set_value(std::this_thread::get_id()); });
+    std::future<int> second = pool.Run<int>([] { return 2; });
+    EXPECT_EQ(pool.Await(second), 2);
+    release.set_value();
+    EXPECT_EQ(pool.Await(held), 1);
+    EXPECT_NE(idle_ran.get_future().get(), std::this_thread::get_id());
+  }
+  bool ran = false;
+  {
+    TWorkPool none(0);
+    none.RunWhenIdle([&ran] { ran = true; });
+  }
+  EXPECT_FALSE(ran);
 }
 
 TEST(WorkPoolTest, AFailingJobIsRaisedWhereItsResultWouldBeUsed) {
