@@ -7,6 +7,25 @@
 
 namespace quern {
 
+namespace {
+
+// Where a seek by offset from origin leads a stream now at position; size
+// answers the stream's length, asked only for a seek from the end.
+template <typename Size>
+std::int64_t Sought(std::int64_t position, std::int64_t offset, SeekOrigin origin, Size size) {
+  switch (origin) {
+    case SeekOrigin::kBeginning:
+      return offset;
+    case SeekOrigin::kCurrent:
+      return position + offset;
+    case SeekOrigin::kEnd:
+      return size() + offset;
+  }
+  return position;
+}
+
+}  // namespace
+
 std::int64_t TStream::Size() {
   const std::int64_t position = Position();
   const std::int64_t size = Seek(0, SeekOrigin::kEnd);
@@ -63,17 +82,7 @@ std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
-  switch (origin) {
-    case SeekOrigin::kBeginning:
-      position_ = offset;
-      break;
-    case SeekOrigin::kCurrent:
-      position_ += offset;
-      break;
-    case SeekOrigin::kEnd:
-      position_ = size_ + offset;
-      break;
-  }
+  position_ = Sought(position_, offset, origin, [this] { return size_; });
   return position_;
 }
 
@@ -196,17 +205,7 @@ std::int64_t TFileView::Write(const void*, std::int64_t) {
 }
 
 std::int64_t TFileView::Seek(std::int64_t offset, SeekOrigin origin) {
-  switch (origin) {
-    case SeekOrigin::kBeginning:
-      position_ = offset;
-      break;
-    case SeekOrigin::kCurrent:
-      position_ += offset;
-      break;
-    case SeekOrigin::kEnd:
-      position_ = file_->SystemFile().Size() + offset;
-      break;
-  }
+  position_ = Sought(position_, offset, origin, [this] { return file_->SystemFile().Size(); });
   return position_;
 }
 
