@@ -408,7 +408,12 @@ void TLOD::Update(const std::function<void()>& change) {
   RemoveStaleTemporaries(ExtractFilePath(FileName));
   if (HoldBackupFolder()) RemoveStaleTemporaries(backup_folder_.folder);
   const TLodHeader header = Header;
-  const std::vector<TLodEntry> entries = Entries;
+  // The log of the table's changes goes when the update ends, however it
+  // ends.
+  struct Log {
+    std::vector<TableChange>* changes;
+    ~Log() { changes->clear(); }
+  } log{&table_changes_};
   TLodUpdate update(&file, !UnplacedFile.empty() && FileName == UnplacedFile
                                ? TLodUpdate::Recovery::kNone
                                : TLodUpdate::Recovery::kJournal);
@@ -425,8 +430,8 @@ void TLOD::Update(const std::function<void()>& change) {
     const std::exception_ptr earlier = DropUnpackingBackups();
     DropBackups();
     update_ = nullptr;
+    UndoTableChanges(0);
     Header = header;
-    Entries = entries;
     written_count_ = header.Count;
     first_changed_ = end_changed_ = 0;
     order_ = TableOrder::kUnknown;
@@ -447,15 +452,12 @@ void TLOD::UpdateStep(const std::function<void()>& step) {
   const std::int32_t first_changed = first_changed_;
   const std::int32_t end_changed = end_changed_;
   const std::int64_t data_floor = data_floor_;
-  const std::size_t mark = step_changes_.size();
+  const std::size_t mark = table_changes_.size();
   const TLodUpdate::Mark written = update_->Here();
-  // The outermost step's log goes when it ends, however it ends.
   ++step_depth_;
   struct Depth {
     TLOD* lod;
-    ~Depth() {
-      if (--lod->step_depth_ == 0) lod->step_changes_.clear();
-    }
+    ~Depth() { --lod->step_depth_; }
   } depth{this};
   // Only a failure the step reports is undone here; anything else ends the
   // run, and the update's own rollback is the one to come.
@@ -478,24 +480,24 @@ void TLOD::UpdateStep(const std::function<void()>& step) {
 
 TLodEntry& TLOD::ChangeEntry(std::int32_t index) {
   TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
-  if (step_depth_ > 0) step_changes_.push_back({TableChange::Kind::kReplaced, index, entry});
+  if (update_ != nullptr) table_changes_.push_back({TableChange::Kind::kReplaced, index, entry});
   return entry;
 }
 
 void TLOD::InsertEntry(std::int32_t index) {
   Entries.insert(Entries.begin() + index, TLodEntry{});
-  if (step_depth_ > 0) step_changes_.push_back({TableChange::Kind::kInserted, index, {}});
+  if (update_ != nullptr) table_changes_.push_back({TableChange::Kind::kInserted, index, {}});
 }
 
 void TLOD::EraseEntry(std::int32_t index) {
   const auto at = Entries.begin() + index;
-  if (step_depth_ > 0) step_changes_.push_back({TableChange::Kind::kErased, index, *at});
+  if (update_ != nullptr) table_changes_.push_back({TableChange::Kind::kErased, index, *at});
   Entries.erase(at);
 }
 
 void TLOD::UndoTableChanges(std::size_t mark) {
-  for (; step_changes_.size() > mark; step_changes_.pop_back()) {
-    const TableChange& change = step_changes_.back();
+  for (; table_changes_.size() > mark; table_changes_.pop_back()) {
+    const TableChange& change = table_changes_.back();
     const auto at = Entries.begin() + change.index;
     switch (change.kind) {
       case TableChange::Kind::kReplaced:

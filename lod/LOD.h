@@ -436,7 +436,7 @@ class TLOD {
   TLodEntry& ChangeEntry(std::int32_t index);
   void InsertEntry(std::int32_t index);
   void EraseEntry(std::int32_t index);
-  // Undoes the table changes of the steps under way after the first mark.
+  // Undoes the table changes of the update under way after the first mark.
   void UndoTableChanges(std::size_t mark);
   // True when the table is in name order, so that a search that misses has
   // not missed a record; worked out once after each read of the table.
@@ -551,17 +551,19 @@ class TLOD {
   std::int32_t end_changed_ = 0;
   std::int32_t written_count_ = 0;
 
-  // A change to the table that a failing step undoes: the record at index
-  // replaced (old holds what it was), inserted, or erased (old holds it).
+  // A change to the table that a failing step or update undoes: the record
+  // at index replaced (old holds what it was), inserted, or erased (old
+  // holds it).
   struct TableChange {
     enum class Kind { kReplaced, kInserted, kErased };
     Kind kind;
     std::int32_t index;
     TLodEntry old;
   };
-  // The table changes of the steps under way, oldest first (a step's undo
-  // without a copy of the whole table), and how deep steps nest now.
-  std::vector<TableChange> step_changes_;
+  // The table changes of the update under way, oldest first: a failing step
+  // undoes those since it began, a failing update all of them, without a
+  // copy of the whole table. step_depth_: how deep steps nest now.
+  std::vector<TableChange> table_changes_;
   int step_depth_ = 0;
   enum class TableOrder { kUnknown, kSorted, kUnsorted };
   mutable TableOrder order_ = TableOrder::kUnknown;

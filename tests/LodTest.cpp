@@ -414,6 +414,39 @@ TEST_F(LodTest, AFailedStepLeavesTheTableAsItWasAndTheUpdateGoesOn) {
   EXPECT_LT(lod_.Find("b.txt"), 0);
 }
 
+// A failed update takes back every change to the table in memory, those of
+// the steps that ended well among them: the records are as they were read.
+TEST_F(LodTest, AFailedUpdateLeavesTheTableAsItWas) {
+  Bytes bytes(kTableOffset + 2 * 32, 0);
+  std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
+  testing::WriteFile(lod_.FileName, bytes);
+  lod_.Open();
+  lod_.Add(Noise(40, 1), "a.txt");
+  lod_.Add(Noise(50, 2), "c.txt");
+  const auto table = [this] {
+    std::vector<std::string> records;
+    for (const TLodEntry& e : lod_.Entries) {
+      records.push_back(e.NameText() + " " + std::to_string(e.Offset) + " " +
+                        std::to_string(e.Size) + " " + std::to_string(e.PackedSize));
+    }
+    return records;
+  };
+  const std::vector<std::string> before = table();
+  EXPECT_THROW(lod_.Update([&] {
+    lod_.Add(Noise(60, 3), "b.txt");  // inserted; a.txt moves out of the table's way
+    lod_.Add(Noise(70, 4), "c.txt");  // replaced
+    lod_.UpdateStep([&] { lod_.Remove("a.txt"); });
+    lod_.UpdateStep([&] { lod_.Add(Noise(80, 5), "e.txt"); });
+    throw Exception("the batch failed");
+  }),
+               Exception);
+  EXPECT_EQ(table(), before);
+  EXPECT_EQ(lod_.Header.Count, 2);
+  EXPECT_EQ(Reopened().Header.Count, 2);
+  EXPECT_EQ(Contents("a.txt"), Noise(40, 1));
+  EXPECT_EQ(Contents("c.txt"), Noise(50, 2));
+}
+
 // What a failed step wrote goes with it: bytes it appended are cut off (they
 // stayed as dead space, 2.15 GB once), and an entry it rewrote in place keeps
 // its old bytes under its old record.
