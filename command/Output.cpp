@@ -22,22 +22,26 @@ std::string complaints;
 
 std::string Printable(const std::string& text) {
   std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32 && byte != 127 && (byte < 0x80 || byte > 0x9F)) {
-      shown += c;
-      continue;
-    }
+  shown.reserve(text.size());
+  // Bytes that are shown as they are go in runs.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 32 && byte != 127 && (byte < 0x80 || byte > 0x9F)) continue;
+    shown.append(text, run, i - run);
     char escaped[8];
     std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
     shown += escaped;
+    run = i + 1;
   }
+  shown.append(text, run);
   return shown;
 }
 
 void PrintLine(const std::string& line) {
   if (shown_progress != nullptr) shown_progress->Clear();
-  const std::string shown = Printable(line) + "\n";
+  std::string shown = Printable(line);
+  shown += '\n';
   std::fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
