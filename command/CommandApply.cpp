@@ -13,6 +13,7 @@
 #include "lod/LodCheck.h"
 #include "lod/LodPatch.h"
 #include "platform/Os.h"
+#include "support/WorkPool.h"
 #include "tool/Run.h"
 
 namespace quern {
@@ -40,37 +41,67 @@ struct Step {
   EntryState found;
 };
 
+// The state of entry index as a job for InOrder where jobs are more than
+// one and the record is like one of the states given (the job answers
+// nothing then; see StateJob); a job that answers nothing elsewhere.
+std::function<std::optional<EntryState>()> StateAhead(TLOD& archive, std::int32_t index,
+                                                      const EntryState& one,
+                                                      const EntryState& other, int jobs) {
+  const auto nothing = [] { return std::optional<EntryState>(); };
+  if (jobs <= 1 || index < 0) return nothing;
+  const TLodEntry& record = archive.Entries[static_cast<std::size_t>(index)];
+  const auto alike = [&](const EntryState& state) {
+    return state.present && state.type == record.FileType && state.size == record.Size;
+  };
+  if (!alike(one) && !alike(other)) return nothing;
+  return StateJob(archive, index);
+}
+
 // Each change's entry in the patch, proved to unpack to what the manifest
-// says; an entry the manifest does not name is refused too.
-std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest) {
+// says; an entry the manifest does not name is refused too. With jobs above
+// one the entries are unpacked ahead on that many threads, the refusals
+// those of one job and in the same order.
+std::vector<Step> PlanSteps(TLOD& patch, const PatchManifest& manifest, int jobs) {
   std::vector<Step> steps;
   std::vector<bool> used(static_cast<std::size_t>(patch.Header.Count), false);
   used[static_cast<std::size_t>(patch.Find(messages::kPatchManifestName))] = true;
-  for (const PatchChange& change : manifest.changes) {
-    Step step;
-    step.change = &change;
-    step.kind = !change.new_state.present ? StepKind::kRemove
-                : change.IsRename()       ? StepKind::kRename
-                                          : StepKind::kStore;
-    if (step.kind != StepKind::kRemove) {
-      // A name that add and rename refuse (say "../x") would make an entry
-      // that extract cannot write back.
-      const std::string problem = EntryNameProblem(change.name);
-      if (!problem.empty()) {
-        throw EPatchError(Format(messages::kApplyEntryNameRefused, {change.name, problem}));
-      }
-    }
-    if (step.kind == StepKind::kStore) {
-      step.stored = patch.Find(change.name);
-      if (step.stored < 0) throw EPatchError(Format(messages::kApplyEntryMissing, {change.name}));
-      const TLodEntry& record = patch.Entries[static_cast<std::size_t>(step.stored)];
-      bool sound = record.FileType == change.new_state.type && record.Size == change.new_state.size;
-      if (sound) sound = StateOf(patch, step.stored) == change.new_state;
-      if (!sound) throw EPatchError(Format(messages::kApplyEntryMismatch, {change.name}));
-      used[static_cast<std::size_t>(step.stored)] = true;
-    }
-    steps.push_back(step);
-  }
+  InOrder<std::optional<EntryState>>(
+      jobs, manifest.changes.size(),
+      [&](std::size_t i) {
+        const PatchChange& change = manifest.changes[i];
+        const bool store = change.new_state.present && !change.IsRename();
+        return StateAhead(patch, store ? patch.Find(change.name) : -1, change.new_state, {},
+                          jobs);
+      },
+      [&](std::size_t i, std::optional<EntryState> ahead) {
+        const PatchChange& change = manifest.changes[i];
+        Step step;
+        step.change = &change;
+        step.kind = !change.new_state.present ? StepKind::kRemove
+                    : change.IsRename()       ? StepKind::kRename
+                                              : StepKind::kStore;
+        if (step.kind != StepKind::kRemove) {
+          // A name that add and rename refuse (say "../x") would make an entry
+          // that extract cannot write back.
+          const std::string problem = EntryNameProblem(change.name);
+          if (!problem.empty()) {
+            throw EPatchError(Format(messages::kApplyEntryNameRefused, {change.name, problem}));
+          }
+        }
+        if (step.kind == StepKind::kStore) {
+          step.stored = patch.Find(change.name);
+          if (step.stored < 0) {
+            throw EPatchError(Format(messages::kApplyEntryMissing, {change.name}));
+          }
+          const TLodEntry& record = patch.Entries[static_cast<std::size_t>(step.stored)];
+          bool sound =
+              record.FileType == change.new_state.type && record.Size == change.new_state.size;
+          if (sound) sound = (ahead ? *ahead : StateOf(patch, step.stored)) == change.new_state;
+          if (!sound) throw EPatchError(Format(messages::kApplyEntryMismatch, {change.name}));
+          used[static_cast<std::size_t>(step.stored)] = true;
+        }
+        steps.push_back(step);
+      });
   for (std::size_t i = 0; i < used.size(); ++i) {
     if (!used[i]) {
       throw EPatchError(Format(messages::kApplyEntryExtra, {patch.Entries[i].NameText()}));
@@ -169,31 +200,43 @@ struct Measured {
 };
 
 // Measures every step against the archive, reporting the entries that are
-// neither old nor new.
+// neither old nor new. With jobs above one the entries are unpacked ahead on
+// that many threads, the reports those of one job and in the same order.
 Measured Measure(TLOD& archive, TLOD& patch, const CommandOptions& options,
-                 std::vector<Step>* steps) {
+                 std::vector<Step>* steps, int jobs) {
   Measured measured;
-  for (Step& step : *steps) {
-    const PatchChange& change = *step.change;
-    if (step.kind == StepKind::kRename) {
-      MeasureRename(archive, options, &step);
-      if (step.standing != Standing::kOther) continue;
-      ++measured.differing;
-      if (step.found != change.new_state) ++measured.unforceable;
-      continue;
-    }
-    step.found = Found(archive, change.name, change.old_state, change.new_state);
-    if (step.found == change.new_state && AsThePatchLeavesIt(archive, patch, step)) {
-      step.standing = Standing::kNew;
-    } else if (step.found == change.old_state) {
-      step.standing = Standing::kOld;
-    } else {
-      step.standing = Standing::kOther;
-      ++measured.differing;
-      Complain(options.archive, Format(messages::kApplyDiffers,
-                                       {change.name, Describe(step.found, change.old_state)}));
-    }
-  }
+  InOrder<std::optional<EntryState>>(
+      jobs, steps->size(),
+      [&](std::size_t i) {
+        const Step& step = (*steps)[i];
+        const PatchChange& change = *step.change;
+        const bool rename = step.kind == StepKind::kRename;
+        return StateAhead(archive, rename ? -1 : archive.Find(change.name), change.old_state,
+                          change.new_state, jobs);
+      },
+      [&](std::size_t i, std::optional<EntryState> ahead) {
+        Step& step = (*steps)[i];
+        const PatchChange& change = *step.change;
+        if (step.kind == StepKind::kRename) {
+          MeasureRename(archive, options, &step);
+          if (step.standing != Standing::kOther) return;
+          ++measured.differing;
+          if (step.found != change.new_state) ++measured.unforceable;
+          return;
+        }
+        step.found =
+            ahead ? *ahead : Found(archive, change.name, change.old_state, change.new_state);
+        if (step.found == change.new_state && AsThePatchLeavesIt(archive, patch, step)) {
+          step.standing = Standing::kNew;
+        } else if (step.found == change.old_state) {
+          step.standing = Standing::kOld;
+        } else {
+          step.standing = Standing::kOther;
+          ++measured.differing;
+          Complain(options.archive, Format(messages::kApplyDiffers,
+                                           {change.name, Describe(step.found, change.old_state)}));
+        }
+      });
   return measured;
 }
 
@@ -369,7 +412,7 @@ int ApplySteps(TLOD& archive, TLOD& patch, std::vector<Step>& steps, const Comma
       status = kExitFailure;
       return;
     }
-    const Measured measured = Measure(archive, patch, options, &steps);
+    const Measured measured = Measure(archive, patch, options, &steps, BatchJobs(options));
     if (measured.differing > 0 && !options.force) {
       Complain(options.archive,
                Format(messages::kApplyRefused, {std::to_string(measured.differing)}));
@@ -412,7 +455,7 @@ int Apply(const CommandOptions& options) {
   if (os::IsSameFile(patch.FileName, archive.FileName))
     throw ESubjectError(options.patch, messages::kApplySameFile);
   const std::vector<std::string> faults =
-      About(options.patch, [&] { return CheckArchive(patch.FileName); });
+      About(options.patch, [&] { return CheckArchive(patch.FileName, {}, BatchJobs(options)); });
   for (const std::string& fault : faults) {
     Complain(options.patch, Format(messages::kApplyUnsound, {fault}));
   }
@@ -427,7 +470,7 @@ int Apply(const CommandOptions& options) {
   About(options.patch, [&] {
     patch.Read([&] {
       const PatchManifest manifest = ReadManifest(patch);
-      std::vector<Step> steps = PlanSteps(patch, manifest);
+      std::vector<Step> steps = PlanSteps(patch, manifest, BatchJobs(options));
       changes = steps.size();
       status = ApplySteps(archive, patch, steps, options, &done);
     });

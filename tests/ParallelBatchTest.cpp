@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "images/Bitmap.h"
+#include "lod/LodPatch.h"
 #include "support/Streams.h"
 #include "tests/ArchiveProbe.h"
 #include "tests/Sha256.h"
@@ -327,6 +328,71 @@ TEST_F(ParallelBatchTest, AFailureInTheMiddleOfABatchIsTheOneOfOneJob) {
              EXPECT_EQ(said.exit_code, 1);
              EXPECT_TRUE(testing::Contains(said.err, "text1.txt")) << said.err;
              said.out += BackupFolderLines(run);
+             return said;
+           }},
+      },
+      prepare);
+}
+
+// apply unpacks ahead, on the workers, the patch's entries to check them
+// against the manifest and the archive's entries to measure them: what it
+// reports, and in what order, is what one job reports.
+TEST_F(ParallelBatchTest, ApplyMeasuresAndRefusesAsOneJobDoes) {
+  const auto prepare = [](const Scratch& run) {
+    // Six entries of the same size: the patch changes each; a.lod holds other
+    // contents in two of them, and damaged ones in a third.
+    for (const char* side : {"old", "new", "a"}) {
+      fs::create_directories(run.Path(side));
+      for (int i = 0; i < 6; ++i) {
+        const bool other = side[0] == 'a' && (i == 1 || i == 4);
+        const int seed = side[0] == 'n' ? 50 + i : other ? 90 + i : i;
+        testing::WriteFile(run.Path(std::string(side) + "/text" + std::to_string(i) + ".txt"),
+                           Text(3000, seed));
+      }
+    }
+    run.Command("add", {"old.lod", "old"});
+    run.Command("add", {"new.lod", "new"});
+    run.Command("add", {"a.lod", "a"});
+    run.Command("diff", {"old.lod", "new.lod", "--patch", "p.lod"});
+  };
+  ExpectTheSameAsOneJob(
+      {
+          {"apply to an archive whose entries differ from what the patch expects",
+           [](const Scratch& run) {
+             const Said said = run.Command("apply", {"a.lod", "p.lod"});
+             EXPECT_EQ(said.exit_code, 1);
+             EXPECT_TRUE(testing::Contains(said.err, "text4.txt")) << said.err;
+             return said;
+           }},
+          {"apply of a patch whose manifest's checksums do not hold",
+           [](const Scratch& run) {
+             run.Command("extract", {"p.lod", messages::kPatchManifestName, "-C", "m"});
+             const Bytes read = testing::ReadFile(run.Path(std::string("m/") + messages::kPatchManifestName));
+             std::string manifest(read.begin(), read.end());
+             // The new state's checksum of text2 and text3, each its line's last word.
+             for (const char* name : {"text2.txt ", "text3.txt "}) {
+               const std::size_t line = manifest.find(name);
+               const std::size_t end = manifest.find('\n', line);
+               manifest.replace(end - 8, 8, "00000000");
+             }
+             testing::WriteFile(run.Path(std::string("m/") + messages::kPatchManifestName), manifest);
+             run.Command("add", {"p.lod", std::string("m/") + messages::kPatchManifestName});
+             const Said said = run.Command("apply", {"a.lod", "p.lod", "--force"});
+             EXPECT_EQ(said.exit_code, 1);
+             EXPECT_TRUE(testing::Contains(said.err, "text2.txt")) << said.err;
+             return said;
+           }},
+          {"apply, forced, over an archive with a damaged entry the patch expects",
+           [](const Scratch& run) {
+             run.Command("diff", {"old.lod", "new.lod", "--patch", "q.lod"});
+             const TLOD lod = testing::OpenArchive(run.Path("a.lod"));
+             Bytes bytes = testing::ReadFile(run.Path("a.lod"));
+             const TLodEntry& entry = lod.Entries[static_cast<std::size_t>(lod.Find("text3.txt"))];
+             bytes[static_cast<std::size_t>(entry.Offset + entry.PackedSize / 2)] ^= 0x55;
+             testing::WriteFile(run.Path("a.lod"), bytes);
+             const Said said = run.Command("apply", {"a.lod", "q.lod", "--force"});
+             EXPECT_NE(said.exit_code, 0);
+             EXPECT_TRUE(testing::Contains(said.err, "text3.txt")) << said.err;
              return said;
            }},
       },
