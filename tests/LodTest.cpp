@@ -64,6 +64,27 @@ class LodTest : public ::testing::Test {
 
   std::int64_t FileSize() const { return std::filesystem::file_size(lod_.FileName); }
 
+  // The archive made anew with room for two records, a.txt and c.txt in it:
+  // a.txt's bytes begin right after the table.
+  void TwoEntriesInATableOfTwo() {
+    Bytes bytes(kTableOffset + 2 * 32, 0);
+    std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
+    testing::WriteFile(lod_.FileName, bytes);
+    lod_.Open();
+    lod_.Add(Noise(40, 1), "a.txt");
+    lod_.Add(Noise(50, 2), "c.txt");
+  }
+
+  // The records in memory, a line each.
+  std::vector<std::string> TableLines() const {
+    std::vector<std::string> records;
+    for (const TLodEntry& e : lod_.Entries) {
+      records.push_back(e.NameText() + " " + std::to_string(e.Offset) + " " +
+                        std::to_string(e.Size) + " " + std::to_string(e.PackedSize));
+    }
+    return records;
+  }
+
   TempDir dir_;
   TLOD lod_;
 };
@@ -379,22 +400,8 @@ TEST_F(LodTest, TablesThatOutgrowTheirRoomMoveEntryDataAway) {
 }
 
 TEST_F(LodTest, AFailedStepLeavesTheTableAsItWasAndTheUpdateGoesOn) {
-  // Room for two records; a.txt's bytes begin right after it.
-  Bytes bytes(kTableOffset + 2 * 32, 0);
-  std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
-  testing::WriteFile(lod_.FileName, bytes);
-  lod_.Open();
-  lod_.Add(Noise(40, 1), "a.txt");
-  lod_.Add(Noise(50, 2), "c.txt");
-  const auto table = [this] {
-    std::vector<std::string> records;
-    for (const TLodEntry& e : lod_.Entries) {
-      records.push_back(e.NameText() + " " + std::to_string(e.Offset) + " " +
-                        std::to_string(e.Size) + " " + std::to_string(e.PackedSize));
-    }
-    return records;
-  };
-  const std::vector<std::string> before = table();
+  TwoEntriesInATableOfTwo();
+  const std::vector<std::string> before = TableLines();
   lod_.Update([&] {
     EXPECT_THROW(lod_.UpdateStep([&] {
       lod_.Add(Noise(60, 3), "b.txt");  // inserted; a.txt moves out of the table's way
@@ -403,7 +410,7 @@ TEST_F(LodTest, AFailedStepLeavesTheTableAsItWasAndTheUpdateGoesOn) {
       throw Exception("the file failed");
     }),
                  Exception);
-    EXPECT_EQ(table(), before);
+    EXPECT_EQ(TableLines(), before);
     EXPECT_EQ(lod_.Header.Count, 2);
     lod_.Add(Noise(80, 5), "d.txt");
   });
@@ -417,21 +424,8 @@ TEST_F(LodTest, AFailedStepLeavesTheTableAsItWasAndTheUpdateGoesOn) {
 // A failed update takes back every change to the table in memory, those of
 // the steps that ended well among them: the records are as they were read.
 TEST_F(LodTest, AFailedUpdateLeavesTheTableAsItWas) {
-  Bytes bytes(kTableOffset + 2 * 32, 0);
-  std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
-  testing::WriteFile(lod_.FileName, bytes);
-  lod_.Open();
-  lod_.Add(Noise(40, 1), "a.txt");
-  lod_.Add(Noise(50, 2), "c.txt");
-  const auto table = [this] {
-    std::vector<std::string> records;
-    for (const TLodEntry& e : lod_.Entries) {
-      records.push_back(e.NameText() + " " + std::to_string(e.Offset) + " " +
-                        std::to_string(e.Size) + " " + std::to_string(e.PackedSize));
-    }
-    return records;
-  };
-  const std::vector<std::string> before = table();
+  TwoEntriesInATableOfTwo();
+  const std::vector<std::string> before = TableLines();
   EXPECT_THROW(lod_.Update([&] {
     lod_.Add(Noise(60, 3), "b.txt");  // inserted; a.txt moves out of the table's way
     lod_.Add(Noise(70, 4), "c.txt");  // replaced
@@ -440,7 +434,7 @@ TEST_F(LodTest, AFailedUpdateLeavesTheTableAsItWas) {
     throw Exception("the batch failed");
   }),
                Exception);
-  EXPECT_EQ(table(), before);
+  EXPECT_EQ(TableLines(), before);
   EXPECT_EQ(lod_.Header.Count, 2);
   EXPECT_EQ(Reopened().Header.Count, 2);
   EXPECT_EQ(Contents("a.txt"), Noise(40, 1));
