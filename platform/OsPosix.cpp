@@ -5,11 +5,13 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -181,6 +183,60 @@ int OpenOrdinaryFile(int folder, const std::string& name, Access access, Sharing
   return fd;
 }
 
+// Bits for a temporary file's name that another program cannot foresee: a
+// secret drawn from the system once (from the clock where it gives none),
+// stirred with a count of the names made.
+std::uint64_t NameBits() {
+  static const std::uint64_t secret = [] {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+      bits = static_cast<std::uint64_t>(
+                 std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             static_cast<std::uint64_t>(::getpid()) << 32;
+    }
+    return bits;
+  }();
+  static std::atomic<std::uint64_t> made{0};
+  // splitmix64's finaliser: every bit of the count moves about half the bits.
+  std::uint64_t bits = secret + ++made * 0x9E3779B97F4A7C15ull;
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9ull;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBull;
+  return bits ^ (bits >> 31);
+}
+
+// A new file, locked, in the folder folder (AT_FDCWD: prefix is a path),
+// named prefix, a dot and six letters or digits; its mode is 0666 less the
+// umask, an ordinary file of the user's. The descriptor, its name in
+// *name; -1 on failure.
+int CreateTemporaryIn(int folder, const std::string& prefix, std::string* name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::uint64_t bits = NameBits();
+    std::string candidate = prefix + ".";
+    for (int i = 0; i < 6; ++i, bits /= 62) candidate += kLetters[bits % 62];
+    const int fd =
+        ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    // Another run's sweep of stray temporaries may have taken the file
+    // between its creation and the lock: it holds the lock to remove it, or
+    // has removed it already (the file has no name left). The file is then
+    // made anew; once the lock is held, no sweep takes it.
+    struct stat open_file;
+    if ((::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) &&
+        ::fstat(fd, &open_file) == 0 && open_file.st_nlink > 0) {
+      *name = candidate;
+      return fd;
+    }
+    ::close(fd);
+  }
+  SetLastError(EEXIST);
+  return -1;
+}
+
 }  // namespace
 
 File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition,
@@ -190,26 +246,11 @@ File File::Open(const std::string& path, Access access, Sharing sharing, Disposi
 }
 
 File File::CreateTemporary(const std::string& prefix, std::string* path) {
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string name = prefix + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return File();
-    File file(fd, name);
-    // The file becomes an ordinary one of the user's, not a private temporary.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    // Another run's sweep of stray temporaries may have taken the name
-    // between its creation and the lock; the file is then made anew.
-    if (file.IsAt(name)) {
-      *path = name;
-      return file;
-    }
-  }
-  SetLastError(ENOENT);
-  return File();
+  std::string name;
+  const int fd = CreateTemporaryIn(AT_FDCWD, prefix, &name);
+  if (fd < 0) return File();
+  *path = name;
+  return File(fd, name);
 }
 
 std::int64_t File::Size() const {
@@ -354,7 +395,10 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool MoveNoReplace(const std::string& from, const std::string& to) {
   if (!Announce({FileChange::Kind::kMove, from, to})) return false;
-  // A hard link is made only where no file is; the temporary name then goes.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot refuse to replace: a hard link is made only
+  // where no file is, and the temporary name then goes.
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   ::unlink(from.c_str());
   return true;
@@ -442,37 +486,8 @@ File Folder::OpenFile(const std::string& name, Access access, Sharing sharing,
 }
 
 File Folder::CreateTemporary(const std::string& prefix, std::string* name) const {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned counter = 0;
-  static const auto process = static_cast<unsigned long long>(::getpid()) << 32;
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto seed = static_cast<unsigned long long>(
-                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                process ^ ++counter;
-    std::string candidate = prefix + ".";
-    for (int i = 0; i < 6; ++i, seed /= 62) candidate += kLetters[seed % 62];
-    // The mode is 0666 less the umask: an ordinary file of the user's.
-    const int fd = ::openat(Descriptor(handle_), candidate.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return File();
-    }
-    File file(fd, path_ + candidate);
-    // Another run's sweep of stray temporaries may have taken the file
-    // between its creation and the lock: it holds the lock to remove it, or
-    // has removed it already (the file has no name left). The file is then
-    // made anew; once the lock is held, no sweep takes it.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-    struct stat open_file;
-    if (::fstat(fd, &open_file) == 0 && open_file.st_nlink > 0) {
-      *name = candidate;
-      return file;
-    }
-  }
-  SetLastError(EEXIST);
-  return File();
+  const int fd = CreateTemporaryIn(Descriptor(handle_), prefix, name);
+  return fd < 0 ? File() : File(fd, path_ + *name);
 }
 
 bool Folder::Replace(const std::string& from, const std::string& to) const {
