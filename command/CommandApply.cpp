@@ -41,19 +41,25 @@ struct Step {
   EntryState found;
 };
 
+// Whether record has the type and size of one of the states given: only
+// then do its contents tell it from them.
+bool LikeEither(const TLodEntry& record, const EntryState& one, const EntryState& other) {
+  const auto alike = [&](const EntryState& state) {
+    return state.present && state.type == record.FileType && state.size == record.Size;
+  };
+  return alike(one) || alike(other);
+}
+
 // The state of entry index as a job for InOrder where jobs are more than
 // one and the record is like one of the states given (the job answers
 // nothing then; see StateJob); a job that answers nothing elsewhere.
 std::function<std::optional<EntryState>()> StateAhead(TLOD& archive, std::int32_t index,
                                                       const EntryState& one,
                                                       const EntryState& other, int jobs) {
-  const auto nothing = [] { return std::optional<EntryState>(); };
-  if (jobs <= 1 || index < 0) return nothing;
-  const TLodEntry& record = archive.Entries[static_cast<std::size_t>(index)];
-  const auto alike = [&](const EntryState& state) {
-    return state.present && state.type == record.FileType && state.size == record.Size;
-  };
-  if (!alike(one) && !alike(other)) return nothing;
+  if (jobs <= 1 || index < 0 ||
+      !LikeEither(archive.Entries[static_cast<std::size_t>(index)], one, other)) {
+    return [] { return std::optional<EntryState>(); };
+  }
   return StateJob(archive, index);
 }
 
@@ -117,10 +123,7 @@ EntryState Found(TLOD& archive, const std::string& name, const EntryState& one,
   const std::int32_t index = archive.Find(name);
   if (index < 0) return {};
   const TLodEntry& record = archive.Entries[static_cast<std::size_t>(index)];
-  const auto alike = [&](const EntryState& state) {
-    return state.present && state.type == record.FileType && state.size == record.Size;
-  };
-  if (!alike(one) && !alike(other)) return {true, record.FileType, record.Size, 0};
+  if (!LikeEither(record, one, other)) return {true, record.FileType, record.Size, 0};
   return StateOf(archive, index);
 }
 

@@ -86,25 +86,14 @@ struct Unpacked {
 };
 
 // The job that unpacks entry index on a worker from its stored bytes, read
-// here; nothing where the entry had better be unpacked here, a piece at a
-// time: contents or stored bytes of more than kHeldContents bytes, or stored
-// bytes that cannot be read (which the unpacking here meets again and
-// reports).
+// here; nothing where TLOD::StoredForJob has nothing.
 std::function<std::optional<Unpacked>()> UnpackJob(TLOD& archive, std::int32_t index) {
-  const TLodEntry entry = archive.Entries[static_cast<std::size_t>(index)];
-  if (entry.StoredLength() > kHeldContents || entry.Size > kHeldContents) {
-    return [] { return std::optional<Unpacked>(); };
-  }
-  std::shared_ptr<TByteDynArray> stored;
-  try {
-    stored = std::make_shared<TByteDynArray>(archive.ReadStored(index));
-  } catch (const Exception&) {
-    return [] { return std::optional<Unpacked>(); };
-  }
-  return [stored, entry]() -> std::optional<Unpacked> {
+  const std::shared_ptr<TByteDynArray> stored = archive.StoredForJob(index);
+  if (stored == nullptr) return [] { return std::optional<Unpacked>(); };
+  return [stored, entry = archive.Entries[static_cast<std::size_t>(index)]] {
     Unpacked unpacked;
     unpacked.fault = UnpackStoredWhole(*stored, entry, &unpacked.contents);
-    return unpacked;
+    return std::optional<Unpacked>(std::move(unpacked));
   };
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lod/LOD.h"
+#include "platform/Os.h"
 #include "support/Exceptions.h"
 #include "support/SafeFileNames.h"
 #include "support/WorkPool.h"
@@ -92,9 +93,9 @@ struct CommandOptions {
 };
 
 // The threads a batch packs or unpacks on: options.jobs, or one per
-// processor.
+// processor the process may run on.
 inline int BatchJobs(const CommandOptions& options) {
-  return options.jobs > 0 ? options.jobs : ProcessorCount();
+  return options.jobs > 0 ? options.jobs : os::ProcessorCount();
 }
 
 // Each command answers its exit status (Command.h). Failures that end the

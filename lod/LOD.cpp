@@ -1048,15 +1048,20 @@ std::string TLOD::Backup(const std::string& name, bool overwrite) {
   return folder->Path() + file;
 }
 
+std::shared_ptr<TByteDynArray> TLOD::StoredForJob(std::int32_t index) {
+  const TLodEntry& entry = Entries[static_cast<std::size_t>(index)];
+  if (entry.StoredLength() > kHeldContents || entry.Size > kHeldContents) return nullptr;
+  try {
+    return std::make_shared<TByteDynArray>(ReadStored(index));
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+
 bool TLOD::UnpackBackupAhead(std::int32_t index, const std::string& file) {
   const TLodEntry entry = Entries[static_cast<std::size_t>(index)];
-  if (entry.StoredLength() > kHeldContents || entry.Size > kHeldContents) return false;
-  std::shared_ptr<TByteDynArray> stored;
-  try {
-    stored = std::make_shared<TByteDynArray>(ReadStored(index));
-  } catch (const Exception&) {
-    return false;
-  }
+  const std::shared_ptr<TByteDynArray> stored = StoredForJob(index);
+  if (stored == nullptr) return false;
   // The calling thread is one of the workers: it unpacks too while it waits.
   if (unpacking_.pool == nullptr) {
     unpacking_.pool = std::make_unique<TWorkPool>(backup_workers_ - 1);

@@ -283,6 +283,12 @@ class TLOD {
   // holds them; more than this build holds in memory raise EOutOfMemory
   // (RequireMemory).
   TByteDynArray ReadStored(std::int32_t index);
+  // The stored bytes of entry index, read now for a job on another thread to
+  // unpack; nullptr where the entry had better be unpacked here, a piece at a
+  // time: contents or stored bytes of more than kHeldContents bytes, or
+  // stored bytes that cannot be read (which the unpacking here meets again
+  // and reports).
+  std::shared_ptr<TByteDynArray> StoredForJob(std::int32_t index);
   // Hands the stored bytes of entry index to take in pieces of at most
   // kUnpackPiece bytes, read as ReadStored reads them.
   void ReadStoredPieces(std::int32_t index, const ContentsSink& take);
@@ -520,8 +526,7 @@ class TLOD {
   UnpackingBackups unpacking_;
   int backup_workers_ = 1;
   // Hands the backup of entry index, into file of the held backup folder,
-  // to a worker; false, and nothing begun, where the entry had better be
-  // unpacked here (its stored bytes too many or unreadable).
+  // to a worker; false, and nothing begun, where StoredForJob has nothing.
   bool UnpackBackupAhead(std::int32_t index, const std::string& file);
   // Writes the oldest unpacking backup's temporary file, or all of them.
   void WriteUnpackedBackup();

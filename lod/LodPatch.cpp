@@ -176,31 +176,12 @@ EntryState StateOf(TLOD& archive, std::int32_t index) {
 }
 
 std::function<std::optional<EntryState>()> StateJob(TLOD& archive, std::int32_t index) {
-  const TLodEntry entry = archive.Entries[static_cast<std::size_t>(index)];
-  if (entry.StoredLength() > kHeldContents || entry.Size > kHeldContents) {
-    return [] { return std::optional<EntryState>(); };
-  }
-  std::shared_ptr<TByteDynArray> stored;
-  try {
-    stored = std::make_shared<TByteDynArray>(archive.ReadStored(index));
-  } catch (const Exception&) {
-    return [] { return std::optional<EntryState>(); };
-  }
-  return [stored, entry]() -> std::optional<EntryState> {
-    EntryState state;
-    state.present = true;
-    state.type = entry.FileType;
-    uLong crc = crc32(0, Z_NULL, 0);
-    std::int64_t size = 0;
-    const std::string fault =
-        UnpackStored(*stored, entry, [&](const std::uint8_t* bytes, std::int64_t count) {
-          crc = crc32(crc, bytes, static_cast<uInt>(count));
-          size += count;
-        });
-    if (!fault.empty()) return std::nullopt;
-    state.size = static_cast<std::int32_t>(size);
-    state.crc = static_cast<std::uint32_t>(crc);
-    return state;
+  const std::shared_ptr<TByteDynArray> stored = archive.StoredForJob(index);
+  if (stored == nullptr) return [] { return std::optional<EntryState>(); };
+  return [stored, entry = archive.Entries[static_cast<std::size_t>(index)]] {
+    TByteDynArray contents;
+    if (!UnpackStoredWhole(*stored, entry, &contents).empty()) return std::optional<EntryState>();
+    return std::optional<EntryState>(PresentState(entry.FileType, contents));
   };
 }
 

@@ -51,10 +51,10 @@ EntryState PresentState(std::int32_t type, const PieceReader& read);
 // not whole and sound raise EDamagedArchive (TLOD::ReadContents).
 EntryState StateOf(TLOD& archive, std::int32_t index);
 // StateOf entry index of archive as a job that any thread may run: its
-// stored bytes are read now, here. The job answers nothing where the state
-// is better had from StateOf here: contents or stored bytes of more than
-// kHeldContents bytes, stored bytes that cannot be read, or contents that
-// are not whole and sound (StateOf then meets the fault again and raises it).
+// stored bytes are read now, here (TLOD::StoredForJob). The job answers
+// nothing where the state is better had from StateOf here: where
+// StoredForJob has nothing, or the contents are not whole and sound (StateOf
+// then meets the fault again and raises it).
 std::function<std::optional<EntryState>()> StateJob(TLOD& archive, std::int32_t index);
 
 // One entry the patch touches: new_state absent means the patch removes it;

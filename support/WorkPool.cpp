@@ -1,10 +1,6 @@
 #include "support/WorkPool.h"
 
-#include "platform/Os.h"
-
 namespace quern {
-
-int ProcessorCount() { return os::ProcessorCount(); }
 
 TWorkPool::TWorkPool(int threads) {
   if (threads <= 0) return;

@@ -19,10 +19,6 @@
 
 namespace quern {
 
-// The workers the machine's processors can keep busy: the count of those
-// the process may run on, at least 1.
-int ProcessorCount();
-
 class TWorkPool {
  public:
   // Starts threads threads; none for threads <= 0.

@@ -310,6 +310,13 @@ void ResetFolder(const TempDir& dir) {
   fs::create_directories(dir.Path());
 }
 
+// dir emptied, then an archive at path of ThreeEntries in it.
+void ResetToThreeEntries(const TempDir& dir, const std::string& path) {
+  ResetFolder(dir);
+  TLOD lod = Archive(path);
+  ThreeEntries(lod);
+}
+
 // The names of the files under dir, relative to it.
 std::set<std::string> Files(const TempDir& dir) {
   std::set<std::string> found;
@@ -324,11 +331,7 @@ TEST(JournalBackupTest, ACrashWhileBackingUpAndReplacingLeavesNoStrayFile) {
   TempDir dir;
   const std::string path = dir / "test.lod";
   const std::string backup = path + " Backup/b.bin";
-  const auto prepare = [&] {
-    ResetFolder(dir);
-    TLOD lod = Archive(path);
-    ThreeEntries(lod);
-  };
+  const auto prepare = [&] { ResetToThreeEntries(dir, path); };
   prepare();
   const Contents before = OpenAndCheck(path);
   const auto update = [&] {
@@ -602,11 +605,7 @@ TEST(JournalNewArchiveTest, ACrashWhileCopyingIntoANewArchiveLeavesNoneOrTheWhol
   TempDir dir;
   const std::string source = dir / "src.lod";
   const std::string target = dir / "new.lod";
-  const auto prepare = [&] {
-    ResetFolder(dir);
-    TLOD lod = Archive(source);
-    ThreeEntries(lod);
-  };
+  const auto prepare = [&] { ResetToThreeEntries(dir, source); };
   const auto update = [&] {
     ::testing::internal::CaptureStdout();
     try {
@@ -642,11 +641,7 @@ TEST(JournalNewArchiveTest, AFailureWhileCopyingIntoANewArchiveLeavesNoneOrTheWh
   TempDir dir;
   const std::string source = dir / "src.lod";
   const std::string target = dir / "new.lod";
-  const auto prepare = [&] {
-    ResetFolder(dir);
-    TLOD lod = Archive(source);
-    ThreeEntries(lod);
-  };
+  const auto prepare = [&] { ResetToThreeEntries(dir, source); };
   const auto copy = [&] {
     ::testing::internal::CaptureStdout();
     const int status = RunCommand({"copy", source, target});

@@ -44,46 +44,54 @@ TEST(WorkPoolTest, ResultsAreUsedInOrderWithFewItemsHeld) {
   }
 }
 
-// A caller waiting for a result runs the jobs no worker has begun: with the
-// one worker held up, the second job still gets done, here.
-TEST(WorkPoolTest, AWaitingCallerRunsTheJobsNoWorkerHasBegun) {
-  std::promise<void> started;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  TWorkPool pool(1);
-  std::future<int> held = pool.Run<int>([&started, released] {
-    started.set_value();
-    released.wait();
-    return 1;
-  });
-  started.get_future().wait();
-  std::future<std::thread::id> second =
-      pool.Run<std::thread::id>([] { return std::this_thread::get_id(); });
-  EXPECT_EQ(pool.Await(second), std::this_thread::get_id());
-  release.set_value();
-  EXPECT_EQ(pool.Await(held), 1);
-}
-
-// Work queued for an idle worker is never taken up by a caller that waits,
-// and a pool without workers drops it.
-TEST(WorkPoolTest, WorkForAnIdleWorkerIsLeftToTheWorkers) {
-  std::promise<void> started;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<std::thread::id> idle_ran;
-  {
-    TWorkPool pool(1);
-    std::future<int> held = pool.Run<int>([&started, released] {
+// The one worker of pool kept busy by a job until Release, which answers
+// the job's 1: what is queued meanwhile finds no free worker.
+class HeldWorker {
+ public:
+  explicit HeldWorker(TWorkPool& pool) : pool_(pool) {
+    std::promise<void> started;
+    held_ = pool_.Run<int>([&started, released = released_] {
       started.set_value();
       released.wait();
       return 1;
     });
     started.get_future().wait();
+  }
+
+  int Release() {
+    release_.set_value();
+    return pool_.Await(held_);
+  }
+
+ private:
+  TWorkPool& pool_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::future<int> held_;
+};
+
+// A caller waiting for a result runs the jobs no worker has begun: with the
+// one worker held up, the second job still gets done, here.
+TEST(WorkPoolTest, AWaitingCallerRunsTheJobsNoWorkerHasBegun) {
+  TWorkPool pool(1);
+  HeldWorker held(pool);
+  std::future<std::thread::id> second =
+      pool.Run<std::thread::id>([] { return std::this_thread::get_id(); });
+  EXPECT_EQ(pool.Await(second), std::this_thread::get_id());
+  EXPECT_EQ(held.Release(), 1);
+}
+
+// Work queued for an idle worker is never taken up by a caller that waits,
+// and a pool without workers drops it.
+TEST(WorkPoolTest, WorkForAnIdleWorkerIsLeftToTheWorkers) {
+  std::promise<std::thread::id> idle_ran;
+  {
+    TWorkPool pool(1);
+    HeldWorker held(pool);
     pool.RunWhenIdle([&idle_ran] { idle_ran.set_value(std::this_thread::get_id()); });
     std::future<int> second = pool.Run<int>([] { return 2; });
     EXPECT_EQ(pool.Await(second), 2);
-    release.set_value();
-    EXPECT_EQ(pool.Await(held), 1);
+    EXPECT_EQ(held.Release(), 1);
     EXPECT_NE(idle_ran.get_future().get(), std::this_thread::get_id());
   }
   bool ran = false;
