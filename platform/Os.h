@@ -62,6 +62,16 @@ class File {
   // and stores that name in *path. The file is held exclusively until it is
   // closed, so RemoveUnusedFile leaves it alone meanwhile.
   static File CreateTemporary(const std::string& prefix, std::string* path);
+  // Creates a new file in folder (a path) that has no name yet: no other
+  // program sees it, and a crash leaves nothing of it, until Name gives it
+  // one. Not open, LastError() saying why, where the system or the folder's
+  // file system makes no such file (Windows makes none), and while a
+  // FileWatcher is installed, which hears of files by their names.
+  static File CreateUnnamed(const std::string& folder);
+  // Gives a file from CreateUnnamed the name path, in the folder it was made
+  // in, only where nothing is at path: false, LastError() saying the file
+  // exists, when something is there already.
+  bool Name(const std::string& path) const;
 
   bool IsOpen() const { return handle_ != kNoHandle; }
   // -1 on failure.

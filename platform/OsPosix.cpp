@@ -253,6 +253,26 @@ File File::CreateTemporary(const std::string& prefix, std::string* path) {
   return File(fd, name);
 }
 
+File File::CreateUnnamed(const std::string& folder) {
+#ifdef O_TMPFILE
+  // Name links the file through its entry under /proc, which an ordinary
+  // user may do where AT_EMPTY_PATH takes a privilege.
+  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
+  if (can_name && !Watched()) {
+    const int fd = ::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
+                            O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    return fd < 0 ? File() : File(fd, folder);
+  }
+#endif
+  SetLastError(EOPNOTSUPP);
+  return File();
+}
+
+bool File::Name(const std::string& path) const {
+  const std::string open_file = "/proc/self/fd/" + std::to_string(Descriptor(handle_));
+  return ::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 std::int64_t File::Size() const {
   struct stat info;
   return ::fstat(Descriptor(handle_), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : -1;

@@ -237,6 +237,16 @@ File File::CreateTemporary(const std::string& prefix, std::string* path) {
   return File();
 }
 
+File File::CreateUnnamed(const std::string&) {
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return File();
+}
+
+bool File::Name(const std::string&) const {
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
 std::int64_t File::Size() const {
   LARGE_INTEGER size;
   return ::GetFileSizeEx(ToHandle(handle_), &size) ? size.QuadPart : -1;

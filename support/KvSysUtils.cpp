@@ -243,31 +243,72 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
   return false;
 }
 
-bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
-                       bool replace) {
-  if (!replace && os::PathExists(name)) return false;
-  // The contents go to a file of their own beside name, which takes name's
-  // place only once write is done: a failure leaves no part of them and
-  // whatever was at name, and a link at name is replaced, never written
-  // through.
-  if (!CreateFolderPath(ExtractFilePath(name))) RaiseLastSystemError();
-  std::string temporary;
-  os::File file = os::File::CreateTemporary(TemporaryPrefix(name), &temporary);
-  if (!file.IsOpen()) RaiseLastSystemError();
-  TFileStream stream(temporary, std::move(file));
+namespace {
+
+// Runs write into stream. Any failure closes the file, removes temporary (""
+// for a file with no name) and passes on, a failed write as EOSError.
+void WriteOrDiscard(TFileStream& stream, const std::function<void(TStream&)>& write,
+                    const std::string& temporary) {
+  const auto discard = [&] {
+    stream.Close();
+    if (!temporary.empty()) os::RemoveFile(temporary);
+  };
   os::SetLastError(0);
   try {
     write(stream);
   } catch (const EWriteError&) {
     const os::ErrorCode code = os::LastError();
-    stream.Close();
+    discard();
     os::SetLastError(code);
-    RaiseAndRemove(temporary);
+    RaiseLastSystemError();
   } catch (...) {
-    stream.Close();
-    os::RemoveFile(temporary);
+    discard();
     throw;
   }
+}
+
+// After the move or naming of a finished file to name failed: raises the
+// failure unless it was that something is at name.
+void RaiseUnlessTaken(const std::string& name) {
+  const os::ErrorCode code = os::LastError();
+  if (os::PathExists(name)) return;
+  os::SetLastError(code);
+  RaiseLastSystemError();
+}
+
+// WriteFileDirectly of a new file into one with no name yet (file), which
+// takes name once write is done: a failure, or a crash, leaves nothing of it.
+bool WriteUnnamed(const std::string& name, os::File file,
+                  const std::function<void(TStream&)>& write) {
+  TFileStream stream(name, std::move(file));
+  WriteOrDiscard(stream, write, "");
+  if (!stream.SystemFile().Name(name)) {
+    RaiseUnlessTaken(name);
+    return false;
+  }
+  if (!stream.Close()) RaiseAndRemove(name);
+  return true;
+}
+
+}  // namespace
+
+bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
+                       bool replace) {
+  if (!replace && os::PathExists(name)) return false;
+  if (!CreateFolderPath(ExtractFilePath(name))) RaiseLastSystemError();
+  if (!replace) {
+    os::File unnamed = os::File::CreateUnnamed(ExtractFilePath(name));
+    if (unnamed.IsOpen()) return WriteUnnamed(name, std::move(unnamed), write);
+  }
+  // Elsewhere the contents go to a file of their own beside name, which takes
+  // name's place only once write is done: a failure leaves no part of them
+  // and whatever was at name, and a link at name is replaced, never written
+  // through.
+  std::string temporary;
+  os::File file = os::File::CreateTemporary(TemporaryPrefix(name), &temporary);
+  if (!file.IsOpen()) RaiseLastSystemError();
+  TFileStream stream(temporary, std::move(file));
+  WriteOrDiscard(stream, write, temporary);
   if (!stream.Close()) RaiseAndRemove(temporary);
   if (replace) {
     ClearReadOnly(name);
@@ -276,10 +317,9 @@ bool WriteFileDirectly(const std::string& name, const std::function<void(TStream
   }
   if (os::MoveNoReplace(temporary, name)) return true;
   const os::ErrorCode code = os::LastError();
-  const bool taken = os::PathExists(name);
-  os::SetLastError(code);
-  if (!taken) RaiseAndRemove(temporary);
   os::RemoveFile(temporary);
+  os::SetLastError(code);
+  RaiseUnlessTaken(name);
   return false;
 }
 

@@ -103,13 +103,14 @@ bool MoveToNewName(const std::string& from, const std::string& to);
 inline constexpr char kTemporaryMark[] = ".quern-tmp";
 // Writes a whole file without waiting for the disk: for many files that a
 // failed run can simply write again. write(stream) writes the contents, in as
-// many pieces as it likes, into a hidden temporary file beside name (see
-// TemporaryPrefix), which takes name's place only once write is done. Never
-// replaces a file unless replace is set: false, and nothing left, when a file
-// is at name already. A file replaced is replaced by a rename, so a symbolic
-// link at name is replaced, never written through. A failed write removes the
-// temporary file and raises EOSError; any other failure of write removes it
-// and passes on; either way what was at name stays.
+// many pieces as it likes, into a new file that takes name only once write is
+// done: one with no name yet where the system makes one and nothing is to be
+// replaced (os::File::CreateUnnamed), else a hidden temporary file beside name
+// (see TemporaryPrefix). Never replaces a file unless replace is set: false,
+// and nothing left, when a file is at name already. A file replaced is
+// replaced by a rename, so a symbolic link at name is replaced, never written
+// through. A failed write raises EOSError, any other failure of write passes
+// on; either way nothing of the new file is left, and what was at name stays.
 bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
                        bool replace);
 

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "platform/Os.h"
 #include "support/KvSysUtils.h"
 #include "tests/TestSupport.h"
 
@@ -92,6 +96,47 @@ TEST(KvSysUtilsTest, AWriteThatFailsPartWayLeavesNoFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                             std::filesystem::directory_iterator()),
               replace ? 1 : 0);
+  }
+}
+
+// A file written directly and new takes its name only where nothing is, a
+// file or a link, whichever way it is made: unnamed until done where the
+// system can, or through a temporary file (which a watcher of the files'
+// changes always gets, as it hears of files by name).
+TEST(KvSysUtilsTest, ANewFileWrittenDirectlyNeverTakesAnothersPlace) {
+  struct AllowAll : os::FileWatcher {
+    bool Allow(const os::FileChange&) override { return true; }
+  };
+  for (const bool watched : {false, true}) {
+    SCOPED_TRACE(watched);
+    AllowAll watcher;
+    os::FileWatcher* const before = watched ? os::WatchFileChanges(&watcher) : nullptr;
+    TempDir dir;
+    SaveFileText(dir / "taken.txt", "precious");
+#ifndef _WIN32
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+#endif
+    const auto write = [](TStream& file) { file.WriteBuffer("new", 3); };
+    EXPECT_FALSE(WriteFileDirectly(dir / "taken.txt", write, false));
+    EXPECT_TRUE(WriteFileDirectly(dir / "new.txt", write, false));
+#ifndef _WIN32
+    EXPECT_FALSE(WriteFileDirectly(dir / "dangling", write, false));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
+#endif
+    if (watched) os::WatchFileChanges(before);
+    EXPECT_EQ(LoadFileText(dir / "taken.txt"), "precious");
+    EXPECT_EQ(LoadFileText(dir / "new.txt"), "new");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+#ifdef _WIN32
+    EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "taken.txt"}));
+#else
+    EXPECT_EQ(names, (std::vector<std::string>{"dangling", "new.txt", "taken.txt"}));
+#endif
   }
 }
 

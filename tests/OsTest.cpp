@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -134,6 +135,25 @@ TEST(OsTest, ClearReadOnlyLeavesALinksTargetAlone) {
   EXPECT_TRUE((fs::status(dir / "victim").permissions() & fs::perms::owner_write) !=
               fs::perms::none);
 }
+
+#ifdef __linux__
+// A file made without a name is in no folder's listing until it is named,
+// and its naming never takes the place of what is there.
+TEST(OsTest, AnUnnamedFileAppearsOnlyWhenNamedAndReplacesNothing) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "taken", std::string("precious"));
+  os::File file = os::File::CreateUnnamed(dir.Path());
+  if (!file.IsOpen()) GTEST_SKIP() << "this file system makes no unnamed files";
+  ASSERT_EQ(file.Write("fresh", 5), 5);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(file.Name(dir / "taken"));
+  EXPECT_EQ(os::LastError(), static_cast<os::ErrorCode>(EEXIST));
+  EXPECT_TRUE(file.Name(dir / "fresh"));
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(testing::ReadFile(dir / "taken"), testing::ToBytes("precious"));
+  EXPECT_EQ(testing::ReadFile(dir / "fresh"), testing::ToBytes("fresh"));
+}
+#endif
 
 #ifdef __linux__
 // A process confined to some processors (taskset, a container's CPU set)
