@@ -94,6 +94,29 @@ void SyncFolderOf(const std::string& name) {
   if (!os::SyncDirectory(ExtractFilePath(name))) RaiseLastSystemError();
 }
 
+// Runs write into stream. Any failure closes the file, removes it (remove;
+// nothing to do for a file with no name) and passes on, a failed write as
+// EOSError.
+void WriteOrDiscard(TFileStream& stream, const std::function<void(TStream&)>& write,
+                    const std::function<void()>& remove) {
+  const auto discard = [&] {
+    stream.Close();
+    remove();
+  };
+  os::SetLastError(0);
+  try {
+    write(stream);
+  } catch (const EWriteError&) {
+    const os::ErrorCode code = os::LastError();
+    discard();
+    os::SetLastError(code);
+    RaiseLastSystemError();
+  } catch (...) {
+    discard();
+    throw;
+  }
+}
+
 }  // namespace
 
 void RaiseLastSystemError() {
@@ -184,23 +207,11 @@ TFileMove WriteTemporaryIn(const os::Folder& folder, const std::string& name,
   os::File file = folder.CreateTemporary("." + name + kTemporaryMark, &move.temporary);
   if (!file.IsOpen()) RaiseLastSystemError();
   TFileStream stream(folder.Path() + move.temporary, std::move(file));
-  os::SetLastError(0);
-  try {
-    write(stream);
-  } catch (const EWriteError&) {
-    const os::ErrorCode code = os::LastError();
-    stream.Close();
-    folder.Remove(move.temporary);
-    os::SetLastError(code);
-    RaiseLastSystemError();
-  } catch (...) {
-    stream.Close();
-    folder.Remove(move.temporary);
-    throw;
-  }
+  const auto remove = [&] { folder.Remove(move.temporary); };
+  WriteOrDiscard(stream, write, remove);
   if (!stream.Close()) {
     const os::ErrorCode code = os::LastError();
-    folder.Remove(move.temporary);
+    remove();
     os::SetLastError(code);
     RaiseLastSystemError();
   }
@@ -245,28 +256,6 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
 
 namespace {
 
-// Runs write into stream. Any failure closes the file, removes temporary (""
-// for a file with no name) and passes on, a failed write as EOSError.
-void WriteOrDiscard(TFileStream& stream, const std::function<void(TStream&)>& write,
-                    const std::string& temporary) {
-  const auto discard = [&] {
-    stream.Close();
-    if (!temporary.empty()) os::RemoveFile(temporary);
-  };
-  os::SetLastError(0);
-  try {
-    write(stream);
-  } catch (const EWriteError&) {
-    const os::ErrorCode code = os::LastError();
-    discard();
-    os::SetLastError(code);
-    RaiseLastSystemError();
-  } catch (...) {
-    discard();
-    throw;
-  }
-}
-
 // After the move or naming of a finished file to name failed: raises the
 // failure unless it was that something is at name.
 void RaiseUnlessTaken(const std::string& name) {
@@ -281,7 +270,7 @@ void RaiseUnlessTaken(const std::string& name) {
 bool WriteUnnamed(const std::string& name, os::File file,
                   const std::function<void(TStream&)>& write) {
   TFileStream stream(name, std::move(file));
-  WriteOrDiscard(stream, write, "");
+  WriteOrDiscard(stream, write, [] {});
   if (!stream.SystemFile().Name(name)) {
     RaiseUnlessTaken(name);
     return false;
@@ -308,7 +297,7 @@ bool WriteFileDirectly(const std::string& name, const std::function<void(TStream
   os::File file = os::File::CreateTemporary(TemporaryPrefix(name), &temporary);
   if (!file.IsOpen()) RaiseLastSystemError();
   TFileStream stream(temporary, std::move(file));
-  WriteOrDiscard(stream, write, temporary);
+  WriteOrDiscard(stream, write, [&] { os::RemoveFile(temporary); });
   if (!stream.Close()) RaiseAndRemove(temporary);
   if (replace) {
     ClearReadOnly(name);
