@@ -21,22 +21,34 @@ namespace quern {
 
 namespace {
 
-// Makes the folder given to write into; false, with the failure reported
-// under the folder's name, when it cannot be had.
-bool MakeFolder(const std::string& folder) {
-  if (CreateFolderPath(folder)) return true;
-  const os::ErrorCode code = os::LastError();
-  if (os::PathExists(folder) && !os::DirectoryExists(folder)) {
-    Complain(folder, messages::kNotAFolder);
-    return false;
-  }
-  os::SetLastError(code);
+// Complains of the last system error under subject.
+void ComplainOfLastError(const std::string& subject) {
   try {
     RaiseLastSystemError();
   } catch (const EOSError& failure) {
-    Complain(folder, failure.Message());
+    Complain(subject, Reason(failure));
   }
-  return false;
+}
+
+// Makes the folder given to write into and holds it, so that every file goes
+// into that folder, whatever is put at its path meanwhile; a link at the path
+// leads to the folder it names. Not open, with the failure reported under the
+// folder's name, when it cannot be had.
+os::Folder HoldFolder(const std::string& folder) {
+  if (!CreateFolderPath(folder)) {
+    const os::ErrorCode code = os::LastError();
+    if (os::PathExists(folder) && !os::DirectoryExists(folder)) {
+      Complain(folder, messages::kNotAFolder);
+      return os::Folder();
+    }
+    os::SetLastError(code);
+    ComplainOfLastError(folder);
+    return os::Folder();
+  }
+  os::Folder held =
+      os::Folder::Open(os::IsLink(folder) ? os::FinalPathName(folder) : folder);
+  if (!held.IsOpen()) ComplainOfLastError(folder);
+  return held;
 }
 
 // The name of the file extract writes for the entry.
@@ -144,9 +156,10 @@ std::function<void(TStream&)> FileWriter(TLOD& archive, std::int32_t index,
   return [image](TStream& file) { image->SaveToStream(file); };
 }
 
-// Writes one entry out; false, with the reason reported, when it was not.
+// Writes one entry out into held, the folder at the path folder; false, with
+// the reason reported, when it was not.
 bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options,
-                const std::string& folder, Unpacked* unpacked) {
+                const os::Folder& held, const std::string& folder, Unpacked* unpacked) {
   const TLodEntry& entry = archive.Entries[static_cast<std::size_t>(index)];
   const std::string entry_subject = options.archive + ": entry \"" + entry.NameText() + "\"";
   const std::string unsafe = UnsafeFileNameReason(entry.NameText());
@@ -167,13 +180,18 @@ bool ExtractOne(TLOD& archive, std::int32_t index, const CommandOptions& options
     return false;
   }
   const std::string path = folder + file_name;
+  // A folder in the file's place is never replaced, --force or not.
+  const auto in_the_way = [&] {
+    return held.KindOf(file_name) == os::Folder::Kind::kOther && os::DirectoryExists(path);
+  };
   try {
-    if (!WriteFileDirectly(path, write, options.force)) {
-      Complain(path, "exists already; not replaced (--force replaces it)");
+    if (!WriteFileIn(held, file_name, write, options.force)) {
+      Complain(path, in_the_way() ? messages::kFolderInTheWay
+                                  : "exists already; not replaced (--force replaces it)");
       return false;
     }
   } catch (const EOSError& failure) {
-    Complain(path, failure.Message());
+    Complain(path, in_the_way() ? messages::kFolderInTheWay : Reason(failure));
     return false;
   } catch (const EDamagedArchive& failure) {
     // Found while unpacking into the file, which is gone again.
@@ -207,7 +225,8 @@ int ExtractCommand(const CommandOptions& options) {
       ++failures;
       return;
     }
-    if (!MakeFolder(options.directory)) {
+    const os::Folder held = HoldFolder(options.directory);
+    if (!held.IsOpen()) {
       ++failures;
       return;
     }
@@ -223,7 +242,8 @@ int ExtractCommand(const CommandOptions& options) {
         },
         [&](std::size_t i, std::optional<Unpacked> unpacked) {
           try {
-            if (!ExtractOne(archive, chosen[i], options, folder, unpacked ? &*unpacked : nullptr)) {
+            if (!ExtractOne(archive, chosen[i], options, held, folder,
+                            unpacked ? &*unpacked : nullptr)) {
               ++failures;
             }
           } catch (const Exception& failure) {

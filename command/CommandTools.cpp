@@ -8,6 +8,7 @@
 #include "images/PictureEntry.h"
 #include "images/PngCodec.h"
 #include "lod/LodPictures.h"
+#include "platform/Os.h"
 #include "support/KvStrUtils.h"
 #include "support/KvSysUtils.h"
 #include "tool/StoredForm.h"
@@ -22,6 +23,11 @@ std::string Reason(const Exception& failure) {
   if (dynamic_cast<const EPictureBackupError*>(&failure) != nullptr ||
       dynamic_cast<const EBackupRefused*>(&failure) != nullptr) {
     return failure.Message() + messages::kNoBackupOption;
+  }
+  // The system's own reason reads on one line, its number after it.
+  if (const auto* system = dynamic_cast<const EOSError*>(&failure)) {
+    return os::ErrorText(system->ErrorCode()) + " (system error " +
+           std::to_string(system->ErrorCode()) + ")";
   }
   return failure.Message();
 }

@@ -43,6 +43,8 @@ inline constexpr char kCommandWithoutConsole[] =
 inline constexpr char kNotBackedUpOlderKept[] = "not backed up: an older backup of it is kept";
 inline constexpr char kWindowsNameWarning[] = "warning: %s; such a file cannot be made on Windows";
 inline constexpr char kNotAFolder[] = "not a folder; -C names the folder to write into";
+inline constexpr char kFolderInTheWay[] =
+    "is a folder, which is never replaced; move it away, or extract into another folder with -C";
 inline constexpr char kAddArchiveItself[] = "not stored: it is the archive itself";
 inline constexpr char kAddSameEntry[] =
     "\"%s\" and \"%s\" would both be the entry \"%s\"; nothing stored: leave one of them out";
@@ -118,8 +120,9 @@ int ApplyCommand(const CommandOptions& options);
 int ShowCommand(const CommandOptions& options);
 
 // What a failure says to a person: what is wrong with a damaged archive,
-// else the failure's message; for an entry that cannot be backed up, also
-// how to go on.
+// the system's reason and its number for a failed system call, else the
+// failure's message; for an entry that cannot be backed up, also how to go
+// on.
 std::string Reason(const Exception& failure);
 // Complains that entry name of the archive at subject could not be handled,
 // for failure; the entry is named once, by the subject or by a damaged

@@ -62,16 +62,6 @@ class File {
   // and stores that name in *path. The file is held exclusively until it is
   // closed, so RemoveUnusedFile leaves it alone meanwhile.
   static File CreateTemporary(const std::string& prefix, std::string* path);
-  // Creates a new file in folder (a path) that has no name yet: no other
-  // program sees it, and a crash leaves nothing of it, until Name gives it
-  // one. Not open, LastError() saying why, where the system or the folder's
-  // file system makes no such file (Windows makes none), and while a
-  // FileWatcher is installed, which hears of files by their names.
-  static File CreateUnnamed(const std::string& folder);
-  // Gives a file from CreateUnnamed the name path, in the folder it was made
-  // in, only where nothing is at path: false, LastError() saying the file
-  // exists, when something is there already.
-  bool Name(const std::string& path) const;
 
   bool IsOpen() const { return handle_ != kNoHandle; }
   // -1 on failure.
@@ -147,8 +137,27 @@ class Folder {
                 Disposition disposition) const;
   // File::CreateTemporary in the folder: prefix and *name are names in it.
   File CreateTemporary(const std::string& prefix, std::string* name) const;
+  // Creates a new file in the folder that has no name yet: no other program
+  // sees it, and a crash leaves nothing of it, until Name or Place gives it
+  // one. Not open, LastError() saying why, where the system or the folder's
+  // file system makes no such file (Windows makes none), once a naming has
+  // failed for any reason but a name taken (the system may make such files
+  // and refuse to name them), and while a FileWatcher is installed, which
+  // hears of files by their names. Name and Place are not heard either.
+  File CreateUnnamed() const;
+  // Gives a file from CreateUnnamed the name in the folder, only where
+  // nothing is there: false, LastError() saying the file exists, when
+  // something is (a link, a folder, anything).
+  bool Name(const File& file, const std::string& name) const;
+  // Gives a file from CreateUnnamed the name in the folder, replacing
+  // whatever is there as Replace does: where something is, the file first
+  // takes a temporary name beginning with prefix (as CreateTemporary's),
+  // held as theirs is, and then name's place.
+  bool Place(const File& file, const std::string& name, const std::string& prefix) const;
   // ReplaceFile, RemoveFile and RemoveUnusedFile of names in the folder.
   bool Replace(const std::string& from, const std::string& to) const;
+  // MoveNoReplace of names in the folder.
+  bool MoveNoReplace(const std::string& from, const std::string& to) const;
   bool Remove(const std::string& name) const;
   bool RemoveUnused(const std::string& name) const;
   // The names in the folder ("." and ".." left out); empty when it cannot

@@ -208,13 +208,20 @@ std::uint64_t NameBits() {
 // named prefix, a dot and six letters or digits; its mode is 0666 less the
 // umask, an ordinary file of the user's. The descriptor, its name in
 // *name; -1 on failure.
-int CreateTemporaryIn(int folder, const std::string& prefix, std::string* name) {
+constexpr int kTemporaryAttempts = 100;
+
+// A temporary file's name: prefix, a dot and six letters or digits.
+std::string TemporaryCandidate(const std::string& prefix) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  constexpr int kAttempts = 100;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::uint64_t bits = NameBits();
-    std::string candidate = prefix + ".";
-    for (int i = 0; i < 6; ++i, bits /= 62) candidate += kLetters[bits % 62];
+  std::uint64_t bits = NameBits();
+  std::string candidate = prefix + ".";
+  for (int i = 0; i < 6; ++i, bits /= 62) candidate += kLetters[bits % 62];
+  return candidate;
+}
+
+int CreateTemporaryIn(int folder, const std::string& prefix, std::string* name) {
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    const std::string candidate = TemporaryCandidate(prefix);
     const int fd =
         ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -237,6 +244,32 @@ int CreateTemporaryIn(int folder, const std::string& prefix, std::string* name) 
   return -1;
 }
 
+// Whether unnamed files are made (see Folder::CreateUnnamed): they are named
+// through their entries under /proc, which an ordinary user may do where
+// AT_EMPTY_PATH takes a privilege.
+std::atomic<bool> unnamed_files{::access("/proc/self/fd", X_OK) == 0};
+
+// Gives the unnamed file fd the name in the folder folder, never replacing.
+bool LinkUnnamed(int fd, int folder, const std::string& name) {
+  const std::string open_file = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, open_file.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  if (errno != EEXIST) unnamed_files = false;
+  return false;
+}
+
+// MoveNoReplace of from to to in the folder folder (AT_FDCWD: paths).
+bool MoveNoReplaceIn(int folder, const std::string& from, const std::string& to) {
+  if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot refuse to replace: a hard link is made only
+  // where no file is, and the temporary name then goes.
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+  ::unlinkat(folder, from.c_str(), 0);
+  return true;
+}
+
 }  // namespace
 
 File File::Open(const std::string& path, Access access, Sharing sharing, Disposition disposition,
@@ -251,26 +284,6 @@ File File::CreateTemporary(const std::string& prefix, std::string* path) {
   if (fd < 0) return File();
   *path = name;
   return File(fd, name);
-}
-
-File File::CreateUnnamed(const std::string& folder) {
-#ifdef O_TMPFILE
-  // Name links the file through its entry under /proc, which an ordinary
-  // user may do where AT_EMPTY_PATH takes a privilege.
-  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
-  if (can_name && !Watched()) {
-    const int fd = ::openat(AT_FDCWD, folder.empty() ? "." : folder.c_str(),
-                            O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    return fd < 0 ? File() : File(fd, folder);
-  }
-#endif
-  SetLastError(EOPNOTSUPP);
-  return File();
-}
-
-bool File::Name(const std::string& path) const {
-  const std::string open_file = "/proc/self/fd/" + std::to_string(Descriptor(handle_));
-  return ::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 std::int64_t File::Size() const {
@@ -415,13 +428,7 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool MoveNoReplace(const std::string& from, const std::string& to) {
   if (!Announce({FileChange::Kind::kMove, from, to})) return false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system that cannot refuse to replace: a hard link is made only
-  // where no file is, and the temporary name then goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
+  return MoveNoReplaceIn(AT_FDCWD, from, to);
 }
 
 bool RemoveFile(const std::string& path) {
@@ -508,6 +515,49 @@ File Folder::OpenFile(const std::string& name, Access access, Sharing sharing,
 File Folder::CreateTemporary(const std::string& prefix, std::string* name) const {
   const int fd = CreateTemporaryIn(Descriptor(handle_), prefix, name);
   return fd < 0 ? File() : File(fd, path_ + *name);
+}
+
+File Folder::CreateUnnamed() const {
+#ifdef O_TMPFILE
+  if (unnamed_files && !Watched()) {
+    const int fd = ::openat(Descriptor(handle_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    return fd < 0 ? File() : File(fd, path_);
+  }
+#endif
+  SetLastError(EOPNOTSUPP);
+  return File();
+}
+
+bool Folder::Name(const File& file, const std::string& name) const {
+  return LinkUnnamed(Descriptor(file.handle_), Descriptor(handle_), name);
+}
+
+bool Folder::Place(const File& file, const std::string& name, const std::string& prefix) const {
+  const int fd = Descriptor(file.handle_);
+  const int folder = Descriptor(handle_);
+  if (LinkUnnamed(fd, folder, name)) return true;
+  if (errno != EEXIST) return false;
+  // Locked first, so that another run's sweep of stray temporaries leaves
+  // the temporary name alone.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    const std::string candidate = TemporaryCandidate(prefix);
+    if (!LinkUnnamed(fd, folder, candidate)) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (::renameat(folder, candidate.c_str(), folder, name.c_str()) == 0) return true;
+    const int code = errno;
+    ::unlinkat(folder, candidate.c_str(), 0);
+    errno = code;
+    return false;
+  }
+  return false;
+}
+
+bool Folder::MoveNoReplace(const std::string& from, const std::string& to) const {
+  if (!Announce({FileChange::Kind::kMove, path_ + from, path_ + to})) return false;
+  return MoveNoReplaceIn(Descriptor(handle_), from, to);
 }
 
 bool Folder::Replace(const std::string& from, const std::string& to) const {

@@ -237,16 +237,6 @@ File File::CreateTemporary(const std::string& prefix, std::string* path) {
   return File();
 }
 
-File File::CreateUnnamed(const std::string&) {
-  ::SetLastError(ERROR_NOT_SUPPORTED);
-  return File();
-}
-
-bool File::Name(const std::string&) const {
-  ::SetLastError(ERROR_NOT_SUPPORTED);
-  return false;
-}
-
 std::int64_t File::Size() const {
   LARGE_INTEGER size;
   return ::GetFileSizeEx(ToHandle(handle_), &size) ? size.QuadPart : -1;
@@ -570,6 +560,25 @@ File Folder::CreateTemporary(const std::string& prefix, std::string* name) const
   File file = File::CreateTemporary(path_ + prefix, &path);
   if (file.IsOpen()) *name = path.substr(path_.size());
   return file;
+}
+
+File Folder::CreateUnnamed() const {
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return File();
+}
+
+bool Folder::Name(const File&, const std::string&) const {
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+bool Folder::Place(const File&, const std::string&, const std::string&) const {
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return false;
+}
+
+bool Folder::MoveNoReplace(const std::string& from, const std::string& to) const {
+  return os::MoveNoReplace(path_ + from, path_ + to);
 }
 
 bool Folder::Replace(const std::string& from, const std::string& to) const {

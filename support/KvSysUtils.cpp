@@ -69,6 +69,14 @@ Container LoadFile(const std::string& name) {
   RaiseLastSystemError();
 }
 
+// Raises the last failure, once name is removed from the folder.
+[[noreturn]] void RaiseAndRemoveIn(const os::Folder& folder, const std::string& name) {
+  const os::ErrorCode code = os::LastError();
+  folder.Remove(name);
+  os::SetLastError(code);
+  RaiseLastSystemError();
+}
+
 // Writes the bytes to a new temporary file beside name, making the missing
 // folders first, makes them durable, and stores the file's path in
 // *temporary. The file stays held, so that another run's sweep of stray
@@ -207,14 +215,8 @@ TFileMove WriteTemporaryIn(const os::Folder& folder, const std::string& name,
   os::File file = folder.CreateTemporary("." + name + kTemporaryMark, &move.temporary);
   if (!file.IsOpen()) RaiseLastSystemError();
   TFileStream stream(folder.Path() + move.temporary, std::move(file));
-  const auto remove = [&] { folder.Remove(move.temporary); };
-  WriteOrDiscard(stream, write, remove);
-  if (!stream.Close()) {
-    const os::ErrorCode code = os::LastError();
-    remove();
-    os::SetLastError(code);
-    RaiseLastSystemError();
-  }
+  WriteOrDiscard(stream, write, [&] { folder.Remove(move.temporary); });
+  if (!stream.Close()) RaiseAndRemoveIn(folder, move.temporary);
   return move;
 }
 
@@ -256,59 +258,57 @@ bool SaveNewFileBuffer(const std::string& name, const void* bytes, std::int64_t 
 
 namespace {
 
-// After the move or naming of a finished file to name failed: raises the
-// failure unless it was that something is at name.
-void RaiseUnlessTaken(const std::string& name) {
+// After a finished file could not take name in the folder without replacing:
+// raises the failure unless it was that something is there.
+void RaiseUnlessTaken(const os::Folder& folder, const std::string& name) {
   const os::ErrorCode code = os::LastError();
-  if (os::PathExists(name)) return;
+  if (folder.KindOf(name) != os::Folder::Kind::kNone) return;
   os::SetLastError(code);
   RaiseLastSystemError();
 }
 
-// WriteFileDirectly of a new file into one with no name yet (file), which
-// takes name once write is done: a failure, or a crash, leaves nothing of it.
-bool WriteUnnamed(const std::string& name, os::File file,
-                  const std::function<void(TStream&)>& write) {
-  TFileStream stream(name, std::move(file));
+// WriteFileIn into a file that has no name yet (file), which takes name once
+// write is done: a failure, or a crash, leaves nothing of it.
+bool WriteUnnamed(const os::Folder& folder, const std::string& name, os::File file,
+                  const std::function<void(TStream&)>& write, bool replace) {
+  TFileStream stream(folder.Path() + name, std::move(file));
   WriteOrDiscard(stream, write, [] {});
-  if (!stream.SystemFile().Name(name)) {
-    RaiseUnlessTaken(name);
+  if (replace) {
+    ClearReadOnly(folder.Path() + name);
+    if (!folder.Place(stream.SystemFile(), name, TemporaryPrefix(name))) RaiseLastSystemError();
+  } else if (!folder.Name(stream.SystemFile(), name)) {
+    RaiseUnlessTaken(folder, name);
     return false;
   }
-  if (!stream.Close()) RaiseAndRemove(name);
+  if (!stream.Close()) RaiseAndRemoveIn(folder, name);
   return true;
 }
 
 }  // namespace
 
-bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
-                       bool replace) {
-  if (!replace && os::PathExists(name)) return false;
-  if (!CreateFolderPath(ExtractFilePath(name))) RaiseLastSystemError();
-  if (!replace) {
-    os::File unnamed = os::File::CreateUnnamed(ExtractFilePath(name));
-    if (unnamed.IsOpen()) return WriteUnnamed(name, std::move(unnamed), write);
-  }
-  // Elsewhere the contents go to a file of their own beside name, which takes
-  // name's place only once write is done: a failure leaves no part of them
-  // and whatever was at name, and a link at name is replaced, never written
-  // through.
+bool WriteFileIn(const os::Folder& folder, const std::string& name,
+                 const std::function<void(TStream&)>& write, bool replace) {
+  if (!replace && folder.KindOf(name) != os::Folder::Kind::kNone) return false;
+  os::File unnamed = folder.CreateUnnamed();
+  if (unnamed.IsOpen()) return WriteUnnamed(folder, name, std::move(unnamed), write, replace);
+  // Elsewhere the contents go to a temporary file of their own, which takes
+  // name once write is done.
   std::string temporary;
-  os::File file = os::File::CreateTemporary(TemporaryPrefix(name), &temporary);
+  os::File file = folder.CreateTemporary(TemporaryPrefix(name), &temporary);
   if (!file.IsOpen()) RaiseLastSystemError();
-  TFileStream stream(temporary, std::move(file));
-  WriteOrDiscard(stream, write, [&] { os::RemoveFile(temporary); });
-  if (!stream.Close()) RaiseAndRemove(temporary);
+  TFileStream stream(folder.Path() + temporary, std::move(file));
+  WriteOrDiscard(stream, write, [&] { folder.Remove(temporary); });
+  if (!stream.Close()) RaiseAndRemoveIn(folder, temporary);
   if (replace) {
-    ClearReadOnly(name);
-    if (!os::ReplaceFile(temporary, name)) RaiseAndRemove(temporary);
+    ClearReadOnly(folder.Path() + name);
+    if (!folder.Replace(temporary, name)) RaiseAndRemoveIn(folder, temporary);
     return true;
   }
-  if (os::MoveNoReplace(temporary, name)) return true;
+  if (folder.MoveNoReplace(temporary, name)) return true;
   const os::ErrorCode code = os::LastError();
-  os::RemoveFile(temporary);
+  folder.Remove(temporary);
   os::SetLastError(code);
-  RaiseUnlessTaken(name);
+  RaiseUnlessTaken(folder, name);
   return false;
 }
 

@@ -101,18 +101,19 @@ bool MoveToNewName(const std::string& from, const std::string& to);
 
 // What marks the name of a save's temporary file.
 inline constexpr char kTemporaryMark[] = ".quern-tmp";
-// Writes a whole file without waiting for the disk: for many files that a
-// failed run can simply write again. write(stream) writes the contents, in as
-// many pieces as it likes, into a new file that takes name only once write is
-// done: one with no name yet where the system makes one and nothing is to be
-// replaced (os::File::CreateUnnamed), else a hidden temporary file beside name
-// (see TemporaryPrefix). Never replaces a file unless replace is set: false,
-// and nothing left, when a file is at name already. A file replaced is
-// replaced by a rename, so a symbolic link at name is replaced, never written
-// through. A failed write raises EOSError, any other failure of write passes
-// on; either way nothing of the new file is left, and what was at name stays.
-bool WriteFileDirectly(const std::string& name, const std::function<void(TStream&)>& write,
-                       bool replace);
+// Writes a whole file into a held folder without waiting for the disk: for
+// many files that a failed run can simply write again. write(stream) writes
+// the contents, in as many pieces as it likes, into a new file that takes
+// name only once write is done: one with no name at all until then where the
+// system makes them (os::Folder::CreateUnnamed), else a hidden temporary file
+// (see TemporaryPrefix). Never replaces what is at name unless replace is
+// set: false, and nothing left, when something is there already (a file, a
+// link, a folder). A file replaced is replaced by a rename, so a symbolic
+// link at name is replaced, never written through. A failed write raises
+// EOSError, any other failure of write passes on; either way nothing of the
+// new file is left, and what was at name stays.
+bool WriteFileIn(const os::Folder& folder, const std::string& name,
+                 const std::function<void(TStream&)>& write, bool replace);
 
 // The hidden name a save gives its temporary file beside name; the system
 // adds a unique ending.

@@ -245,6 +245,19 @@ TEST_F(CommandTextTest, ExtractNamesTheFolderOrFileThatFailed) {
   EXPECT_EQ(into_file.exit_code, 1);
   EXPECT_EQ(into_file.standard_error,
             std::string("quernpack: plain: ") + messages::kNotAFolder + "\n");
+  // A folder where the file would go is never replaced, and --force is no
+  // way to do it.
+  fs::create_directories(Path("out/a.txt"));
+  for (const bool force : {false, true}) {
+    std::vector<std::string> arguments = {"extract", "x.lod", "-C", "out/"};
+    if (force) arguments.push_back("--force");
+    const ToolResult onto_folder = Run(arguments);
+    EXPECT_EQ(onto_folder.exit_code, 1) << force;
+    EXPECT_EQ(onto_folder.standard_error,
+              std::string("quernpack: out/a.txt: ") + messages::kFolderInTheWay + "\n")
+        << force;
+    EXPECT_TRUE(fs::is_directory(Path("out/a.txt"))) << force;
+  }
 }
 
 #ifndef _WIN32
@@ -267,7 +280,7 @@ TEST_F(CommandTextTest, ExtractIntoAReadOnlyFolderNamesTheFileAndTheRealReason) 
   }
   const ToolResult result = testing::RunCommand(command, dir_.Path().string());
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.standard_error.rfind("quernpack: ro/a.txt: System Error.  Code: 13.", 0), 0u)
+  EXPECT_EQ(result.standard_error, "quernpack: ro/a.txt: Permission denied (system error 13)\n")
       << result.standard_error;
 }
 #endif

@@ -73,69 +73,95 @@ TEST(KvSysUtilsTest, AFailedSaveLeavesTheOldFileAsItWas) {
             2);
 }
 
+// A watcher of the files' changes that lets every change go ahead. While one
+// is installed, a file is written through a temporary name, as the watcher
+// hears of files by their names; else without a name until done, where the
+// system can.
+struct AllowAll : os::FileWatcher {
+  bool Allow(const os::FileChange&) override { return true; }
+};
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Nothing of a write that fails part way stays, and a file it was to replace
-// stays as it was.
+// stays as it was, whichever way the file is made.
 TEST(KvSysUtilsTest, AWriteThatFailsPartWayLeavesNoFile) {
-  for (const bool replace : {false, true}) {
-    SCOPED_TRACE(replace);
-    TempDir dir;
-    const std::string path = dir / "part.bin";
-    if (replace) SaveFileText(path, "older");
-    EXPECT_THROW(WriteFileDirectly(
-                     path,
-                     [](TStream& file) {
-                       file.WriteBuffer("first rows", 10);
-                       throw Exception("the rest cannot be made");
-                     },
-                     replace),
-                 Exception);
-    EXPECT_EQ(std::filesystem::exists(path), replace);
-    if (replace) {
-      EXPECT_EQ(LoadFileText(path), "older");
+  for (const bool watched : {false, true}) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "watched " << watched << ", replace " << replace);
+      AllowAll watcher;
+      os::FileWatcher* const before = watched ? os::WatchFileChanges(&watcher) : nullptr;
+      TempDir dir;
+      if (replace) SaveFileText(dir / "part.bin", "older");
+      const os::Folder folder = os::Folder::Open(dir.Path());
+      EXPECT_THROW(WriteFileIn(
+                       folder, "part.bin",
+                       [](TStream& file) {
+                         file.WriteBuffer("first rows", 10);
+                         throw Exception("the rest cannot be made");
+                       },
+                       replace),
+                   Exception);
+      if (watched) os::WatchFileChanges(before);
+      EXPECT_EQ(NamesIn(dir), replace ? std::vector<std::string>{"part.bin"}
+                                      : std::vector<std::string>{});
+      if (replace) {
+        EXPECT_EQ(LoadFileText(dir / "part.bin"), "older");
+      }
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
-                            std::filesystem::directory_iterator()),
-              replace ? 1 : 0);
   }
 }
 
-// A file written directly and new takes its name only where nothing is, a
-// file or a link, whichever way it is made: unnamed until done where the
-// system can, or through a temporary file (which a watcher of the files'
-// changes always gets, as it hears of files by name).
-TEST(KvSysUtilsTest, ANewFileWrittenDirectlyNeverTakesAnothersPlace) {
-  struct AllowAll : os::FileWatcher {
-    bool Allow(const os::FileChange&) override { return true; }
-  };
+// A new file takes its name only where nothing is, also where something
+// appeared there while it was written, and never writes through a link; a
+// file that replaces replaces the link itself. Either way it is made.
+TEST(KvSysUtilsTest, AFileWrittenInAFolderNeverTakesAnothersPlaceUnasked) {
   for (const bool watched : {false, true}) {
     SCOPED_TRACE(watched);
     AllowAll watcher;
     os::FileWatcher* const before = watched ? os::WatchFileChanges(&watcher) : nullptr;
     TempDir dir;
     SaveFileText(dir / "taken.txt", "precious");
-#ifndef _WIN32
-    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
-#endif
+    SaveFileText(dir / "victim.txt", "precious");
+    const os::Folder folder = os::Folder::Open(dir.Path());
     const auto write = [](TStream& file) { file.WriteBuffer("new", 3); };
-    EXPECT_FALSE(WriteFileDirectly(dir / "taken.txt", write, false));
-    EXPECT_TRUE(WriteFileDirectly(dir / "new.txt", write, false));
+    // Another program puts something at the name while the file is written.
+    const auto planted = [&](TStream& file) {
+#ifdef _WIN32
+      SaveFileText(dir / "late.txt", "theirs");
+#else
+      std::filesystem::create_symlink(dir / "victim.txt", dir / "late.txt");
+#endif
+      write(file);
+    };
+    EXPECT_FALSE(WriteFileIn(folder, "taken.txt", write, false));
+    EXPECT_FALSE(WriteFileIn(folder, "late.txt", planted, false));
+    EXPECT_TRUE(WriteFileIn(folder, "new.txt", write, false));
 #ifndef _WIN32
-    EXPECT_FALSE(WriteFileDirectly(dir / "dangling", write, false));
-    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling"));
+    std::filesystem::create_symlink(dir / "victim.txt", dir / "link.txt");
+    EXPECT_TRUE(WriteFileIn(folder, "link.txt", write, true));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(LoadFileText(dir / "link.txt"), "new");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "late.txt"));
 #endif
     if (watched) os::WatchFileChanges(before);
     EXPECT_EQ(LoadFileText(dir / "taken.txt"), "precious");
+    EXPECT_EQ(LoadFileText(dir / "victim.txt"), "precious");
     EXPECT_EQ(LoadFileText(dir / "new.txt"), "new");
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
 #ifdef _WIN32
-    EXPECT_EQ(names, (std::vector<std::string>{"new.txt", "taken.txt"}));
+    EXPECT_EQ(NamesIn(dir),
+              (std::vector<std::string>{"late.txt", "new.txt", "taken.txt", "victim.txt"}));
 #else
-    EXPECT_EQ(names, (std::vector<std::string>{"dangling", "new.txt", "taken.txt"}));
+    EXPECT_EQ(NamesIn(dir), (std::vector<std::string>{"late.txt", "link.txt", "new.txt",
+                                                      "taken.txt", "victim.txt"}));
 #endif
   }
 }

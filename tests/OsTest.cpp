@@ -137,21 +137,38 @@ TEST(OsTest, ClearReadOnlyLeavesALinksTargetAlone) {
 }
 
 #ifdef __linux__
-// A file made without a name is in no folder's listing until it is named,
-// and its naming never takes the place of what is there.
-TEST(OsTest, AnUnnamedFileAppearsOnlyWhenNamedAndReplacesNothing) {
+// A file made without a name is in no folder's listing until it is named;
+// its naming takes the place of nothing that is there (a file, a link, a
+// folder, a pipe), and its placing replaces a link, never what it points to.
+TEST(OsTest, AnUnnamedFileAppearsOnlyWhenNamedAndReplacesOnlyWhenPlaced) {
   testing::TempDir dir;
-  testing::WriteFile(dir / "taken", std::string("precious"));
-  os::File file = os::File::CreateUnnamed(dir.Path());
+  testing::WriteFile(dir / "file", std::string("precious"));
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const os::Folder folder = os::Folder::Open(dir.Path());
+  os::File file = folder.CreateUnnamed();
   if (!file.IsOpen()) GTEST_SKIP() << "this file system makes no unnamed files";
   ASSERT_EQ(file.Write("fresh", 5), 5);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
-  EXPECT_FALSE(file.Name(dir / "taken"));
-  EXPECT_EQ(os::LastError(), static_cast<os::ErrorCode>(EEXIST));
-  EXPECT_TRUE(file.Name(dir / "fresh"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 5);
+  for (const char* taken : {"file", "link", "dangling", "folder", "pipe"}) {
+    EXPECT_FALSE(folder.Name(file, taken)) << taken;
+    EXPECT_EQ(os::LastError(), static_cast<os::ErrorCode>(EEXIST)) << taken;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_TRUE(folder.Name(file, "fresh"));
+  EXPECT_TRUE(folder.Place(file, "link", ".link.tmp"));
   EXPECT_TRUE(file.Close());
-  EXPECT_EQ(testing::ReadFile(dir / "taken"), testing::ToBytes("precious"));
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(testing::ReadFile(dir / "link"), testing::ToBytes("fresh"));
+  EXPECT_EQ(testing::ReadFile(dir / "file"), testing::ToBytes("precious"));
   EXPECT_EQ(testing::ReadFile(dir / "fresh"), testing::ToBytes("fresh"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 6);
 }
 #endif
 
