@@ -101,7 +101,7 @@ TEST(KvSysUtilsTest, AWriteThatFailsPartWayLeavesNoFile) {
       os::FileWatcher* const before = watched ? os::WatchFileChanges(&watcher) : nullptr;
       TempDir dir;
       if (replace) SaveFileText(dir / "part.bin", "older");
-      const os::Folder folder = os::Folder::Open(dir.Path());
+      const os::Folder folder = os::Folder::Open(dir.Path().string());
       EXPECT_THROW(WriteFileIn(
                        folder, "part.bin",
                        [](TStream& file) {
@@ -131,7 +131,7 @@ TEST(KvSysUtilsTest, AFileWrittenInAFolderNeverTakesAnothersPlaceUnasked) {
     TempDir dir;
     SaveFileText(dir / "taken.txt", "precious");
     SaveFileText(dir / "victim.txt", "precious");
-    const os::Folder folder = os::Folder::Open(dir.Path());
+    const os::Folder folder = os::Folder::Open(dir.Path().string());
     const auto write = [](TStream& file) { file.WriteBuffer("new", 3); };
     // Another program puts something at the name while the file is written.
     const auto planted = [&](TStream& file) {

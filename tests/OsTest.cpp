@@ -147,7 +147,7 @@ TEST(OsTest, AnUnnamedFileAppearsOnlyWhenNamedAndReplacesOnlyWhenPlaced) {
   fs::create_symlink(dir / "nowhere", dir / "dangling");
   fs::create_directory(dir / "folder");
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-  const os::Folder folder = os::Folder::Open(dir.Path());
+  const os::Folder folder = os::Folder::Open(dir.Path().string());
   os::File file = folder.CreateUnnamed();
   if (!file.IsOpen()) GTEST_SKIP() << "this file system makes no unnamed files";
   ASSERT_EQ(file.Write("fresh", 5), 5);
