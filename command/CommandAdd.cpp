@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -150,21 +151,34 @@ int Reckon(const BatchReport& report, BatchReport* totals) {
   return report.failures;
 }
 
-// The job that packs file ahead of its store, on a worker (see PackAhead).
-// None packs the archive itself, which the batch holds, nor a file in its
-// backup folder, which the batch may write before the file's turn.
-std::function<std::optional<PackedFile>()> PackJob(const std::string& file,
-                                                   const RunState& state) {
+// The files a batch holds, which no job packs: the archive itself, and its
+// backup folder, which the batch may write into before a file's turn.
+std::vector<os::FileIdentity> HeldFiles(const RunState& state) {
   std::vector<std::string> held = {state.archive_path, state.archive.BackupFolder()};
   // A new archive is built under a name of its own (see TargetArchive).
   if (state.archive.FileName != state.archive_path) held.push_back(state.archive.FileName);
-  return [file, held, flatten = state.flatten]() -> std::optional<PackedFile> {
-    if (!os::FileExists(file)) return std::nullopt;
-    for (const std::string& path : held) {
-      if (os::IsSameFile(file, path) || os::IsSameFile(ExtractFilePath(file), path)) {
-        return std::nullopt;
-      }
+  std::vector<os::FileIdentity> identities;
+  for (const std::string& path : held) {
+    if (const std::optional<os::FileIdentity> identity = os::IdentityOf(path)) {
+      identities.push_back(*identity);
     }
+  }
+  return identities;
+}
+
+// The job that packs file ahead of its store, on a worker (see PackAhead);
+// none for a file that is one of held, or in one.
+std::function<std::optional<PackedFile>()> PackJob(
+    const std::string& file, const std::shared_ptr<const std::vector<os::FileIdentity>>& held,
+    bool flatten) {
+  return [file, held, flatten]() -> std::optional<PackedFile> {
+    if (!os::FileExists(file)) return std::nullopt;
+    const auto is_held = [&](const std::string& path) {
+      const std::optional<os::FileIdentity> identity = os::IdentityOf(path);
+      return identity && std::find(held->begin(), held->end(), *identity) != held->end();
+    };
+    const std::string folder = ExtractFilePath(file);
+    if (is_held(file) || is_held(folder.empty() ? "." : folder)) return std::nullopt;
     return PackAhead(file, flatten);
   };
 }
@@ -181,11 +195,12 @@ int StoreBatch(RunState& state, const CommandOptions& options, TargetArchive& ta
   const int jobs = BatchJobs(options);
   try {
     state.archive.Update([&] {
+      const auto held = std::make_shared<const std::vector<os::FileIdentity>>(HeldFiles(state));
       InOrder<std::optional<PackedFile>>(
           jobs, end - first,
           [&](std::size_t k) -> std::function<std::optional<PackedFile>()> {
             if (jobs <= 1) return [] { return std::optional<PackedFile>(); };
-            return PackJob(options.names[first + k], state);
+            return PackJob(options.names[first + k], held, state.flatten);
           },
           [&](std::size_t k, std::optional<PackedFile> packed) {
             const std::size_t i = first + k;

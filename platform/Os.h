@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -189,10 +190,24 @@ bool DirectoryExists(const std::string& path);  // a folder
 bool PathExists(const std::string& path);       // anything at all, a dangling link too
 // A symbolic link (on Windows any reparse point), dangling or not.
 bool IsLink(const std::string& path);
-// Whether both paths lead to one file, links followed (a second name of it
-// too); false where either cannot be examined. Neither is opened for reading,
-// so a file held exclusively, by this program too, is told as well.
-bool IsSameFile(const std::string& a, const std::string& b);
+// Which file a path leads to, every link followed: two paths of one file or
+// folder (a second name of it too) have equal identities. Nothing where the
+// path cannot be examined. Nothing is opened for reading, so a file held
+// exclusively, by this program too, is told as well.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+// Whether both paths lead to one file (see IdentityOf); false where either
+// cannot be examined.
+inline bool IsSameFile(const std::string& a, const std::string& b) {
+  const std::optional<FileIdentity> first = IdentityOf(a);
+  if (!first) return false;
+  const std::optional<FileIdentity> second = IdentityOf(b);
+  return second && *first == *second;
+}
 // Makes an existing ordinary file writable; false when there is no such file.
 // A link at path is left alone, and so is what it points to.
 bool ClearReadOnly(const std::string& path);

@@ -204,10 +204,6 @@ std::uint64_t NameBits() {
   return bits ^ (bits >> 31);
 }
 
-// A new file, locked, in the folder folder (AT_FDCWD: prefix is a path),
-// named prefix, a dot and six letters or digits; its mode is 0666 less the
-// umask, an ordinary file of the user's. The descriptor, its name in
-// *name; -1 on failure.
 constexpr int kTemporaryAttempts = 100;
 
 // A temporary file's name: prefix, a dot and six letters or digits.
@@ -219,6 +215,10 @@ std::string TemporaryCandidate(const std::string& prefix) {
   return candidate;
 }
 
+// A new file, locked, in the folder folder (AT_FDCWD: prefix is a path),
+// named prefix, a dot and six letters or digits; its mode is 0666 less the
+// umask, an ordinary file of the user's. The descriptor, its name in
+// *name; -1 on failure.
 int CreateTemporaryIn(int folder, const std::string& prefix, std::string* name) {
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     const std::string candidate = TemporaryCandidate(prefix);
@@ -393,11 +393,11 @@ bool IsLink(const std::string& path) {
   return StatLink(path, &info) && S_ISLNK(info.st_mode);
 }
 
-bool IsSameFile(const std::string& a, const std::string& b) {
-  struct stat first;
-  struct stat second;
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
 }
 
 // Changed through a descriptor opened without following a link, so that a

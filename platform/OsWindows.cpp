@@ -406,24 +406,20 @@ bool IsLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool IsSameFile(const std::string& a, const std::string& b) {
-  // Opened for no access at all, which every share mode allows.
-  const auto open = [](const std::string& path) {
-    return ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  };
-  const HANDLE first = open(a);
-  if (first == INVALID_HANDLE_VALUE) return false;
-  const HANDLE second = open(b);
-  BY_HANDLE_FILE_INFORMATION x;
-  BY_HANDLE_FILE_INFORMATION y;
-  const bool same = second != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(first, &x) &&
-                    ::GetFileInformationByHandle(second, &y) &&
-                    x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-                    x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
-  if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
-  ::CloseHandle(first);
-  return same;
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+  // Opened for no access at all, which every share mode allows; a folder
+  // opens only with backup semantics.
+  const HANDLE handle =
+      ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool told = ::GetFileInformationByHandle(handle, &information);
+  ::CloseHandle(handle);
+  if (!told) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                          information.nFileIndexLow};
 }
 
 bool ClearReadOnly(const std::string& path) {
