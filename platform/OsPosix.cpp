@@ -247,7 +247,10 @@ int CreateTemporaryIn(int folder, const std::string& prefix, std::string* name) 
 // Whether unnamed files are made (see Folder::CreateUnnamed): they are named
 // through their entries under /proc, which an ordinary user may do where
 // AT_EMPTY_PATH takes a privilege.
-std::atomic<bool> unnamed_files{::access("/proc/self/fd", X_OK) == 0};
+std::atomic<bool>& UnnamedFiles() {
+  static std::atomic<bool> made{::access("/proc/self/fd", X_OK) == 0};
+  return made;
+}
 
 // Gives the unnamed file fd the name in the folder folder, never replacing.
 bool LinkUnnamed(int fd, int folder, const std::string& name) {
@@ -255,7 +258,7 @@ bool LinkUnnamed(int fd, int folder, const std::string& name) {
   if (::linkat(AT_FDCWD, open_file.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return true;
   }
-  if (errno != EEXIST) unnamed_files = false;
+  if (errno != EEXIST) UnnamedFiles() = false;
   return false;
 }
 
@@ -519,7 +522,7 @@ File Folder::CreateTemporary(const std::string& prefix, std::string* name) const
 
 File Folder::CreateUnnamed() const {
 #ifdef O_TMPFILE
-  if (unnamed_files && !Watched()) {
+  if (UnnamedFiles() && !Watched()) {
     const int fd = ::openat(Descriptor(handle_), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     return fd < 0 ? File() : File(fd, path_);
   }
