@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace quern {
 
@@ -268,17 +269,18 @@ void RaiseUnlessTaken(const os::Folder& folder, const std::string& name) {
 }
 
 // WriteFileIn into a file that has no name yet (file), which takes name once
-// write is done: a failure, or a crash, leaves nothing of it.
-bool WriteUnnamed(const os::Folder& folder, const std::string& name, os::File file,
-                  const std::function<void(TStream&)>& write, bool replace) {
+// write is done: a failure, or a crash, leaves nothing of it. Nothing where
+// the system would not give it the name for any reason but something there.
+std::optional<bool> WriteUnnamed(const os::Folder& folder, const std::string& name, os::File file,
+                                 const std::function<void(TStream&)>& write, bool replace) {
   TFileStream stream(folder.Path() + name, std::move(file));
   WriteOrDiscard(stream, write, [] {});
   if (replace) {
     ClearReadOnly(folder.Path() + name);
-    if (!folder.Place(stream.SystemFile(), name, TemporaryPrefix(name))) RaiseLastSystemError();
+    if (!folder.Place(stream.SystemFile(), name, TemporaryPrefix(name))) return std::nullopt;
   } else if (!folder.Name(stream.SystemFile(), name)) {
-    RaiseUnlessTaken(folder, name);
-    return false;
+    if (folder.KindOf(name) != os::Folder::Kind::kNone) return false;
+    return std::nullopt;
   }
   if (!stream.Close()) RaiseAndRemoveIn(folder, name);
   return true;
@@ -289,10 +291,13 @@ bool WriteUnnamed(const os::Folder& folder, const std::string& name, os::File fi
 bool WriteFileIn(const os::Folder& folder, const std::string& name,
                  const std::function<void(TStream&)>& write, bool replace) {
   if (!replace && folder.KindOf(name) != os::Folder::Kind::kNone) return false;
-  os::File unnamed = folder.CreateUnnamed();
-  if (unnamed.IsOpen()) return WriteUnnamed(folder, name, std::move(unnamed), write, replace);
-  // Elsewhere the contents go to a temporary file of their own, which takes
-  // name once write is done.
+  if (os::File unnamed = folder.CreateUnnamed(); unnamed.IsOpen()) {
+    const std::optional<bool> written =
+        WriteUnnamed(folder, name, std::move(unnamed), write, replace);
+    if (written) return *written;
+  }
+  // Elsewhere, and where the system would not name the file, the contents go
+  // to a temporary file of their own, which takes name once write is done.
   std::string temporary;
   os::File file = folder.CreateTemporary(TemporaryPrefix(name), &temporary);
   if (!file.IsOpen()) RaiseLastSystemError();

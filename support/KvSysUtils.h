@@ -109,9 +109,11 @@ inline constexpr char kTemporaryMark[] = ".quern-tmp";
 // (see TemporaryPrefix). Never replaces what is at name unless replace is
 // set: false, and nothing left, when something is there already (a file, a
 // link, a folder). A file replaced is replaced by a rename, so a symbolic
-// link at name is replaced, never written through. A failed write raises
-// EOSError, any other failure of write passes on; either way nothing of the
-// new file is left, and what was at name stays.
+// link at name is replaced, never written through. write may run twice: a
+// file that the system made without a name but would not name is written
+// again through a temporary file. A failed write raises EOSError, any other
+// failure of write passes on; either way nothing of the new file is left,
+// and what was at name stays.
 bool WriteFileIn(const os::Folder& folder, const std::string& name,
                  const std::function<void(TStream&)>& write, bool replace);
 
