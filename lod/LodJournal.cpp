@@ -265,7 +265,9 @@ void TLodUpdate::WriteStaged() {
 }
 
 void TLodUpdate::Read(std::int64_t offset, void* bytes, std::int64_t count) {
-  WriteStaged();
+  // Staged bytes are written first where the read reaches them; an entry of
+  // the old file read for its backup leaves them waiting.
+  if (offset < staged_offset_ + staged_count_ && staged_offset_ < offset + count) WriteStaged();
   archive_->SetPosition(offset);
   archive_->ReadBuffer(bytes, count);
   auto* out = static_cast<std::uint8_t*>(bytes);

@@ -133,7 +133,8 @@ class TLodUpdate {
   std::vector<Range> pending_;  // overwrites of old contents, in order
   // Bytes appended past the old end that wait, from staged_offset_ on, to be
   // written in one piece: many small entries then cost few writes. Written
-  // before any read, and before Commit writes anything else. The buffer is
+  // before any read that reaches them, and before Commit writes anything
+  // else. The buffer is
   // made once, left uninitialised, and holds staged_count_ bytes.
   std::unique_ptr<std::uint8_t[]> staged_;
   std::int64_t staged_count_ = 0;
