@@ -119,6 +119,8 @@ class TFileStream : public TStream {
   std::int64_t Read(void* buffer, std::int64_t count) override;
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+  // Asked of the system in one call, the position left alone.
+  std::int64_t Size() override { return file_.Size(); }
   // Cuts or extends the file; failure raises EWriteError.
   void SetSize(std::int64_t new_size) override;
   // Makes what was written reach the disk; failure raises EWriteError.
