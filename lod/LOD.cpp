@@ -427,8 +427,7 @@ void TLOD::Update(const std::function<void()>& change) {
   } catch (...) {
     // A backup unpacked on a worker was taken before whatever failed since:
     // with one thread, its failure would have come first.
-    const std::exception_ptr earlier = DropUnpackingBackups();
-    DropBackups();
+    const std::exception_ptr earlier = DropBackups();
     update_ = nullptr;
     UndoTableChanges(0);
     Header = header;
@@ -1137,11 +1136,12 @@ void TLOD::PlaceBackups() {
   PlaceFilesIn(backup_folder_.folder, backups);
 }
 
-void TLOD::DropBackups() {
-  DropUnpackingBackups();
+std::exception_ptr TLOD::DropBackups() {
+  const std::exception_ptr earlier = DropUnpackingBackups();
   backup_names_.clear();
   for (const TFileMove& backup : pending_backups_) backup_folder_.folder.Remove(backup.temporary);
   pending_backups_.clear();
+  return earlier;
 }
 
 }  // namespace quern

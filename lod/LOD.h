@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -535,9 +536,11 @@ class TLOD {
   // failure that the first of them to fail raises (nullptr where none does).
   std::exception_ptr DropUnpackingBackups();
   [[noreturn]] void RaiseDamagedBackup(const std::string& fault) const;
-  // Moves the pending backups into place (see PlaceFilesIn), or removes them.
+  // Moves the pending backups into place (see PlaceFilesIn), or removes them
+  // and lets the unpacking ones go, answering what DropUnpackingBackups
+  // answers.
   void PlaceBackups();
-  void DropBackups();
+  std::exception_ptr DropBackups();
   // The update under way, or nullptr.
   TLodUpdate* update_ = nullptr;
   // Where each update notes what it changes, or nullptr (RecordUndo).

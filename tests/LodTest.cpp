@@ -64,13 +64,18 @@ class LodTest : public ::testing::Test {
 
   std::int64_t FileSize() const { return std::filesystem::file_size(lod_.FileName); }
 
-  // The archive made anew with room for two records, a.txt and c.txt in it:
-  // a.txt's bytes begin right after the table.
-  void TwoEntriesInATableOfTwo() {
+  // The archive made anew, empty, with room for two records in its table.
+  void ATableOfTwo() {
     Bytes bytes(kTableOffset + 2 * 32, 0);
     std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
     testing::WriteFile(lod_.FileName, bytes);
     lod_.Open();
+  }
+
+  // ATableOfTwo with a.txt and c.txt in it: a.txt's bytes begin right after
+  // the table.
+  void TwoEntriesInATableOfTwo() {
+    ATableOfTwo();
     lod_.Add(Noise(40, 1), "a.txt");
     lod_.Add(Noise(50, 2), "c.txt");
   }
@@ -463,10 +468,7 @@ TEST_F(LodTest, AFailedStepTakesBackWhatItWrote) {
 
 TEST_F(LodTest, AGrowingTableMovesOnlyTheEntriesItWouldCover) {
   // Room for two records; near.bin starts right after it, far.bin later.
-  Bytes bytes(kTableOffset + 2 * 32, 0);
-  std::copy(kLodSignature.begin(), kLodSignature.end(), bytes.begin());
-  testing::WriteFile(lod_.FileName, bytes);
-  lod_.Open();
+  ATableOfTwo();
   lod_.Add(Noise(40, 1), "near.bin");
   lod_.Add(Noise(100, 2), "far.bin");
   ASSERT_EQ(Entry("near.bin").Offset, kTableOffset + 2 * 32);
