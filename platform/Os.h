@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -305,6 +307,26 @@ std::uintptr_t ImageOffset(const void* pc);
 // The processors this process may run on (those it is confined to, say by
 // taskset or a container), at least 1.
 int ProcessorCount();
+
+// A thread of the process's own that runs body and is waited for when it
+// goes. Where the process may run on more than one processor, the thread
+// begins on another one than its creator's, the next allowed one for each
+// thread started: a system may queue a new thread behind the thread that
+// made it until that one's time slice ends (3 ms, measured), while the
+// other processors idle. Once running, it may run anywhere allowed.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> body);
+  ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // The system's side of it.
+  struct Running;
+
+ private:
+  std::unique_ptr<Running> running_;
+};
 
 // Whether a command-line switch may begin with "/" as well as "-" (Windows).
 bool SlashStartsSwitches();

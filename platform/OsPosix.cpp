@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -748,6 +750,63 @@ int ProcessorCount() {
   }
   return static_cast<int>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L));
 }
+
+struct Thread::Running {
+  std::function<void()> body;
+  cpu_set_t allowed;
+  bool confined = false;  // allowed holds the process's processors
+  pthread_t thread;
+};
+
+namespace {
+
+void* RunThread(void* running) {
+  auto& self = *static_cast<Thread::Running*>(running);
+  if (self.confined) ::pthread_setaffinity_np(::pthread_self(), sizeof self.allowed, &self.allowed);
+  self.body();
+  return nullptr;
+}
+
+// The allowed processor a new thread begins on: the next one, for each
+// thread started, of those that are not the calling thread's; -1 where there
+// is none.
+int ProcessorForNewThread(const cpu_set_t& allowed) {
+  static std::atomic<unsigned> started{0};
+  const int here = ::sched_getcpu();
+  std::vector<int> others;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (cpu != here && CPU_ISSET(cpu, &allowed)) others.push_back(cpu);
+  }
+  if (others.empty()) return -1;
+  return others[started.fetch_add(1) % others.size()];
+}
+
+}  // namespace
+
+Thread::Thread(std::function<void()> body) : running_(new Running{std::move(body), {}, false, {}}) {
+  Running& running = *running_;
+  running.confined = ::sched_getaffinity(0, sizeof running.allowed, &running.allowed) == 0;
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  const int cpu = running.confined ? ProcessorForNewThread(running.allowed) : -1;
+  if (cpu >= 0) {
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(cpu, &first);
+    ::pthread_attr_setaffinity_np(&attributes, sizeof first, &first);
+  }
+  int error = ::pthread_create(&running.thread, &attributes, RunThread, &running);
+  // A processor taken offline meanwhile: begin anywhere.
+  if (error == EINVAL && cpu >= 0) {
+    ::pthread_attr_destroy(&attributes);
+    ::pthread_attr_init(&attributes);
+    error = ::pthread_create(&running.thread, &attributes, RunThread, &running);
+  }
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
+}
+
+Thread::~Thread() { ::pthread_join(running_->thread, nullptr); }
 
 // The user-facing side
 

@@ -745,6 +745,15 @@ int ProcessorCount() {
   return count;
 }
 
+// Windows spreads new threads over the processors itself.
+struct Thread::Running {
+  std::thread thread;
+};
+
+Thread::Thread(std::function<void()> body) : running_(new Running{std::thread(std::move(body))}) {}
+
+Thread::~Thread() { running_->thread.join(); }
+
 bool SlashStartsSwitches() { return true; }
 
 void DetachConsole() { ::FreeConsole(); }

@@ -5,10 +5,19 @@ namespace quern {
 TWorkPool::TWorkPool(int threads) {
   if (threads <= 0) return;
   threads_.reserve(static_cast<std::size_t>(threads));
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  try {
+    for (int i = 0; i < threads; ++i) {
+      threads_.push_back(std::make_unique<os::Thread>([this] { Work(); }));
+    }
+  } catch (...) {
+    Stop();
+    throw;
+  }
 }
 
-TWorkPool::~TWorkPool() {
+TWorkPool::~TWorkPool() { Stop(); }
+
+void TWorkPool::Stop() {
   {
     const std::lock_guard<std::mutex> hold(mutex_);
     stopping_ = true;
@@ -16,7 +25,7 @@ TWorkPool::~TWorkPool() {
     idle_jobs_.clear();
   }
   wake_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 void TWorkPool::Queue(std::function<void()> job) {

@@ -13,9 +13,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/Os.h"
 
 namespace quern {
 
@@ -63,13 +64,15 @@ class TWorkPool {
   // where there is none.
   bool RunQueuedHere();
   void Work();
+  // Lets the workers go and waits for them.
+  void Stop();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::deque<std::function<void()>> idle_jobs_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<os::Thread>> threads_;
 };
 
 // Runs count items through workers threads: gather(i), on the calling thread
