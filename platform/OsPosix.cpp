@@ -796,8 +796,9 @@ Thread::Thread(std::function<void()> body) : running_(new Running{std::move(body
     ::pthread_attr_setaffinity_np(&attributes, sizeof first, &first);
   }
   int error = ::pthread_create(&running.thread, &attributes, RunThread, &running);
-  // A processor taken offline meanwhile: begin anywhere.
-  if (error == EINVAL && cpu >= 0) {
+  // A processor taken offline meanwhile, or a system (an emulator) that
+  // cannot place threads: begin anywhere.
+  if (error != 0 && cpu >= 0) {
     ::pthread_attr_destroy(&attributes);
     ::pthread_attr_init(&attributes);
     error = ::pthread_create(&running.thread, &attributes, RunThread, &running);
