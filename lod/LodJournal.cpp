@@ -165,6 +165,15 @@ void WriteAt(TFileStream& file, std::int64_t offset, const TByteDynArray& bytes)
   file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
+// count bytes at offset, in one call to the system where a seek and a read
+// took two (a backup's stored bytes are such a read); every write sets its
+// own position. Fewer bytes there raise EReadError.
+void ReadAt(const TFileStream& file, std::int64_t offset, void* bytes, std::int64_t count) {
+  if (count != 0 && file.SystemFile().ReadAt(offset, bytes, count) != count) {
+    throw EReadError(messages::kStreamRead);
+  }
+}
+
 void SyncFolderOf(const std::string& path) {
   if (!os::SyncDirectory(ExtractFilePath(path))) RaiseLastSystemError();
 }
@@ -268,8 +277,7 @@ void TLodUpdate::Read(std::int64_t offset, void* bytes, std::int64_t count) {
   // Staged bytes are written first where the read reaches them; an entry of
   // the old file read for its backup leaves them waiting.
   if (offset < staged_offset_ + staged_count_ && staged_offset_ < offset + count) WriteStaged();
-  archive_->SetPosition(offset);
-  archive_->ReadBuffer(bytes, count);
+  ReadAt(*archive_, offset, bytes, count);
   auto* out = static_cast<std::uint8_t*>(bytes);
   for (const Range& range : pending_) {
     const std::int64_t from = std::max(offset, range.offset);
@@ -286,8 +294,7 @@ void TLodUpdate::ReadOld(std::int64_t offset, void* bytes, std::int64_t count) {
   if (offset < 0 || count < 0 || count > old_size_ - offset) {
     throw EReadError(messages::kStreamRead);
   }
-  archive_->SetPosition(offset);
-  archive_->ReadBuffer(bytes, count);
+  ReadAt(*archive_, offset, bytes, count);
 }
 
 void TLodUpdate::BackTo(const Mark& mark) {
@@ -358,12 +365,10 @@ void TLodUpdate::SaveOldContents() {
       Range& last = saved_.back();
       const std::int64_t start = saved_end;
       last.bytes.resize(static_cast<std::size_t>(to - last.offset));
-      archive_->SetPosition(start);
-      archive_->ReadBuffer(last.bytes.data() + (start - last.offset), to - start);
+      ReadAt(*archive_, start, last.bytes.data() + (start - last.offset), to - start);
     } else {
       Range range{from, TByteDynArray(static_cast<std::size_t>(to - from))};
-      archive_->SetPosition(from);
-      archive_->ReadBuffer(range.bytes.data(), to - from);
+      ReadAt(*archive_, from, range.bytes.data(), to - from);
       saved_.push_back(std::move(range));
     }
     saved_end = to;
