@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include "command/Command.h"
@@ -9,6 +11,7 @@
 #include "command/UndoPatch.h"
 #include "lod/LodSameContents.h"
 #include "platform/Os.h"
+#include "support/KvStrUtils.h"
 #include "tool/Run.h"
 
 namespace quern {
@@ -32,6 +35,43 @@ std::string CopiedLine(const std::string& name, bool replaced, const std::string
   return "copied " + name + (replaced ? BackupNote(backup, options) : "");
 }
 
+// For each of the chosen entries of source, the index in source of the first
+// one before it among them of the same name, A to Z folded, or -1: a crafted
+// SOURCE may hold two of one name, and the later would replace, and back up,
+// what the copy itself stored. A table in name order, as an archive's is, is
+// gone through once; another is sorted first.
+std::vector<std::int32_t> EarlierOfSameName(const TLOD& source,
+                                            const std::vector<std::int32_t>& chosen) {
+  struct Keyed {
+    std::array<std::uint8_t, TLodEntry::kNameLength> key;
+    std::size_t at;  // in chosen
+  };
+  std::vector<Keyed> keyed(chosen.size());
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    const TLodEntry& record = source.Entries[static_cast<std::size_t>(chosen[k])];
+    keyed[k].key = {};
+    for (std::size_t i = 0; i < keyed[k].key.size() && record.Name[i] != 0; ++i) {
+      keyed[k].key[i] = FoldAscii(record.Name[i]);
+    }
+    keyed[k].at = k;
+  }
+  const auto in_order = [](const Keyed& a, const Keyed& b) {
+    return a.key < b.key || (a.key == b.key && a.at < b.at);
+  };
+  if (!std::is_sorted(keyed.begin(), keyed.end(), in_order)) {
+    std::sort(keyed.begin(), keyed.end(), in_order);
+  }
+  std::vector<std::int32_t> earlier(chosen.size(), -1);
+  for (std::size_t k = 1, first = 0; k < keyed.size(); ++k) {
+    if (keyed[k].key != keyed[first].key) {
+      first = k;
+    } else {
+      earlier[keyed[k].at] = chosen[keyed[first].at];
+    }
+  }
+  return earlier;
+}
+
 // Copies the chosen entries of source, which is being read, into target, in
 // one update of target; an entry that fails is reported and counted in
 // *failures, a failure of the update passes on.
@@ -39,8 +79,10 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
               const CommandOptions& options, Copied* copied, int* failures) {
   Progress progress("copying");
   std::int64_t done = 0;
+  const std::vector<std::int32_t> earlier = EarlierOfSameName(source, chosen);
   target.Update([&] {
-    for (const std::int32_t index : chosen) {
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+      const std::int32_t index = chosen[k];
       const TLodEntry record = source.Entries[static_cast<std::size_t>(index)];
       const std::string name = record.NameText();
       progress.Update(++done, static_cast<std::int64_t>(chosen.size()));
@@ -55,6 +97,13 @@ void CopyInto(TLOD& source, TLOD& target, const std::vector<std::int32_t>& chose
       const std::string problem = EntryNameProblem(name);
       if (!problem.empty()) {
         Complain(options.archive + ": entry \"" + name + "\"", "not copied: " + problem);
+        ++*failures;
+        continue;
+      }
+      if (earlier[k] >= 0) {
+        const std::string first = source.Entries[static_cast<std::size_t>(earlier[k])].NameText();
+        Complain(options.archive + ": entry \"" + name + "\"",
+                 Format(messages::kCopySameName, {first, options.archive}));
         ++*failures;
         continue;
       }

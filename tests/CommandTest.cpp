@@ -493,6 +493,43 @@ TEST_F(CommandTest, DamagedArchivesAreRefusedAndCheckNamesEveryFault) {
       << table.standard_error;
 }
 
+// A crafted SOURCE with two entries of one name: the later is refused by
+// name, in a new TARGET and in one that holds the name, rather than replacing
+// (and, in a new one, backing up beside its temporary file) what the copy
+// itself stored.
+TEST_F(CommandTest, CopyTakesTheFirstOfTwoSourceEntriesOfOneName) {
+  const std::uint32_t data = 92 + 32 * 3;
+  testing::WriteFile(Path("src.lod"), RawArchive({{"a.txt", data, 3},
+                                                  {"A.TXT", data + 3, 3},
+                                                  {"b.txt", data + 6, 3}},
+                                                 3, data + 9));
+  const Bytes source = testing::ReadFile(Path("src.lod"));
+  const Bytes first(source.begin() + data, source.begin() + data + 3);
+  testing::WriteFile(Path("a.txt"), testing::ToBytes("old"));
+  ASSERT_EQ(Run({"add", "-q", "old.lod", "a.txt"}).exit_code, 0);
+  for (const char* target : {"new.lod", "old.lod"}) {
+    SCOPED_TRACE(target);
+    const ToolResult result = Run({"copy", "src.lod", target});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(Contains(result.standard_error,
+                         "quernpack: src.lod: entry \"A.TXT\": not copied: \"a.txt\" before it has "
+                         "the same name, and an archive holds one entry of each name "
+                         "(\"quernpack check src.lod\" lists the archive's faults)\n"))
+        << result.standard_error;
+    EXPECT_EQ(testing::ReadEntry(Path(target), "a.txt")->contents, first);
+    EXPECT_TRUE(testing::ReadEntry(Path(target), "b.txt"));
+  }
+  // The one backup is old.lod's own entry; nothing else was made.
+  EXPECT_EQ(testing::ReadFile(Path("old.lod Backup/a.txt")), testing::ToBytes("old"));
+  std::vector<std::string> made;
+  for (const auto& item : fs::directory_iterator(dir_.Path())) {
+    made.push_back(item.path().filename().string());
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"a.txt", "new.lod", "old.lod", "old.lod Backup",
+                                            "quernpack", "src.lod"}));
+}
+
 TEST_F(CommandTest, CheckFindsDamagedDataAndPassesASoundArchive) {
   Write("notes.txt", std::string(400, 'q'));
   testing::WriteFile(Path("Sky.bmp"), EightBitBmp());
