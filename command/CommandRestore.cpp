@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -54,6 +55,21 @@ std::vector<std::string> SelectBackups(const os::Folder& folder, const CommandOp
     ++*failures;
   }
   return chosen;
+}
+
+// Refuses backups of which two would be one entry (a.txt and A.TXT, or
+// sky.bmp and sky.pcx): the second would replace the first just restored.
+bool RefuseSameEntries(const os::Folder& folder, const std::vector<std::string>& chosen) {
+  std::map<std::string, std::string> seen;
+  bool refused = false;
+  for (const std::string& file : chosen) {
+    const std::string entry = RestoredName(file);
+    const auto [first, fresh] = seen.emplace(FoldAsciiText(entry), file);
+    if (fresh) continue;
+    Complain(folder.Path(), Format(messages::kRestoreSameEntry, {first->second, file, entry}));
+    refused = true;
+  }
+  return refused;
 }
 
 // The backup file in the held backup folder for archive, whose update is
@@ -168,6 +184,10 @@ int RestoreCommand(const CommandOptions& options) {
   }
   int failures = 0;
   const std::vector<std::string> chosen = SelectBackups(*folder, options, &failures);
+  if (RefuseSameEntries(*folder, chosen)) {
+    undo.Finish();
+    return kExitFailure;
+  }
   Restored restored;
   // With more than one job, the backups are opened here ahead of their turn
   // and read and packed on that many threads; stored here in order.

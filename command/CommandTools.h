@@ -51,6 +51,9 @@ inline constexpr char kAddSameEntry[] =
 inline constexpr char kCopyOverlap[] =
     "nothing copied: entries that share stored bytes are damage; name the entries to copy "
     "(\"quernpack check\" lists the pairs)";
+inline constexpr char kRestoreSameEntry[] =
+    "\"%s\" and \"%s\" would both be the entry \"%s\"; nothing restored: move one of them out "
+    "of the backup folder";
 inline constexpr char kCopySameName[] =
     "not copied: \"%s\" before it has the same name, and an archive holds one entry of each "
     "name (\"quernpack check %s\" lists the archive's faults)";

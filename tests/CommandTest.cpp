@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 
@@ -375,6 +376,37 @@ TEST_F(CommandTest, RestoreTakesNoTemporaryFileForABackup) {
   EXPECT_EQ(named.exit_code, 1);
   EXPECT_TRUE(Contains(named.standard_error, "no backup matches")) << named.standard_error;
   EXPECT_EQ(testing::OpenArchive(Path("a.lod")).Header.Count, 1);
+}
+
+// Two backups that would be one entry (a name in two cases, a picture as
+// BMP and as PCX): restore stores neither, as add stores neither of two such
+// files, rather than one over the other while saying it restored both.
+TEST_F(CommandTest, RestoreRefusesTwoBackupsOfOneEntry) {
+  Write("n.txt", "in the archive");
+  ASSERT_EQ(Run({"add", "--no-backup", "a.lod", "n.txt"}).exit_code, 0);
+  const Bytes before = testing::ReadFile(Path("a.lod"));
+  std::vector<std::array<std::string, 3>> pairs = {{"sky.bmp", "sky.pcx", "sky.pcx"}};
+#ifndef _WIN32
+  // Windows keeps one file of a name in either case.
+  pairs.push_back({"N.TXT", "n.txt", "n.txt"});
+#endif
+  for (const auto& [first, second, entry] : pairs) {
+    SCOPED_TRACE(second);
+    fs::remove_all(Path("a.lod Backup"));
+    fs::create_directory(Path("a.lod Backup"));
+    Write("a.lod Backup/" + first, "one");
+    Write("a.lod Backup/" + second, "two");
+    const ToolResult result = Run({"restore", "a.lod"});
+    EXPECT_EQ(result.exit_code, 1);
+    // Named by the backup folder, whatever the system's delimiter after it.
+    EXPECT_TRUE(Contains(result.standard_error, "a.lod Backup")) << result.standard_error;
+    EXPECT_TRUE(Contains(result.standard_error,
+                         ": \"" + first + "\" and \"" + second + "\" would both be the entry \"" +
+                             entry + "\"; nothing restored: move one of them out of the backup "
+                             "folder\n"))
+        << result.standard_error;
+    EXPECT_EQ(testing::ReadFile(Path("a.lod")), before);
+  }
 }
 
 TEST_F(CommandTest, ABatchStoresEveryGoodFileAndCountsTheBadOnes) {
