@@ -555,11 +555,12 @@ TEST_F(CommandTest, CopyTakesTheFirstOfTwoSourceEntriesOfOneName) {
   EXPECT_EQ(testing::ReadFile(Path("old.lod Backup/a.txt")), testing::ToBytes("old"));
   std::vector<std::string> made;
   for (const auto& item : fs::directory_iterator(dir_.Path())) {
-    made.push_back(item.path().filename().string());
+    const std::string name = item.path().filename().string();
+    if (name.rfind("quernpack", 0) != 0) made.push_back(name);  // the tool's own copy
   }
   std::sort(made.begin(), made.end());
-  EXPECT_EQ(made, (std::vector<std::string>{"a.txt", "new.lod", "old.lod", "old.lod Backup",
-                                            "quernpack", "src.lod"}));
+  EXPECT_EQ(made,
+            (std::vector<std::string>{"a.txt", "new.lod", "old.lod", "old.lod Backup", "src.lod"}));
 }
 
 TEST_F(CommandTest, CheckFindsDamagedDataAndPassesASoundArchive) {
