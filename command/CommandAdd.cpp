@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -223,29 +222,20 @@ int StoreBatch(RunState& state, const CommandOptions& options, TargetArchive& ta
   return Reckon(report, totals);
 }
 
-// Refuses a batch in which two files would be one entry (art/sky.bmp and
-// art/sky.pcx, or a.txt and sub/A.TXT): the second would replace the first
-// just stored, which would be backed up as an older version of it.
-bool RefuseSameEntries(const CommandOptions& options) {
-  std::map<std::string, std::string> seen;
-  bool refused = false;
-  for (const std::string& file : options.names) {
-    if (IsObjectPackage(file) || !os::FileExists(file)) continue;
-    const std::string entry = StoredName(file);
-    const auto [first, fresh] = seen.emplace(FoldAsciiText(entry), file);
-    if (fresh) continue;
-    Complain(options.archive, Format(messages::kAddSameEntry, {first->second, file, entry}));
-    refused = true;
-  }
-  return refused;
-}
-
 }  // namespace
 
 int AddCommand(const CommandOptions& arguments) {
   CommandOptions options = arguments;
   options.names = FilesToStore(arguments.names, arguments.recursive, arguments.follow_links);
-  if (RefuseSameEntries(options)) return kExitFailure;
+  // Two files of one entry (art/sky.bmp and art/sky.pcx, or a.txt and
+  // sub/A.TXT): the second would replace the first just stored, which would
+  // be backed up as an older version of it.
+  const auto entry_of = [](const std::string& file) {
+    return IsObjectPackage(file) || !os::FileExists(file) ? std::string() : StoredName(file);
+  };
+  if (RefuseSameEntries(options.archive, options.names, entry_of, messages::kAddSameEntry)) {
+    return kExitFailure;
+  }
   if (!options.undo.empty() &&
       std::any_of(options.names.begin(), options.names.end(), IsObjectPackage)) {
     Complain(options.undo, messages::kUndoWithPackages);

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <optional>
 
 #include "command/Command.h"
@@ -11,7 +10,6 @@
 #include "command/UndoPatch.h"
 #include "lod/LodSameContents.h"
 #include "platform/Os.h"
-#include "support/KvStrUtils.h"
 #include "tool/Run.h"
 
 namespace quern {
@@ -43,17 +41,12 @@ std::string CopiedLine(const std::string& name, bool replaced, const std::string
 std::vector<std::int32_t> EarlierOfSameName(const TLOD& source,
                                             const std::vector<std::int32_t>& chosen) {
   struct Keyed {
-    std::array<std::uint8_t, TLodEntry::kNameLength> key;
+    NameKey key;
     std::size_t at;  // in chosen
   };
   std::vector<Keyed> keyed(chosen.size());
   for (std::size_t k = 0; k < chosen.size(); ++k) {
-    const TLodEntry& record = source.Entries[static_cast<std::size_t>(chosen[k])];
-    keyed[k].key = {};
-    for (std::size_t i = 0; i < keyed[k].key.size() && record.Name[i] != 0; ++i) {
-      keyed[k].key[i] = FoldAscii(record.Name[i]);
-    }
-    keyed[k].at = k;
+    keyed[k] = {KeyOf(source.Entries[static_cast<std::size_t>(chosen[k])]), k};
   }
   const auto in_order = [](const Keyed& a, const Keyed& b) {
     return a.key < b.key || (a.key == b.key && a.at < b.at);

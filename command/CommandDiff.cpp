@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -31,18 +30,6 @@
 namespace quern {
 
 namespace {
-
-// A record's name with A-Z folded and NULs after its end: what entries are
-// matched by, in the order of their names.
-using NameKey = std::array<std::uint8_t, TLodEntry::kNameLength>;
-
-NameKey KeyOf(const TLodEntry& record) {
-  NameKey key{};
-  for (std::size_t i = 0; i < key.size() && record.Name[i] != 0; ++i) {
-    key[i] = FoldAscii(record.Name[i]);
-  }
-  return key;
-}
 
 struct SideEntry {
   // In an archive the record as it is; from a folder the name, type and size

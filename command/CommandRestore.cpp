@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -55,21 +54,6 @@ std::vector<std::string> SelectBackups(const os::Folder& folder, const CommandOp
     ++*failures;
   }
   return chosen;
-}
-
-// Refuses backups of which two would be one entry (a.txt and A.TXT, or
-// sky.bmp and sky.pcx): the second would replace the first just restored.
-bool RefuseSameEntries(const os::Folder& folder, const std::vector<std::string>& chosen) {
-  std::map<std::string, std::string> seen;
-  bool refused = false;
-  for (const std::string& file : chosen) {
-    const std::string entry = RestoredName(file);
-    const auto [first, fresh] = seen.emplace(FoldAsciiText(entry), file);
-    if (fresh) continue;
-    Complain(folder.Path(), Format(messages::kRestoreSameEntry, {first->second, file, entry}));
-    refused = true;
-  }
-  return refused;
 }
 
 // The backup file in the held backup folder for archive, whose update is
@@ -184,7 +168,9 @@ int RestoreCommand(const CommandOptions& options) {
   }
   int failures = 0;
   const std::vector<std::string> chosen = SelectBackups(*folder, options, &failures);
-  if (RefuseSameEntries(*folder, chosen)) {
+  // Two backups of one entry (a.txt and A.TXT, or sky.bmp and sky.pcx):
+  // the second would replace the first just restored.
+  if (RefuseSameEntries(folder->Path(), chosen, RestoredName, messages::kRestoreSameEntry)) {
     undo.Finish();
     return kExitFailure;
   }

@@ -1,5 +1,6 @@
 #include "command/EntryNames.h"
 
+#include <map>
 #include <string_view>
 
 #include "command/Output.h"
@@ -58,6 +59,30 @@ std::vector<std::int32_t> EarlierTwins(const std::vector<NamedEntry>& entries) {
         clashes.Add(static_cast<std::int32_t>(twins.size()), {keys.backup, keys.extracted}));
   }
   return twins;
+}
+
+NameKey KeyOf(const TLodEntry& record) {
+  NameKey key{};
+  for (std::size_t i = 0; i < key.size() && record.Name[i] != 0; ++i) {
+    key[i] = FoldAscii(record.Name[i]);
+  }
+  return key;
+}
+
+bool RefuseSameEntries(const std::string& subject, const std::vector<std::string>& files,
+                       const std::function<std::string(const std::string&)>& entry_of,
+                       const char* format) {
+  std::map<std::string, std::string> seen;
+  bool refused = false;
+  for (const std::string& file : files) {
+    const std::string entry = entry_of(file);
+    if (entry.empty()) continue;
+    const auto [first, fresh] = seen.emplace(FoldAsciiText(entry), file);
+    if (fresh) continue;
+    Complain(subject, Format(format, {first->second, file, entry}));
+    refused = true;
+  }
+  return refused;
 }
 
 }  // namespace quern

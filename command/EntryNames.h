@@ -2,7 +2,9 @@
 // file of, and which names would share a backup or extracted file.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,18 @@ struct NamedEntry {
 // extracted file would have the same name (A to Z folded), or -1: entries
 // stored together must not share a file either.
 std::vector<std::int32_t> EarlierTwins(const std::vector<NamedEntry>& entries);
+
+// A record's name with A-Z folded and NULs after its end: what entries are
+// matched by, in the order of their names.
+using NameKey = std::array<std::uint8_t, TLodEntry::kNameLength>;
+NameKey KeyOf(const TLodEntry& record);
+
+// Complains about subject, in format's words ("%s" the first file, the
+// second, the entry), of each file of files that would be the entry, A to Z
+// folded, of one before it; entry_of answers a file's entry, "" for one left
+// out. Answers whether any would.
+bool RefuseSameEntries(const std::string& subject, const std::vector<std::string>& files,
+                       const std::function<std::string(const std::string&)>& entry_of,
+                       const char* format);
 
 }  // namespace quern
